@@ -1,0 +1,51 @@
+# Builds the product (x86), the x64 build that the tests run under Wine, and the native test build.
+BUILD   ?= build
+JOBS    ?= $(shell nproc)
+PYTHON  ?= /usr/bin/python3
+CMAKE_GEN = -G Ninja
+
+.PHONY: all deps build native x64 x86 test unit e2e run bench clean
+
+all: build
+
+deps:
+	./scripts/install-deps.sh
+
+$(BUILD)/native/build.ninja:
+	cmake -S . -B $(BUILD)/native $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug
+
+$(BUILD)/x64/build.ninja:
+	cmake -S . -B $(BUILD)/x64 $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x64.cmake
+
+$(BUILD)/x86/build.ninja:
+	cmake -S . -B $(BUILD)/x86 $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86.cmake
+
+native: $(BUILD)/native/build.ninja
+	ninja -C $(BUILD)/native -j $(JOBS)
+
+x64: $(BUILD)/x64/build.ninja
+	ninja -C $(BUILD)/x64 -j $(JOBS)
+
+x86: $(BUILD)/x86/build.ninja
+	ninja -C $(BUILD)/x86 -j $(JOBS)
+
+build: x86 x64 native
+
+unit: native
+	cd $(BUILD)/native && ctest --output-on-failure -j $(JOBS)
+
+e2e: x64 x86
+	$(PYTHON) -m pytest -q tests/e2e
+
+test: deps build
+	$(MAKE) unit
+	$(MAKE) e2e
+
+run: deps x64
+	./scripts/run.sh $(ARGS)
+
+bench: deps build
+	./bench/run.sh
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,556 @@
+#include "api/server.hpp"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include <algorithm>
+#include <climits>
+#include <optional>
+#include <thread>
+
+#include "api/router.hpp"
+#include "platform/platform.hpp"
+
+namespace api {
+
+namespace net = boost::asio;
+namespace http = boost::beast::http;
+using boost::system::error_code;
+using tcp = net::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::size_t kMaxBufferedBody = 2048;
+constexpr std::uint64_t kMaxDrainedBody = 256 * 1024;
+
+// A socket whose blocking reads and writes fail with timed_out once their deadline has passed.
+class DeadlineStream {
+ public:
+  using executor_type = tcp::socket::executor_type;
+
+  explicit DeadlineStream(tcp::socket& socket) : socket_(socket) {}
+  executor_type get_executor() { return socket_.get_executor(); }
+
+  void expireReadsAt(Clock::time_point deadline) { readDeadline_ = deadline; }
+  void expireWritesAt(Clock::time_point deadline) { writeDeadline_ = deadline; }
+
+  template <class Buffers>
+  std::size_t read_some(const Buffers& buffers, error_code& ec) {
+    for (;;) {
+      if (!waitUntil(readDeadline_, false, ec)) return 0;
+      std::size_t n = socket_.read_some(buffers, ec);
+      if (ec != net::error::would_block) return n;
+    }
+  }
+
+  template <class Buffers>
+  std::size_t write_some(const Buffers& buffers, error_code& ec) {
+    for (;;) {
+      if (!waitUntil(writeDeadline_, true, ec)) return 0;
+      std::size_t n = socket_.write_some(buffers, ec);
+      if (ec != net::error::would_block) return n;
+    }
+  }
+
+  template <class Buffers>
+  std::size_t read_some(const Buffers& buffers) {
+    error_code ec;
+    std::size_t n = read_some(buffers, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+
+  template <class Buffers>
+  std::size_t write_some(const Buffers& buffers) {
+    error_code ec;
+    std::size_t n = write_some(buffers, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+
+ private:
+  bool waitUntil(Clock::time_point deadline, bool forWrite, error_code& ec) {
+    for (;;) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) {
+        ec = net::error::timed_out;
+        return false;
+      }
+      auto wait = platform::waitSocket(socket_.native_handle(), forWrite, static_cast<int>(std::min<long long>(left, INT_MAX)));
+      if (wait == platform::SocketWait::ready) return true;
+      if (wait == platform::SocketWait::failed) {
+        ec = net::error::fault;
+        return false;
+      }
+    }
+  }
+
+  tcp::socket& socket_;
+  Clock::time_point readDeadline_{};
+  Clock::time_point writeDeadline_{};
+};
+
+std::string httpDate(std::chrono::system_clock::time_point now) {
+  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  auto day = std::chrono::floor<std::chrono::days>(now);
+  std::chrono::year_month_day date(day);
+  std::chrono::hh_mm_ss time(std::chrono::floor<std::chrono::seconds>(now - day));
+  char text[40];
+  std::snprintf(text, sizeof text, "%s, %02u %s %04d %02d:%02d:%02d GMT",
+                kDays[std::chrono::weekday(day).c_encoding()], static_cast<unsigned>(date.day()),
+                kMonths[static_cast<unsigned>(date.month()) - 1], static_cast<int>(date.year()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()));
+  return text;
+}
+
+std::string describeEndpoint(const tcp::endpoint& endpoint) {
+  std::string address = endpoint.address().to_string();
+  if (endpoint.address().is_v6()) address = "[" + address + "]";
+  return address + ":" + std::to_string(endpoint.port());
+}
+
+using RequestParser = http::request_parser<http::buffer_body>;
+
+struct RequestTarget {
+  std::string path;
+  std::string rawQuery;
+};
+
+// Origin form ("/a?b") or absolute form ("http://host/a?b"); nullopt for anything else or a bad
+// percent escape.
+std::optional<RequestTarget> parseTarget(std::string_view target) {
+  if (target.empty()) return std::nullopt;
+  if (target[0] != '/') {
+    auto scheme = target.find("://");
+    if (scheme == std::string_view::npos || scheme == 0) return std::nullopt;
+    auto pathStart = target.find_first_of("/?", scheme + 3);
+    target = pathStart == std::string_view::npos ? std::string_view() : target.substr(pathStart);
+  }
+  auto question = target.find('?');
+  auto decoded = percentDecode(target.substr(0, question));
+  if (!decoded) return std::nullopt;
+  RequestTarget parsed{std::move(*decoded), {}};
+  if (question != std::string_view::npos) parsed.rawQuery = std::string(target.substr(question + 1));
+  return parsed;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// The status the server answers by itself for a request head it will not hand on, or 0.
+int rejectHead(const http::request<http::buffer_body>& head) {
+  unsigned version = head.version();
+  if (version / 10 != 1) return 505;
+  if (version >= 11 && head.count(http::field::host) != 1) return 400;
+  if (head.count(http::field::transfer_encoding) > 0 &&
+      (head.count(http::field::transfer_encoding) > 1 ||
+       !equalsIgnoringCase(trimmed(head[http::field::transfer_encoding]), "chunked")))
+    return 501;
+  if (version >= 11 && head.count(http::field::expect) > 0 &&
+      !equalsIgnoringCase(trimmed(head[http::field::expect]), "100-continue"))
+    return 417;
+  return 0;
+}
+
+int statusForParseError(const error_code& ec) {
+  if (ec == http::error::header_limit) return 431;
+  if (ec == http::error::bad_transfer_encoding) return 501;
+  if (ec == http::error::bad_version) return 505;
+  return 400;
+}
+
+bool isParseError(const error_code& ec) {
+  return ec.category() == http::make_error_code(http::error::bad_method).category() &&
+         ec != http::error::end_of_stream && ec != http::error::partial_message;
+}
+
+struct ConnectionShared {
+  std::shared_ptr<net::io_context> context;
+  Handler handler;
+  ServerSettings settings;
+  shell::Logger* log;
+  std::atomic<int>* openConnections;
+};
+
+// The request as a handler sees it; reads the body from the connection on demand.
+class IncomingRequest final : public Request {
+ public:
+  IncomingRequest(RequestParser& parser, DeadlineStream& stream, boost::beast::flat_buffer& buffer,
+                  RequestTarget target, std::string remote, bool expectsContinue)
+      : parser_(parser), stream_(stream), buffer_(buffer), target_(std::move(target)),
+        remote_(std::move(remote)), expectsContinue_(expectsContinue) {}
+
+  std::string_view method() const override { return parser_.get().method_string(); }
+  std::string_view path() const override { return target_.path; }
+  std::string_view rawQuery() const override { return target_.rawQuery; }
+  std::string_view remoteAddress() const override { return remote_; }
+
+  BodyRead readBody(char* data, std::size_t capacity) override {
+    if (parser_.is_done()) return {BodyRead::State::end, 0};
+    if (capacity == 0) return {BodyRead::State::data, 0};
+    if (!sendContinue()) return {BodyRead::State::failed, 0};
+    auto& body = parser_.get().body();
+    for (;;) {
+      body.data = data;
+      body.size = capacity;
+      body.more = true;
+      error_code ec;
+      http::read_some(stream_, buffer_, parser_, ec);
+      if (ec == http::error::need_buffer) ec = {};
+      std::size_t received = capacity - body.size;
+      if (received > 0) return {BodyRead::State::data, received};
+      if (ec) return {BodyRead::State::failed, 0};
+      if (parser_.is_done()) return {BodyRead::State::end, 0};
+    }
+  }
+
+  // Whether the connection can carry another request once the answer is out: the rest of the body
+  // must be small enough to skip, and a client still waiting for "100 Continue" never sends it.
+  bool bodyCanBeSkipped() const {
+    if (parser_.is_done()) return true;
+    if (expectsContinue_ && !continueSent_) return false;
+    auto remaining = parser_.content_length_remaining();
+    return remaining && *remaining <= kMaxDrainedBody;
+  }
+
+  bool skipRestOfBody() {
+    char scratch[4096];
+    std::uint64_t skipped = 0;
+    while (skipped <= kMaxDrainedBody) {
+      BodyRead read = readBody(scratch, sizeof scratch);
+      if (read.state != BodyRead::State::data) return read.state == BodyRead::State::end;
+      skipped += read.size;
+    }
+    return false;
+  }
+
+ private:
+  bool sendContinue() {
+    if (!expectsContinue_ || continueSent_) return true;
+    continueSent_ = true;
+    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    error_code ec;
+    net::write(stream_, net::buffer(kContinue.data(), kContinue.size()), ec);
+    return !ec;
+  }
+
+  RequestParser& parser_;
+  DeadlineStream& stream_;
+  boost::beast::flat_buffer& buffer_;
+  RequestTarget target_;
+  std::string remote_;
+  bool expectsContinue_;
+  bool continueSent_ = false;
+};
+
+// Holds back the first 2,048 bytes of the body: an answer that fits gets a Content-Length, a
+// longer one is chunked (HTTP/1.1) or ends with the connection (HTTP/1.0).
+class BufferedResponse final : public ResponseWriter {
+ public:
+  BufferedResponse(DeadlineStream& stream, unsigned version, bool headRequest, std::function<bool()> mayKeepAlive)
+      : stream_(stream), headRequest_(headRequest), mayKeepAlive_(std::move(mayKeepAlive)) {
+    head_.version(version);
+  }
+
+  void setHeader(std::string_view name, std::string_view value) override {
+    if (status_ == 0) head_.set(name, value);
+  }
+
+  void writeHeader(int status) override {
+    if (status_ == 0) status_ = status;
+  }
+
+  void write(std::string_view bytes) override {
+    writeHeader(200);
+    if (failed_ || headRequest_) return;
+    if (!streaming_) {
+      if (body_.size() + bytes.size() <= kMaxBufferedBody) {
+        body_ += bytes;
+        return;
+      }
+      startStreaming();
+      std::string held = std::move(body_);
+      sendBodyPart(held);
+    }
+    sendBodyPart(bytes);
+  }
+
+  // Sends whatever the handler left; false when the connection must not carry another request.
+  bool finish() {
+    writeHeader(200);
+    if (!streaming_) {
+      prepareHead();
+      http::response<http::string_body> whole(std::move(head_.base()), std::move(body_));
+      if (!headRequest_) whole.content_length(whole.body().size());
+      error_code ec;
+      http::write(stream_, whole, ec);
+      failed_ = failed_ || ec;
+    } else if (head_.chunked()) {
+      error_code ec;
+      net::write(stream_, http::make_chunk_last(), ec);
+      failed_ = failed_ || ec;
+    }
+    return !failed_ && keepAlive_;
+  }
+
+ private:
+  void prepareHead() {
+    head_.result(static_cast<unsigned>(status_));
+    head_.set(http::field::date, httpDate(std::chrono::system_clock::now()));
+    keepAlive_ = head_.keep_alive() && mayKeepAlive_();
+    head_.keep_alive(keepAlive_);
+  }
+
+  void startStreaming() {
+    streaming_ = true;
+    prepareHead();
+    if (head_.version() >= 11) {
+      head_.chunked(true);
+    } else {
+      keepAlive_ = false;
+      head_.keep_alive(false);
+    }
+    http::response_serializer<http::empty_body> serializer(head_);
+    error_code ec;
+    http::write_header(stream_, serializer, ec);
+    failed_ = failed_ || ec;
+  }
+
+  void sendBodyPart(std::string_view bytes) {
+    if (failed_ || bytes.empty()) return;
+    error_code ec;
+    if (head_.chunked())
+      net::write(stream_, http::make_chunk(net::const_buffer(bytes.data(), bytes.size())), ec);
+    else
+      net::write(stream_, net::const_buffer(bytes.data(), bytes.size()), ec);
+    failed_ = failed_ || ec;
+  }
+
+  DeadlineStream& stream_;
+  bool headRequest_;
+  std::function<bool()> mayKeepAlive_;
+  http::response<http::empty_body> head_;
+  int status_ = 0;
+  std::string body_;
+  bool streaming_ = false;
+  bool failed_ = false;
+  bool keepAlive_ = false;
+};
+
+// Half-closes and reads what the client still sends for a moment, so that unread request bytes do
+// not turn the close into a reset that destroys the answer on its way.
+void closeGracefully(tcp::socket& socket, DeadlineStream& stream) {
+  error_code ec;
+  socket.shutdown(tcp::socket::shutdown_send, ec);
+  stream.expireReadsAt(Clock::now() + std::chrono::milliseconds(500));
+  char scratch[1024];
+  for (std::size_t drained = 0; drained < kMaxDrainedBody && !ec;)
+    drained += stream.read_some(net::buffer(scratch), ec);
+}
+
+void answerMalformed(tcp::socket& socket, DeadlineStream& stream, unsigned version, int status) {
+  http::response<http::string_body> answer(static_cast<http::status>(status), version == 10 ? 10 : 11);
+  answer.set(http::field::content_type, "text/plain; charset=utf-8");
+  answer.set(http::field::date, httpDate(std::chrono::system_clock::now()));
+  answer.set(http::field::connection, "close");
+  answer.body() = std::to_string(status) + " " + std::string(http::obsolete_reason(answer.result()));
+  answer.prepare_payload();
+  error_code ec;
+  http::write(stream, answer, ec);
+  closeGracefully(socket, stream);
+}
+
+// One request: false when the connection is to end after it.
+bool serveRequest(const ConnectionShared& shared, tcp::socket& socket, DeadlineStream& stream,
+                  boost::beast::flat_buffer& buffer, const std::string& remote) {
+  stream.expireReadsAt(Clock::now() + shared.settings.readTimeout);
+  RequestParser parser;
+  parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(shared.settings.maxHeadBytes, UINT32_MAX)));
+  parser.body_limit(boost::none);
+  error_code ec;
+  http::read_header(stream, buffer, parser, ec);
+  if (ec) {
+    if (isParseError(ec)) answerMalformed(socket, stream, 11, statusForParseError(ec));
+    return false;
+  }
+  stream.expireWritesAt(Clock::now() + shared.settings.writeTimeout);
+
+  const auto& head = parser.get();
+  std::optional<RequestTarget> target = parseTarget(head.target());
+  int rejection = rejectHead(head);
+  if (rejection == 0 && !target) rejection = 400;
+  if (rejection != 0) {
+    answerMalformed(socket, stream, head.version(), rejection);
+    return false;
+  }
+
+  bool expectsContinue = head.version() >= 11 && head.count(http::field::expect) > 0;
+  IncomingRequest request(parser, stream, buffer, std::move(*target), remote, expectsContinue);
+  BufferedResponse response(stream, head.version(), head.method() == http::verb::head,
+                            [&request] { return request.bodyCanBeSkipped(); });
+  try {
+    shared.handler(response, request);
+  } catch (const std::exception& failure) {
+    shared.log->printf("http: panic serving %s: %s\n%s", remote, failure.what(), platform::describeCallStack(65536));
+    return false;
+  } catch (...) {
+    shared.log->printf("http: panic serving %s: %s\n%s", remote, "unknown exception", platform::describeCallStack(65536));
+    return false;
+  }
+  if (!response.finish()) {
+    closeGracefully(socket, stream);
+    return false;
+  }
+  if (!request.skipRestOfBody()) {
+    closeGracefully(socket, stream);
+    return false;
+  }
+  return true;
+}
+
+void serveConnection(const ConnectionShared& shared, tcp::socket& socket) {
+  error_code ec;
+  socket.non_blocking(true, ec);
+  socket.set_option(tcp::no_delay(true), ec);
+  std::string remote = describeEndpoint(socket.remote_endpoint(ec));
+  DeadlineStream stream(socket);
+  boost::beast::flat_buffer buffer;
+  while (serveRequest(shared, socket, stream, buffer, remote)) {
+  }
+}
+
+bool isTemporary(const error_code& ec) {
+  return ec == net::error::no_descriptors || ec == net::error::no_buffer_space || ec == net::error::no_memory ||
+         ec == net::error::connection_aborted || ec == net::error::connection_reset || ec == net::error::try_again ||
+         ec == net::error::interrupted || ec == net::error::timed_out;
+}
+
+std::string describeWait(std::chrono::milliseconds wait) {
+  if (wait.count() % 1000 == 0) return std::to_string(wait.count() / 1000) + "s";
+  return std::to_string(wait.count()) + "ms";
+}
+
+}  // namespace
+
+struct Listener::State {
+  std::shared_ptr<net::io_context> context = std::make_shared<net::io_context>(1);
+  tcp::acceptor acceptor{*context};
+  std::atomic<int> openConnections{0};
+};
+
+Listener::Listener(std::shared_ptr<State> state) : state_(std::move(state)) {}
+Listener::~Listener() = default;
+
+std::unique_ptr<Listener> Listener::open(std::string_view ip, std::string_view port, std::string& error) {
+  auto state = std::make_shared<State>();
+  std::string where = "listen tcp " + std::string(ip) + ":" + std::string(port) + ": ";
+  std::string host(ip);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+
+  error_code ec;
+  tcp::endpoint endpoint;
+  tcp::resolver resolver(*state->context);
+  auto found = resolver.resolve(host.empty() ? "::" : host, std::string(port), tcp::resolver::passive, ec);
+  if (!ec && host.empty()) {
+    endpoint = tcp::endpoint(tcp::v6(), found.begin()->endpoint().port());
+  } else if (!ec) {
+    endpoint = found.begin()->endpoint();
+  } else {
+    error = where + "lookup: " + ec.message();
+    return nullptr;
+  }
+
+  tcp::acceptor& acceptor = state->acceptor;
+  acceptor.open(endpoint.protocol(), ec);
+  if (ec && host.empty()) {
+    endpoint = tcp::endpoint(tcp::v4(), endpoint.port());
+    acceptor.open(endpoint.protocol(), ec);
+  }
+  if (!ec && host.empty()) acceptor.set_option(net::ip::v6_only(false), ec);
+#ifndef _WIN32
+  // On Windows this option would let another program take the port from under us.
+  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+#endif
+  if (ec) {
+    error = where + "socket: " + ec.message();
+    return nullptr;
+  }
+  acceptor.bind(endpoint, ec);
+  if (ec) {
+    error = where + "bind: " + ec.message();
+    return nullptr;
+  }
+  acceptor.listen(net::socket_base::max_listen_connections, ec);
+  if (ec) {
+    error = where + "listen: " + ec.message();
+    return nullptr;
+  }
+  return std::unique_ptr<Listener>(new Listener(std::move(state)));
+}
+
+std::uint16_t Listener::port() const {
+  error_code ec;
+  return state_->acceptor.local_endpoint(ec).port();
+}
+
+std::uintptr_t Listener::nativeHandle() const {
+  return static_cast<std::uintptr_t>(const_cast<tcp::acceptor&>(state_->acceptor).native_handle());
+}
+
+int Listener::openConnections() const { return state_->openConnections.load(); }
+
+std::string Listener::serve(Handler handler, const ServerSettings& settings, shell::Logger& log) {
+  auto shared = std::make_shared<ConnectionShared>(
+      ConnectionShared{state_->context, std::move(handler), settings, &log, &state_->openConnections});
+  std::chrono::milliseconds backOff{0};
+  for (;;) {
+    error_code ec;
+    auto socket = std::make_shared<tcp::socket>(*state_->context);
+    state_->acceptor.accept(*socket, ec);
+    if (ec) {
+      if (!isTemporary(ec)) return ec.message();
+      backOff = backOff.count() == 0 ? std::chrono::milliseconds(5) : std::min(backOff * 2, std::chrono::milliseconds(1000));
+      log.printf("http: Accept error: %s; retrying in %s", ec.message(), describeWait(backOff));
+      std::this_thread::sleep_for(backOff);
+      continue;
+    }
+    backOff = std::chrono::milliseconds(0);
+    ++state_->openConnections;
+    // The thread keeps its own share of the server's state: it may outlive this loop.
+    auto state = state_;
+    bool started = platform::startThread(
+        [shared, socket, state]() mutable {
+          try {
+            serveConnection(*shared, *socket);
+          } catch (...) {
+          }
+          socket.reset();
+          --state->openConnections;
+        },
+        settings.connectionStackBytes);
+    if (!started) {
+      socket->close(ec);
+      --state_->openConnections;
+    }
+  }
+}
+
+}  // namespace api

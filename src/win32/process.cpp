@@ -1,0 +1,30 @@
+#include "win32/process.hpp"
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include "win32/text.hpp"
+
+namespace win32 {
+
+std::vector<std::string> commandLineArguments() {
+  int count = 0;
+  wchar_t** arguments = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  std::vector<std::string> result;
+  if (arguments == nullptr) return result;
+  for (int i = 0; i < count; ++i) result.push_back(toUtf8(arguments[i]));
+  ::LocalFree(arguments);
+  return result;
+}
+
+std::string environmentVariable(std::string_view name) {
+  std::wstring wideName = toWide(name);
+  DWORD size = ::GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);
+  if (size == 0) return {};
+  std::wstring value(size, L'\0');
+  DWORD length = ::GetEnvironmentVariableW(wideName.c_str(), value.data(), size);
+  value.resize(length < size ? length : 0);
+  return toUtf8(value);
+}
+
+}  // namespace win32

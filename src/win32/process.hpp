@@ -1,0 +1,14 @@
+#pragma once
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace win32 {
+
+// The command line as the process received it, program name first, in UTF-8.
+std::vector<std::string> commandLineArguments();
+
+// An unset variable reads as empty.
+std::string environmentVariable(std::string_view name);
+
+}  // namespace win32

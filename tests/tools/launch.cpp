@@ -1,0 +1,106 @@
+// Test tool: starts a program with a changed environment and standard streams in files, waits for
+// it and reports its full 32-bit exit code, which the Unix side of Wine cannot see.
+//   launch [--env NAME=VALUE] [--unset NAME] [--cwd DIR] [--stdout FILE] [--stderr FILE]
+//          [--status FILE] -- PROGRAM [ARGUMENT...]
+#include <windows.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "shell/commandline.hpp"
+#include "win32/handle.hpp"
+#include "win32/text.hpp"
+
+namespace {
+
+struct NameLess {
+  bool operator()(const std::wstring& a, const std::wstring& b) const { return _wcsicmp(a.c_str(), b.c_str()) < 0; }
+};
+
+std::map<std::wstring, std::wstring, NameLess> currentEnvironment() {
+  std::map<std::wstring, std::wstring, NameLess> variables;
+  wchar_t* block = ::GetEnvironmentStringsW();
+  for (wchar_t* entry = block; *entry; entry += wcslen(entry) + 1) {
+    std::wstring text(entry);
+    auto equals = text.find(L'=', 1);
+    if (equals != std::wstring::npos) variables[text.substr(0, equals)] = text.substr(equals + 1);
+  }
+  ::FreeEnvironmentStringsW(block);
+  return variables;
+}
+
+win32::UniqueHandle inheritableFile(const std::wstring& path, DWORD access, DWORD disposition) {
+  SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE file = ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited, disposition,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  return win32::UniqueHandle(file == INVALID_HANDLE_VALUE ? nullptr : file);
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  auto environment = currentEnvironment();
+  std::wstring directory, stdoutPath, stderrPath, statusPath;
+  int i = 1;
+  for (; i < argc; ++i) {
+    std::wstring option = argv[i];
+    if (option == L"--") break;
+    if (i + 1 >= argc) return 125;
+    std::wstring value = argv[++i];
+    if (option == L"--env") {
+      auto equals = value.find(L'=');
+      environment[value.substr(0, equals)] = equals == std::wstring::npos ? L"" : value.substr(equals + 1);
+    } else if (option == L"--unset") {
+      environment.erase(value);
+    } else if (option == L"--cwd") {
+      directory = value;
+    } else if (option == L"--stdout") {
+      stdoutPath = value;
+    } else if (option == L"--stderr") {
+      stderrPath = value;
+    } else if (option == L"--status") {
+      statusPath = value;
+    } else {
+      return 125;
+    }
+  }
+  if (++i >= argc) return 125;
+
+  std::vector<std::string> arguments;
+  for (; i < argc; ++i) arguments.push_back(win32::toUtf8(argv[i]));
+  std::wstring commandLine = win32::toWide(shell::buildWindowsCommandLine(arguments));
+
+  std::wstring block;
+  for (const auto& [name, value] : environment) block += name + L"=" + value + L'\0';
+  block += L'\0';
+
+  win32::UniqueHandle input = inheritableFile(L"NUL", GENERIC_READ, OPEN_EXISTING);
+  win32::UniqueHandle output = stdoutPath.empty() ? nullptr : inheritableFile(stdoutPath, GENERIC_WRITE, CREATE_ALWAYS);
+  win32::UniqueHandle errors = stderrPath.empty() ? nullptr : inheritableFile(stderrPath, GENERIC_WRITE, CREATE_ALWAYS);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = input.get();
+  startup.hStdOutput = output ? output.get() : ::GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = errors ? errors.get() : ::GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION started{};
+  if (!::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT, block.data(),
+                        directory.empty() ? nullptr : directory.c_str(), &startup, &started)) {
+    std::fprintf(stderr, "launch: CreateProcess failed: %lu\n", ::GetLastError());
+    return 126;
+  }
+  win32::UniqueHandle process(started.hProcess), thread(started.hThread);
+  ::WaitForSingleObject(process.get(), INFINITE);
+  DWORD code = 0;
+  ::GetExitCodeProcess(process.get(), &code);
+  if (!statusPath.empty()) {
+    FILE* status = _wfopen(statusPath.c_str(), L"w");
+    if (status) {
+      std::fprintf(status, "%lu\n", static_cast<unsigned long>(code));
+      std::fclose(status);
+    }
+  }
+  return static_cast<int>(code);
+}
