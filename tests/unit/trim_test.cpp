@@ -1,0 +1,102 @@
+#include "api/trim.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::string_literals;
+
+std::string utf8(char32_t c) {
+  std::string out;
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+
+// The Unicode White_Space property.
+const std::vector<char32_t> whiteSpace = {
+    0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,   0xA0,   0x1680,
+    0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008,
+    0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000,
+};
+
+bool isWhiteSpace(char32_t c) {
+  return std::find(whiteSpace.begin(), whiteSpace.end(), c) != whiteSpace.end();
+}
+
+TEST(Trim, EveryWhiteSpaceCharacterGoesAtBothEndsAndStaysInside) {
+  for (char32_t c : whiteSpace) {
+    const std::string space = utf8(c);
+    EXPECT_EQ(api::trimWhiteSpace(space + space + "a" + space + "b" + space), "a" + space + "b")
+        << std::hex << static_cast<std::uint32_t>(c);
+    EXPECT_EQ(api::trimWhiteSpace(space), "") << std::hex << static_cast<std::uint32_t>(c);
+  }
+}
+
+// Every White_Space character lies in the first plane.
+TEST(Trim, OnlyWhiteSpaceCharactersAreTrimmed) {
+  for (char32_t c = 0; c <= 0xFFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    const std::string text = utf8(c);
+    if (api::trimWhiteSpace(text).empty() != isWhiteSpace(c))
+      ADD_FAILURE() << std::hex << "U+" << static_cast<std::uint32_t>(c);
+  }
+}
+
+struct TrimCase {
+  const char* label;
+  std::string text;
+  std::string trimmed;
+};
+
+class TrimTable : public testing::TestWithParam<TrimCase> {};
+
+TEST_P(TrimTable, Trims) { EXPECT_EQ(api::trimWhiteSpace(GetParam().text), GetParam().trimmed); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, TrimTable,
+    testing::Values(TrimCase{"empty", "", ""}, TrimCase{"nothing to trim", "12.50", "12.50"},
+                    TrimCase{"mixed white space",
+                             " \t\r\n\xC2\xA0\xE3\x80\x80 12 50 \xE3\x80\x80\n", "12 50"},
+                    TrimCase{"NUL stays", "\0 a \0"s, "\0 a \0"s},
+                    TrimCase{"NUL inside spaces", " \0 "s, "\0"s},
+                    TrimCase{"other controls stay", "\x1C\x1F\x7F", "\x1C\x1F\x7F"},
+                    TrimCase{"zero-width space stays",
+                             "\xE2\x80\x8B"
+                             "a",
+                             "\xE2\x80\x8B"
+                             "a"},
+                    TrimCase{"byte-order mark stays",
+                             "\xEF\xBB\xBF"
+                             "a",
+                             "\xEF\xBB\xBF"
+                             "a"},
+                    TrimCase{"invalid bytes stay", " \x80 \xE2\x80", "\x80 \xE2\x80"},
+                    TrimCase{"dangling lead before space", "\xE2 ", "\xE2"}),
+    [](const testing::TestParamInfo<TrimCase>& caseInfo) {
+      std::string name;
+      for (const char* p = caseInfo.param.label; *p; ++p)
+        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+      return name;
+    });
+
+}  // namespace
