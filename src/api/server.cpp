@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <optional>
 #include <thread>
 
@@ -118,7 +119,79 @@ std::string describeEndpoint(const tcp::endpoint& endpoint) {
   return address + ":" + std::to_string(endpoint.port());
 }
 
-using RequestParser = http::request_parser<http::buffer_body>;
+// Keeps only what the server looks at, so that a header field may be as large as the whole head
+// (Beast's own message type caps a field at 64 KiB), and hands body bytes straight to the reader.
+class RequestParser final : public http::basic_parser<true> {
+ public:
+  std::string_view method() const { return method_; }
+  std::string_view target() const { return target_; }
+  unsigned version() const { return version_; }
+  bool isHead() const { return verb_ == http::verb::head; }
+  int hostCount() const { return hostCount_; }
+  int transferEncodingCount() const { return transferEncodingCount_; }
+  std::string_view transferEncoding() const { return transferEncoding_; }
+  const std::optional<std::string>& expect() const { return expect_; }
+
+  // Where the next body bytes go.
+  void bodyInto(char* data, std::size_t capacity) {
+    out_ = data;
+    outLeft_ = capacity;
+  }
+  std::size_t bodyRoomLeft() const { return outLeft_; }
+
+ private:
+  void on_request_impl(http::verb verb, boost::beast::string_view method, boost::beast::string_view target, int version,
+                       error_code&) override {
+    verb_ = verb;
+    method_ = std::string(method);
+    target_ = std::string(target);
+    version_ = static_cast<unsigned>(version);
+  }
+
+  void on_response_impl(int, boost::beast::string_view, int, error_code& ec) override { ec = http::error::bad_version; }
+
+  void on_field_impl(http::field name, boost::beast::string_view, boost::beast::string_view value, error_code&) override {
+    if (name == http::field::host) {
+      ++hostCount_;
+    } else if (name == http::field::transfer_encoding) {
+      ++transferEncodingCount_;
+      transferEncoding_ = std::string(value);
+    } else if (name == http::field::expect) {
+      expect_ = std::string(value);
+    }
+  }
+
+  void on_header_impl(error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
+  void on_chunk_header_impl(std::uint64_t, boost::beast::string_view, error_code&) override {}
+  void on_finish_impl(error_code&) override {}
+
+  std::size_t on_body_impl(boost::beast::string_view body, error_code& ec) override { return take(body, ec); }
+  std::size_t on_chunk_body_impl(std::uint64_t, boost::beast::string_view body, error_code& ec) override { return take(body, ec); }
+
+  std::size_t take(boost::beast::string_view body, error_code& ec) {
+    std::size_t n = std::min(body.size(), outLeft_);
+    if (n == 0) {
+      ec = http::error::need_buffer;
+      return 0;
+    }
+    std::memcpy(out_, body.data(), n);
+    out_ += n;
+    outLeft_ -= n;
+    return n;
+  }
+
+  http::verb verb_ = http::verb::unknown;
+  std::string method_;
+  std::string target_;
+  unsigned version_ = 11;
+  int hostCount_ = 0;
+  int transferEncodingCount_ = 0;
+  std::string transferEncoding_;
+  std::optional<std::string> expect_;
+  char* out_ = nullptr;
+  std::size_t outLeft_ = 0;
+};
 
 struct RequestTarget {
   std::string path;
@@ -156,16 +229,13 @@ std::string_view trimmed(std::string_view text) {
 }
 
 // The status the server answers by itself for a request head it will not hand on, or 0.
-int rejectHead(const http::request<http::buffer_body>& head) {
-  unsigned version = head.version();
-  if (version / 10 != 1) return 505;
-  if (version >= 11 && head.count(http::field::host) != 1) return 400;
-  if (head.count(http::field::transfer_encoding) > 0 &&
-      (head.count(http::field::transfer_encoding) > 1 ||
-       !equalsIgnoringCase(trimmed(head[http::field::transfer_encoding]), "chunked")))
+int rejectHead(const RequestParser& head) {
+  if (head.version() / 10 != 1) return 505;
+  if (head.version() >= 11 && head.hostCount() != 1) return 400;
+  if (head.transferEncodingCount() > 1 ||
+      (head.transferEncodingCount() == 1 && !equalsIgnoringCase(trimmed(head.transferEncoding()), "chunked")))
     return 501;
-  if (version >= 11 && head.count(http::field::expect) > 0 &&
-      !equalsIgnoringCase(trimmed(head[http::field::expect]), "100-continue"))
+  if (head.version() >= 11 && head.expect() && !equalsIgnoringCase(trimmed(*head.expect()), "100-continue"))
     return 417;
   return 0;
 }
@@ -198,7 +268,7 @@ class IncomingRequest final : public Request {
       : parser_(parser), stream_(stream), buffer_(buffer), target_(std::move(target)),
         remote_(std::move(remote)), expectsContinue_(expectsContinue) {}
 
-  std::string_view method() const override { return parser_.get().method_string(); }
+  std::string_view method() const override { return parser_.method(); }
   std::string_view path() const override { return target_.path; }
   std::string_view rawQuery() const override { return target_.rawQuery; }
   std::string_view remoteAddress() const override { return remote_; }
@@ -207,15 +277,12 @@ class IncomingRequest final : public Request {
     if (parser_.is_done()) return {BodyRead::State::end, 0};
     if (capacity == 0) return {BodyRead::State::data, 0};
     if (!sendContinue()) return {BodyRead::State::failed, 0};
-    auto& body = parser_.get().body();
     for (;;) {
-      body.data = data;
-      body.size = capacity;
-      body.more = true;
+      parser_.bodyInto(data, capacity);
       error_code ec;
       http::read_some(stream_, buffer_, parser_, ec);
       if (ec == http::error::need_buffer) ec = {};
-      std::size_t received = capacity - body.size;
+      std::size_t received = capacity - parser_.bodyRoomLeft();
       if (received > 0) return {BodyRead::State::data, received};
       if (ec) return {BodyRead::State::failed, 0};
       if (parser_.is_done()) return {BodyRead::State::end, 0};
@@ -267,6 +334,7 @@ class BufferedResponse final : public ResponseWriter {
  public:
   BufferedResponse(DeadlineStream& stream, unsigned version, bool headRequest, std::function<bool()> mayKeepAlive)
       : stream_(stream), headRequest_(headRequest), mayKeepAlive_(std::move(mayKeepAlive)) {
+    // mayKeepAlive says whether the client asked for it and the rest of the exchange allows it.
     head_.version(version);
   }
 
@@ -315,7 +383,7 @@ class BufferedResponse final : public ResponseWriter {
   void prepareHead() {
     head_.result(static_cast<unsigned>(status_));
     head_.set(http::field::date, httpDate(std::chrono::system_clock::now()));
-    keepAlive_ = head_.keep_alive() && mayKeepAlive_();
+    keepAlive_ = mayKeepAlive_();
     head_.keep_alive(keepAlive_);
   }
 
@@ -366,7 +434,9 @@ void closeGracefully(tcp::socket& socket, DeadlineStream& stream) {
     drained += stream.read_some(net::buffer(scratch), ec);
 }
 
-void answerMalformed(tcp::socket& socket, DeadlineStream& stream, unsigned version, int status) {
+void answerMalformed(tcp::socket& socket, DeadlineStream& stream, const ServerSettings& settings, unsigned version,
+                     int status) {
+  stream.expireWritesAt(Clock::now() + settings.writeTimeout);
   http::response<http::string_body> answer(static_cast<http::status>(status), version == 10 ? 10 : 11);
   answer.set(http::field::content_type, "text/plain; charset=utf-8");
   answer.set(http::field::date, httpDate(std::chrono::system_clock::now()));
@@ -388,24 +458,23 @@ bool serveRequest(const ConnectionShared& shared, tcp::socket& socket, DeadlineS
   error_code ec;
   http::read_header(stream, buffer, parser, ec);
   if (ec) {
-    if (isParseError(ec)) answerMalformed(socket, stream, 11, statusForParseError(ec));
+    if (isParseError(ec)) answerMalformed(socket, stream, shared.settings, 11, statusForParseError(ec));
     return false;
   }
   stream.expireWritesAt(Clock::now() + shared.settings.writeTimeout);
 
-  const auto& head = parser.get();
-  std::optional<RequestTarget> target = parseTarget(head.target());
-  int rejection = rejectHead(head);
+  std::optional<RequestTarget> target = parseTarget(parser.target());
+  int rejection = rejectHead(parser);
   if (rejection == 0 && !target) rejection = 400;
   if (rejection != 0) {
-    answerMalformed(socket, stream, head.version(), rejection);
+    answerMalformed(socket, stream, shared.settings, parser.version(), rejection);
     return false;
   }
 
-  bool expectsContinue = head.version() >= 11 && head.count(http::field::expect) > 0;
+  bool expectsContinue = parser.version() >= 11 && parser.expect().has_value();
   IncomingRequest request(parser, stream, buffer, std::move(*target), remote, expectsContinue);
-  BufferedResponse response(stream, head.version(), head.method() == http::verb::head,
-                            [&request] { return request.bodyCanBeSkipped(); });
+  BufferedResponse response(stream, parser.version(), parser.isHead(),
+                            [&request, wanted = parser.keep_alive()] { return wanted && request.bodyCanBeSkipped(); });
   try {
     shared.handler(response, request);
   } catch (const std::exception& failure) {
@@ -464,6 +533,12 @@ std::unique_ptr<Listener> Listener::open(std::string_view ip, std::string_view p
   std::string where = "listen tcp " + std::string(ip) + ":" + std::string(port) + ": ";
   std::string host(ip);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+
+  bool numericPort = !port.empty() && port.find_first_not_of("0123456789") == std::string_view::npos;
+  if (numericPort && (port.size() > 5 || std::stoul(std::string(port)) > 65535)) {
+    error = where + "invalid port";
+    return nullptr;
+  }
 
   error_code ec;
   tcp::endpoint endpoint;

@@ -85,13 +85,21 @@ int wmain(int argc, wchar_t** argv) {
   startup.hStdInput = input.get();
   startup.hStdOutput = output ? output.get() : ::GetStdHandle(STD_OUTPUT_HANDLE);
   startup.hStdError = errors ? errors.get() : ::GetStdHandle(STD_ERROR_HANDLE);
+  // Whatever the program starts dies with this launcher, so a test that stops it leaves nothing behind.
+  win32::UniqueHandle job(::CreateJobObjectW(nullptr, nullptr));
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  ::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
+
   PROCESS_INFORMATION started{};
-  if (!::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT, block.data(),
-                        directory.empty() ? nullptr : directory.c_str(), &startup, &started)) {
+  if (!::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED,
+                        block.data(), directory.empty() ? nullptr : directory.c_str(), &startup, &started)) {
     std::fprintf(stderr, "launch: CreateProcess failed: %lu\n", ::GetLastError());
     return 126;
   }
   win32::UniqueHandle process(started.hProcess), thread(started.hThread);
+  ::AssignProcessToJobObject(job.get(), process.get());
+  ::ResumeThread(thread.get());
   ::WaitForSingleObject(process.get(), INFINITE);
   DWORD code = 0;
   ::GetExitCodeProcess(process.get(), &code);

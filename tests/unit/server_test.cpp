@@ -1,1 +1,354 @@
+// The HTTP server against real sockets on loopback, with time-outs shortened for the test.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "api/server.hpp"
+#include "api/service.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class CapturingSink final : public shell::LogSink {
+ public:
+  explicit CapturingSink(std::string& out, std::mutex& lock) : out_(out), lock_(lock) {}
+  void write(std::string_view record) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    out_ += record;
+  }
+
+ private:
+  std::string& out_;
+  std::mutex& lock_;
+};
+
+// A client connection with blocking reads that give up after a few seconds.
+class Client {
+ public:
+  explicit Client(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval timeout{5, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~Client() { ::close(fd_); }
+
+  bool connected() const { return connected_; }
+  void send(std::string_view data) { ASSERT_EQ(::send(fd_, data.data(), data.size(), MSG_NOSIGNAL), static_cast<ssize_t>(data.size())); }
+
+  // Everything until the server closes (or the read times out).
+  std::string readToEnd() {
+    std::string all;
+    char chunk[65536];
+    for (ssize_t n; (n = ::recv(fd_, chunk, sizeof chunk, 0)) > 0;) all.append(chunk, static_cast<std::size_t>(n));
+    return all;
+  }
+
+  // Reads until the received text holds `marker`.
+  std::string readUntil(std::string_view marker) {
+    std::string all;
+    char chunk[4096];
+    while (all.find(marker) == std::string::npos) {
+      ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+      if (n <= 0) break;
+      all.append(chunk, static_cast<std::size_t>(n));
+    }
+    return all;
+  }
+
+  bool closedByServer() {
+    char byte;
+    return ::recv(fd_, &byte, 1, 0) == 0;
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void start(api::Handler handler, api::ServerSettings settings = {}) {
+    std::string error;
+    listener_ = api::Listener::open("127.0.0.1", "0", error);
+    ASSERT_TRUE(listener_) << error;
+    serving_ = std::async(std::launch::async, [this, handler, settings] { return listener_->serve(handler, settings, log_); });
+  }
+
+  void TearDown() override {
+    if (!listener_) return;
+    ::shutdown(static_cast<int>(listener_->nativeHandle()), SHUT_RDWR);
+    serving_.wait();
+    for (int i = 0; i < 500 && listener_->openConnections() > 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(listener_->openConnections(), 0);
+  }
+
+  std::uint16_t port() const { return listener_->port(); }
+
+  std::string logText() {
+    std::lock_guard<std::mutex> hold(logLock_);
+    return logText_;
+  }
+
+  std::mutex logLock_;
+  std::string logText_;
+  shell::Logger log_{std::make_unique<CapturingSink>(logText_, logLock_)};
+  std::unique_ptr<api::Listener> listener_;
+  std::future<std::string> serving_;
+};
+
+api::Handler answering(std::string body) {
+  return [body](api::ResponseWriter& w, api::Request&) { api::ResponseWithJSON(w, body, 200); };
+}
+
+std::string bodyOf(const std::string& response) { return response.substr(response.find("\r\n\r\n") + 4); }
+
+TEST_F(ServerTest, BodyUpToTheBufferGetsAContentLengthAndALongerOneIsChunked) {
+  struct Case {
+    std::size_t size;
+    const char* version;
+    const char* framing;
+  } cases[] = {
+      {2048, "1.1", "Content-Length: 2048\r\n"},
+      {2049, "1.1", "Transfer-Encoding: chunked\r\n"},
+      {2048, "1.0", "Content-Length: 2048\r\n"},
+      {5000, "1.0", nullptr},
+  };
+  std::string body(5000, 'x');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
+  start([&body](api::ResponseWriter& w, api::Request& r) {
+    api::ResponseWithJSON(w, std::string_view(body).substr(0, std::stoul(std::string(r.rawQuery()))), 200);
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + " bytes over HTTP/" + c.version);
+    Client client(port());
+    client.send("GET /?" + std::to_string(c.size) + " HTTP/" + c.version + "\r\nHost: a\r\nConnection: close\r\n\r\n");
+    std::string response = client.readToEnd();
+    std::string head = response.substr(0, response.find("\r\n\r\n") + 2);
+    if (c.framing) {
+      EXPECT_NE(head.find(c.framing), std::string::npos) << head;
+    }
+    if (c.size > 2048) {
+      EXPECT_EQ(head.find("Content-Length"), std::string::npos) << head;
+    }
+    std::string received = bodyOf(response);
+    if (head.find("chunked") != std::string::npos) {
+      std::string decoded;
+      for (std::size_t at = 0;;) {
+        std::size_t lineEnd = received.find("\r\n", at);
+        std::size_t length = std::stoul(received.substr(at, lineEnd - at), nullptr, 16);
+        if (length == 0) break;
+        decoded += received.substr(lineEnd + 2, length);
+        at = lineEnd + 2 + length + 2;
+      }
+      received = decoded;
+    }
+    EXPECT_EQ(received, body.substr(0, c.size));
+  }
+}
+
+TEST_F(ServerTest, ContinueIsSentWhenTheHandlerFirstReadsTheBody) {
+  std::promise<void> reading;
+  start([&reading](api::ResponseWriter& w, api::Request& r) {
+    reading.set_value();
+    std::string body;
+    char chunk[16];
+    for (api::BodyRead read; (read = r.readBody(chunk, sizeof chunk)).state == api::BodyRead::State::data;)
+      body.append(chunk, read.size);
+    api::ResponseWithJSON(w, "got " + body, 200);
+  });
+  Client client(port());
+  client.send("POST / HTTP/1.1\r\nHost: a\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n");
+  reading.get_future().wait();
+  EXPECT_EQ(client.readUntil("\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
+  client.send("hello");
+  EXPECT_EQ(bodyOf(client.readUntil("got hello")), "got hello");
+}
+
+TEST_F(ServerTest, UnreadBodyIsSkippedAndTheConnectionCarriesTheNextRequest) {
+  start(answering("ok"));
+  Client client(port());
+  client.send("POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 10\r\n\r\n0123456789GET / HTTP/1.1\r\nHost: a\r\n\r\n");
+  std::string both = client.readUntil("ok");
+  both += client.readUntil("ok");
+  EXPECT_EQ(both.find("HTTP/1.1 200"), 0u);
+  EXPECT_NE(both.find("HTTP/1.1 200", 10), std::string::npos);
+}
+
+TEST_F(ServerTest, UnreadBodyAwaitingContinueClosesTheConnection) {
+  start(answering("busy"));
+  Client client(port());
+  client.send("POST / HTTP/1.1\r\nHost: a\r\nExpect: 100-continue\r\nContent-Length: 10\r\n\r\n");
+  std::string response = client.readToEnd();
+  EXPECT_NE(response.find("Connection: close\r\n"), std::string::npos) << response;
+  EXPECT_EQ(response.find("100 Continue"), std::string::npos);
+}
+
+TEST_F(ServerTest, HandlerFailureIsLoggedAndTheConnectionClosesWithoutAnAnswer) {
+  start([](api::ResponseWriter& w, api::Request& r) {
+    if (r.path() == "/fail") throw std::runtime_error("library went away");
+    api::ResponseWithJSON(w, "fine", 200);
+  });
+  {
+    Client failing(port());
+    failing.send("GET /fail HTTP/1.1\r\nHost: a\r\n\r\n");
+    EXPECT_EQ(failing.readToEnd(), "");
+  }
+  std::string log = logText();
+  EXPECT_EQ(log.find(" http: panic serving 127.0.0.1:"), 19u) << log;
+  EXPECT_NE(log.find(": library went away\n"), std::string::npos) << log;
+  Client next(port());
+  next.send("GET /ok HTTP/1.1\r\nHost: a\r\n\r\n");
+  EXPECT_EQ(bodyOf(next.readUntil("fine")), "fine");
+}
+
+TEST_F(ServerTest, IdleConnectionIsClosedAfterTheReadTimeout) {
+  api::ServerSettings quick;
+  quick.readTimeout = 300ms;
+  start(answering("ok"), quick);
+  Client idle(port());
+  idle.send("GET / HTTP/1.1\r\nHost: a\r\n\r\n");
+  EXPECT_EQ(bodyOf(idle.readUntil("ok")), "ok");
+  auto before = std::chrono::steady_clock::now();
+  EXPECT_TRUE(idle.closedByServer());
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 3s);
+}
+
+TEST_F(ServerTest, RequestNotCompleteWithinTheReadTimeoutGetsNoAnswer) {
+  api::ServerSettings quick;
+  quick.readTimeout = 300ms;
+  start(answering("ok"), quick);
+  Client slow(port());
+  slow.send("GET / HTTP/1.1\r\nHo");
+  EXPECT_EQ(slow.readToEnd(), "");
+}
+
+TEST_F(ServerTest, AnswerAfterTheWriteTimeoutIsDroppedWhileOthersAreServed) {
+  api::ServerSettings quick;
+  quick.writeTimeout = 300ms;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> finished;
+  start(
+      [&](api::ResponseWriter& w, api::Request& r) {
+        if (r.path() == "/slow") {
+          released.wait();
+          api::ResponseWithJSON(w, "late", 200);
+          finished.set_value();
+          return;
+        }
+        api::ResponseWithJSON(w, "Pong", 200);
+      },
+      quick);
+  Client slow(port());
+  slow.send("GET /slow HTTP/1.1\r\nHost: a\r\n\r\n");
+  std::this_thread::sleep_for(500ms);
+  Client ping(port());
+  ping.send("GET /ping HTTP/1.1\r\nHost: a\r\n\r\n");
+  EXPECT_EQ(bodyOf(ping.readUntil("Pong")), "Pong");
+  release.set_value();
+  finished.get_future().wait();
+  EXPECT_EQ(slow.readToEnd(), "");
+}
+
+TEST_F(ServerTest, TwoConnectionsAreServedAtTheSameTime) {
+  std::promise<void> firstInside;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  start([&](api::ResponseWriter& w, api::Request& r) {
+    if (r.path() == "/first") {
+      firstInside.set_value();
+      released.wait();
+    }
+    api::ResponseWithJSON(w, std::string(r.path()), 200);
+  });
+  Client first(port());
+  first.send("GET /first HTTP/1.1\r\nHost: a\r\n\r\n");
+  firstInside.get_future().wait();
+  Client second(port());
+  second.send("GET /second HTTP/1.1\r\nHost: a\r\n\r\n");
+  EXPECT_EQ(bodyOf(second.readUntil("/second")), "/second");
+  release.set_value();
+  EXPECT_EQ(bodyOf(first.readUntil("/first")), "/first");
+}
+
+TEST_F(ServerTest, MalformedRequestsGetTheirStatusWithoutReachingTheHandler) {
+  bool handled = false;
+  start([&handled](api::ResponseWriter& w, api::Request&) {
+    handled = true;
+    api::ResponseWithJSON(w, "no", 200);
+  });
+  const std::pair<std::string, std::string> cases[] = {
+      {"GARBAGE\r\n\r\n", "HTTP/1.1 400 "},
+      {"GET / HTTP/1.1\r\n\r\n", "HTTP/1.1 400 "},
+      {"GET / HTTP/3.0\r\nHost: a\r\n\r\n", "HTTP/1.1 505 "},
+      {"POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip\r\n\r\n", "HTTP/1.1 501 "},
+      {"POST / HTTP/1.1\r\nHost: a\r\nExpect: soon\r\n\r\n", "HTTP/1.1 417 "},
+  };
+  for (const auto& [request, statusLine] : cases) {
+    SCOPED_TRACE(request);
+    Client client(port());
+    client.send(request);
+    EXPECT_EQ(client.readToEnd().substr(0, statusLine.size()), statusLine);
+  }
+  EXPECT_FALSE(handled);
+}
+
+TEST_F(ServerTest, AcceptLoopEndsWithTheErrorWhenTheListenerFails) {
+  start(answering("ok"));
+  ::shutdown(static_cast<int>(listener_->nativeHandle()), SHUT_RDWR);
+  ASSERT_EQ(serving_.wait_for(5s), std::future_status::ready);
+  EXPECT_FALSE(serving_.get().empty());
+  listener_.reset();
+}
+
+TEST_F(ServerTest, KeepAliveFollowsWhatTheClientAsked) {
+  start(answering("ok"));
+  const std::pair<std::string, bool> cases[] = {
+      {"GET / HTTP/1.1\r\nHost: a\r\n\r\n", true},
+      {"GET / HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n", false},
+      {"GET / HTTP/1.0\r\n\r\n", false},
+      {"GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", true},
+  };
+  for (const auto& [request, kept] : cases) {
+    SCOPED_TRACE(request);
+    Client client(port());
+    client.send(request + request);
+    std::string answers = client.readToEnd();
+    std::size_t count = 0;
+    for (std::size_t at = 0; (at = answers.find("\r\n\r\nok", at)) != std::string::npos; ++at) ++count;
+    EXPECT_EQ(count, kept ? 2u : 1u) << answers;
+  }
+}
+
+TEST_F(ServerTest, HeadJustUnderTheLimitIsServedAndOneOverIsRefused) {
+  start(answering("ok"));
+  std::string start = "GET / HTTP/1.1\r\nHost: a\r\nConnection: close\r\nX: ";
+  for (auto [padding, statusLine] : {std::pair{std::size_t{1048576}, "HTTP/1.1 200 "}, std::pair{std::size_t{1052700}, "HTTP/1.1 431 "}}) {
+    Client client(port());
+    client.send(start + std::string(padding, 'y') + "\r\n\r\n");
+    EXPECT_EQ(client.readToEnd().substr(0, 13), statusLine);
+  }
+}
+
+TEST(ListenerTest, PortInUseIsAnErrorNamingTheAddress) {
+  std::string error;
+  auto first = api::Listener::open("127.0.0.1", "0", error);
+  ASSERT_TRUE(first);
+  std::string port = std::to_string(first->port());
+  EXPECT_FALSE(api::Listener::open("127.0.0.1", port, error));
+  EXPECT_EQ(error.rfind("listen tcp 127.0.0.1:" + port + ": bind: ", 0), 0u) << error;
+  EXPECT_FALSE(api::Listener::open("127.0.0.1", "99999", error));
+}
+
+}  // namespace

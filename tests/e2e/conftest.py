@@ -1,0 +1,71 @@
+import pathlib
+
+import pytest
+
+from winehost import PROGRAM, Display, Wine, WinProcess, free_port, wait_for_port, win_path
+
+
+@pytest.fixture(scope="session")
+def display():
+    screen = Display()
+    yield screen
+    screen.close()
+
+
+@pytest.fixture(scope="session")
+def wine(display):
+    host = Wine(display)
+    yield host
+    host.close()
+
+
+class Proxy:
+    """The program serving on a free port, with its home (and so its log) in a folder of the test."""
+
+    def __init__(self, wine, folder, arguments=None, environment=None, port=None):
+        self.home = folder / "home"
+        self.home.mkdir(parents=True, exist_ok=True)
+        self.log_path = self.home / "log.txt"
+        self.port = port or free_port()
+        arguments = ["-port", str(self.port)] if arguments is None else arguments
+        environment = {"HOME": win_path(self.home), **(environment or {})}
+        self.process = WinProcess(wine, folder / "run", PROGRAM, arguments, environment)
+
+    def wait_ready(self):
+        wait_for_port(self.port, self.process)
+        return self
+
+    def log(self):
+        return self.log_path.read_bytes() if self.log_path.exists() else b""
+
+    def stop(self):
+        self.process.stop()
+
+
+@pytest.fixture
+def start_proxy(wine, tmp_path):
+    """Starts the program; every one started is ended when the test ends."""
+    started = []
+
+    def start(arguments=None, environment=None, port=None, wait=True, name=None):
+        proxy = Proxy(wine, tmp_path / (name or f"proxy{len(started)}"), arguments, environment, port)
+        started.append(proxy)
+        return proxy.wait_ready() if wait else proxy
+
+    yield start
+    for proxy in started:
+        proxy.stop()
+
+
+@pytest.fixture
+def proxy(start_proxy):
+    return start_proxy()
+
+
+@pytest.fixture
+def run_program(wine, tmp_path):
+    """Runs the program to its end and gives back the process (exit code through wait())."""
+    def run(arguments=(), environment=None, unset=(), cwd=None, name="run"):
+        return WinProcess(wine, tmp_path / name, PROGRAM, arguments, environment, unset, cwd)
+
+    return run

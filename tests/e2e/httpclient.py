@@ -1,0 +1,33 @@
+"""Small HTTP clients for the tests: http.client for well-formed requests, raw sockets for the rest."""
+import http.client
+import socket
+
+
+def request(port, method, path, body=None, headers=None, timeout=30):
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
+    try:
+        connection.request(method, path, body=body, headers=headers or {})
+        response = connection.getresponse()
+        return response.status, dict(response.getheaders()), response.read()
+    finally:
+        connection.close()
+
+
+def raw_exchange(port, data, timeout=30):
+    """Sends bytes, half-closes nothing, and reads until the server closes the connection."""
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as connection:
+        connection.sendall(data)
+        received = b""
+        while True:
+            try:
+                chunk = connection.recv(65536)
+            except ConnectionResetError:
+                break
+            if not chunk:
+                break
+            received += chunk
+        return received
+
+
+def status_of(raw_response):
+    return int(raw_response.split(b" ", 2)[1]) if raw_response.startswith(b"HTTP/") else None

@@ -1,0 +1,147 @@
+"""Runs the Windows builds under 64-bit Wine with Xvfb: prefix, display, launcher and program."""
+import os
+import pathlib
+import signal
+import socket
+import subprocess
+import time
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+BUILD = pathlib.Path(os.environ.get("ZELKA_BUILD", ROOT / "build")).resolve()
+X64 = BUILD / "x64"
+X86 = BUILD / "x86"
+PROGRAM = X64 / "proxyzelka.exe"
+LAUNCH = X64 / "tests" / "tools" / "launch.exe"
+WINE_DIR = pathlib.Path("/usr/lib/wine")
+WINE64 = WINE_DIR / "wine64"
+WINESERVER = WINE_DIR / "wineserver"
+
+REGISTRY_SETTINGS = r"""Windows Registry Editor Version 5.00
+
+[HKEY_CURRENT_USER\Software\Wine\X11 Driver]
+"Managed"="N"
+
+[HKEY_CURRENT_USER\Software\Wine\WineDbg]
+"ShowCrashDialog"=dword:00000000
+
+[HKEY_LOCAL_MACHINE\Software\Microsoft\Windows NT\CurrentVersion\AeDebug]
+"Auto"="1"
+"Debugger"="false"
+"""
+
+
+def win_path(path):
+    """The Windows name of a Unix path under Wine's Z: drive."""
+    return "Z:" + str(path).replace("/", "\\")
+
+
+class Display:
+    """A private Xvfb server, so that windows and the tray have a desktop."""
+
+    def __init__(self):
+        read_end, write_end = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+            pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as numbers:
+            self.name = ":" + numbers.readline().strip()
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait(timeout=10)
+
+
+class Wine:
+    """A Wine prefix of the build's own, with its wineserver started detached from any pipe."""
+
+    def __init__(self, display):
+        self.prefix = BUILD / "wineprefix"
+        self.env = dict(os.environ, WINEPREFIX=str(self.prefix), WINEDEBUG="-all", LC_ALL="C.UTF-8",
+                        DISPLAY=display.name)
+        fresh = not (self.prefix / "system.reg").exists()
+        self.run([str(WINE64), "wineboot", "--init" if fresh else "--update"], timeout=600)
+        if fresh:
+            settings = BUILD / "wine-settings.reg"
+            settings.write_text(REGISTRY_SETTINGS)
+            self.run([str(WINE64), "regedit", "/S", win_path(settings)], timeout=120)
+
+    def run(self, command, timeout):
+        log = BUILD / "wine-setup.log"
+        with open(log, "ab") as out:
+            subprocess.run(command, env=self.env, stdin=subprocess.DEVNULL, stdout=out, stderr=out,
+                           timeout=timeout, check=True)
+
+    def close(self):
+        subprocess.run([str(WINESERVER), "-k"], env=self.env, timeout=60)
+
+
+class WinProcess:
+    """A Windows program started through the launcher, its output and exit code in files."""
+
+    def __init__(self, wine, workdir, program, arguments=(), environment=None, unset=(), cwd=None):
+        workdir.mkdir(parents=True, exist_ok=True)
+        self.stdout_path = workdir / "stdout.txt"
+        self.stderr_path = workdir / "stderr.txt"
+        self.status_path = workdir / "status.txt"
+        for path in (self.stdout_path, self.stderr_path, self.status_path):
+            path.unlink(missing_ok=True)
+        command = [str(WINE64), str(LAUNCH), "--stdout", win_path(self.stdout_path),
+                   "--stderr", win_path(self.stderr_path), "--status", win_path(self.status_path)]
+        for name, value in (environment or {}).items():
+            command += ["--env", f"{name}={value}"]
+        for name in unset:
+            command += ["--unset", name]
+        if cwd is not None:
+            command += ["--cwd", win_path(cwd)]
+        command += ["--", win_path(program), *arguments]
+        self.popen = subprocess.Popen(command, env=wine.env, stdin=subprocess.DEVNULL,
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def running(self):
+        return self.popen.poll() is None
+
+    def wait(self, timeout=60):
+        """The program's full 32-bit exit code."""
+        self.popen.wait(timeout=timeout)
+        text = self.status_path.read_text().strip() if self.status_path.exists() else ""
+        assert text, f"no exit status; stderr: {self.stderr()}"
+        return int(text)
+
+    def stop(self):
+        """Ends the program and everything it started (the launcher's job dies with it)."""
+        if self.running():
+            self.popen.send_signal(signal.SIGKILL)
+        self.popen.wait(timeout=30)
+
+    def stderr(self):
+        return self.stderr_path.read_bytes().decode("utf-8", "replace") if self.stderr_path.exists() else ""
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def wait_for_port(port, process, timeout=60):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if not process.running():
+            raise AssertionError(f"program ended early; stderr: {process.stderr()}")
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=1):
+                return
+        except OSError:
+            time.sleep(0.1)
+    raise AssertionError(f"nothing listens on port {port}")
+
+
+def wait_until(predicate, timeout=30, interval=0.1):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(interval)
+    return predicate()
