@@ -1,8 +1,11 @@
 #include "api/operations.hpp"
 
+#include "api/busy_flag.hpp"
 #include "api/service.hpp"
 
 namespace api {
+
+std::atomic<bool> opEnCurso{false};
 namespace {
 void notYetAvailable(ResponseWriter& w) { ResponseWithJSON(w, "Not Implemented", 501); }
 }  // namespace
