@@ -10,6 +10,7 @@ packages=(
   wine64 xvfb xdotool imagemagick x11-utils
   python3 python3-pytest
   wrk
+  clang libclang-rt-14-dev
 )
 
 missing=()
