@@ -1,1 +1,69 @@
+// Record shapes and the guarantee that concurrent records never mix.
+#include "shell/logger.hpp"
+
 #include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr platform::LocalTime kMorning{2026, 3, 7, 9, 5, 1};
+
+TEST(RecordTest, PrefixIsLocalDateAndTimeAndANewlineIsAddedOnlyWhenMissing) {
+  EXPECT_EQ(shell::makeRecord(kMorning, "text"), "2026/03/07 09:05:01 text\n");
+  EXPECT_EQ(shell::makeRecord(kMorning, "text\n"), "2026/03/07 09:05:01 text\n");
+  EXPECT_EQ(shell::makeRecord(kMorning, "\ntext\n\n"), "2026/03/07 09:05:01 \ntext\n\n");
+  EXPECT_EQ(shell::makeRecord(kMorning, ""), "2026/03/07 09:05:01 \n");
+}
+
+TEST(RecordTest, StampHasACapitalTAndAFixedZ) {
+  EXPECT_EQ(shell::stamp(kMorning), "2026-03-07T09:05:01Z");
+  EXPECT_EQ(shell::stamp({999, 12, 31, 23, 59, 59}), "0999-12-31T23:59:59Z");
+}
+
+TEST(RecordTest, FormatReplacesPlaceholdersInOrder) {
+  EXPECT_EQ(shell::formatMessage("\n%s exitStatus == %d\n\n", {"STAMP", -1073740791}),
+            "\nSTAMP exitStatus == -1073740791\n\n");
+  EXPECT_EQ(shell::formatMessage("100%% %s", {"done"}), "100% done");
+  EXPECT_EQ(shell::formatMessage("%s and %s", {"one"}), "one and %!s(MISSING)");
+  EXPECT_EQ(shell::formatMessage("value %s", {std::string_view("a\0b", 3)}), std::string("value a\0b", 9));
+}
+
+class Collect final : public shell::LogSink {
+ public:
+  explicit Collect(std::vector<std::string>& writes) : writes_(writes) {}
+  void write(std::string_view record) override { writes_.emplace_back(record); }
+
+ private:
+  std::vector<std::string>& writes_;
+};
+
+TEST(LoggerTest, ListRecordSeparatesValuesByBlanks) {
+  std::vector<std::string> writes;
+  shell::Logger log(std::make_unique<Collect>(writes));
+  log.println({"Not started", "listen tcp :1: bind: in use"});
+  log.println({"", "x"});
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_EQ(writes[0].substr(20), "Not started listen tcp :1: bind: in use\n");
+  EXPECT_EQ(writes[1].substr(20), " x\n");
+}
+
+TEST(LoggerTest, EachRecordIsOneWriteEvenFromManyThreads) {
+  std::vector<std::string> writes;
+  shell::Logger log(std::make_unique<Collect>(writes));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&log, t] {
+      for (int i = 0; i < 500; ++i) log.printf("\n%s thread %d record %d\n\n", "STAMP", t, i);
+    });
+  for (auto& thread : threads) thread.join();
+  ASSERT_EQ(writes.size(), 4000u);
+  for (const std::string& record : writes) {
+    EXPECT_EQ(record.find("\nSTAMP thread "), 20u);
+    EXPECT_EQ(record.rfind("\n\n"), record.size() - 2);
+  }
+}
+
+}  // namespace

@@ -1,1 +1,66 @@
+// The command line: every argument form, its outcome, and the usage text.
+#include "api/options.hpp"
+
 #include <gtest/gtest.h>
+
+namespace {
+
+struct Case {
+  std::vector<std::string> arguments;
+  std::string ip;
+  std::string port;
+  std::string error;  // empty: parsed; "help": a help request
+};
+
+TEST(OptionsTest, ArgumentTable) {
+  const Case cases[] = {
+      {{}, "127.0.0.1", "2704", ""},
+      {{"-port=8080"}, "127.0.0.1", "8080", ""},
+      {{"-port", "8080"}, "127.0.0.1", "8080", ""},
+      {{"--port", "8080"}, "127.0.0.1", "8080", ""},
+      {{"--port=8080"}, "127.0.0.1", "8080", ""},
+      {{"-ip", "0.0.0.0", "-port", "9000"}, "0.0.0.0", "9000", ""},
+      {{"-port", "1", "-port", "2"}, "127.0.0.1", "2", ""},
+      {{"extra", "-port", "9000"}, "127.0.0.1", "2704", ""},
+      {{"-", "-port", "9000"}, "127.0.0.1", "2704", ""},
+      {{"--", "-port", "9000"}, "127.0.0.1", "2704", ""},
+      {{"-ip="}, "", "2704", ""},
+      {{"-ip", "-port"}, "-port", "2704", ""},
+      {{"-port=a=b"}, "127.0.0.1", "a=b", ""},
+      {{"-x"}, "", "", "flag provided but not defined: -x"},
+      {{"-port"}, "", "", "flag needs an argument: -port"},
+      {{"---port=1"}, "", "", "bad flag syntax: ---port=1"},
+      {{"-=x"}, "", "", "bad flag syntax: -=x"},
+      {{"--=x"}, "", "", "bad flag syntax: --=x"},
+      {{"-Port=1"}, "", "", "flag provided but not defined: -Port"},
+      {{"-port=1", "-y=2"}, "", "", "flag provided but not defined: -y"},
+      {{"--help"}, "", "", "help"},
+      {{"-h"}, "", "", "help"},
+      {{"-help=1"}, "", "", "help"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    api::ParsedOptions parsed = api::parseArguments(c.arguments);
+    if (c.error.empty()) {
+      auto* options = std::get_if<api::ListenOptions>(&parsed);
+      ASSERT_TRUE(options);
+      EXPECT_EQ(options->ip, c.ip);
+      EXPECT_EQ(options->port, c.port);
+    } else if (c.error == "help") {
+      EXPECT_TRUE(std::holds_alternative<api::HelpRequested>(parsed));
+    } else {
+      auto* error = std::get_if<api::OptionError>(&parsed);
+      ASSERT_TRUE(error);
+      EXPECT_EQ(error->message, c.error);
+    }
+  }
+}
+
+TEST(OptionsTest, UsageText) {
+  EXPECT_EQ(api::usageText("C:\\pos\\proxyzelka.exe"),
+            "Usage of C:\\pos\\proxyzelka.exe:\n"
+            "  -ip string\n    \tIP del server (default \"127.0.0.1\")\n"
+            "  -port string\n    \tPuerto del server (default \"2704\")\n");
+}
+
+}  // namespace
