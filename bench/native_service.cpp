@@ -1,0 +1,39 @@
+// The service built for Linux, logging to a file like the Windows program does, so that its
+// throughput can be set beside the Windows build's. Usage: native_service LOGFILE [options]
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "api/options.hpp"
+#include "api/service.hpp"
+#include "shell/logger.hpp"
+
+namespace {
+
+class AppendFile final : public shell::LogSink {
+ public:
+  explicit AppendFile(int fd) : fd_(fd) {}
+  ~AppendFile() override { ::close(fd_); }
+  void write(std::string_view record) override {
+    if (::write(fd_, record.data(), record.size()) < 0) return;
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  int fd = ::open(argv[1], O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return 1;
+  shell::logger().setSink(std::make_unique<AppendFile>(fd));
+  std::vector<std::string> commandLine{argv[0]};
+  commandLine.insert(commandLine.end(), argv + 2, argv + argc);
+  api::parseOptions(commandLine);
+  api::runService();
+  return 1;
+}

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Runs the x64 build under Wine in the foreground until Ctrl-C, on a virtual display when there is
+# none. Options are passed on to the program (e.g. -port 8080).
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${ZELKA_BUILD:-$root/build}
+wine=/usr/lib/wine/wine64
+export WINEPREFIX=$build/wineprefix WINEDEBUG=-all LC_ALL=C.UTF-8
+
+pids=()
+stop() {
+  trap - INT TERM EXIT
+  for pid in "${pids[@]}"; do kill -9 "$pid" 2>/dev/null || true; done
+  /usr/lib/wine/wineserver -k 2>/dev/null || true
+}
+trap stop INT TERM EXIT
+
+if [ -z "${DISPLAY:-}" ]; then
+  exec {display_fd}<> <(:)
+  Xvfb -displayfd "$display_fd" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+  pids+=($!)
+  read -r -u "$display_fd" number
+  export DISPLAY=:$number
+fi
+
+"$wine" wineboot --init </dev/null >/dev/null 2>&1
+home_windows=$("$wine" cmd /c echo %USERPROFILE% </dev/null 2>/dev/null | tr -d '\r')
+echo "ZELKA proxy under Wine (display $DISPLAY); log: $home_windows\\log.txt (Ctrl-C to stop)"
+# The launcher's job ends the program (and its supervised child) when the launcher is killed.
+"$wine" "$build/x64/tests/tools/launch.exe" -- "$build/x64/proxyzelka.exe" "$@" </dev/null &
+pids+=($!)
+wait "${pids[-1]}" || true
