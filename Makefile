@@ -45,7 +45,7 @@ run: deps x64
 	./scripts/run.sh $(ARGS)
 
 bench: deps build
-	./bench/run.sh
+	$(PYTHON) bench/run.py
 
 clean:
 	rm -rf $(BUILD)
