@@ -1,6 +1,5 @@
 #include "api/body_reader.hpp"
 
-#include <algorithm>
 #include <array>
 
 // Boost.JSON 1.81 refuses a lone escaped surrogate instead of giving U+FFFD and cannot replace
@@ -22,6 +21,46 @@ bool isLowSurrogate(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 // Printable ASCII other than the quote and the backslash stands for itself in a string.
 bool isPlainStringByte(unsigned char byte) {
   return byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\';
+}
+
+// What a lead byte of well-formed UTF-8 asks of the bytes after it: no overlong forms, no
+// surrogates, nothing above U+10FFFF. missing is 0 for a byte that cannot lead a sequence.
+struct SequenceShape {
+  std::size_t missing = 0;
+  unsigned char secondLowest = 0x80;
+  unsigned char secondHighest = 0xBF;
+};
+
+SequenceShape sequenceShape(unsigned char lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) return {1};
+  if (lead == 0xE0) return {2, 0xA0};
+  if (lead == 0xED) return {2, 0x80, 0x9F};
+  if (lead >= 0xE1 && lead <= 0xEF) return {2};
+  if (lead == 0xF0) return {3, 0x90};
+  if (lead == 0xF4) return {3, 0x80, 0x8F};
+  if (lead >= 0xF1 && lead <= 0xF3) return {3};
+  return {};
+}
+
+// Length of the longest start of bytes that holds only plain string bytes and whole well-formed
+// UTF-8 sequences: those pass into the text unchanged.
+std::size_t plainRunLength(std::string_view bytes) {
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    if (isPlainStringByte(data[at])) {
+      ++at;
+      continue;
+    }
+    const SequenceShape shape = sequenceShape(data[at]);
+    if (shape.missing == 0 || bytes.size() - at <= shape.missing) break;
+    if (data[at + 1] < shape.secondLowest || data[at + 1] > shape.secondHighest) break;
+    bool whole = true;
+    for (std::size_t k = 2; k <= shape.missing; ++k) whole = whole && (data[at + k] & 0xC0) == 0x80;
+    if (!whole) break;
+    at += shape.missing + 1;
+  }
+  return at;
 }
 
 int hexDigitValue(unsigned char byte) {
@@ -58,10 +97,7 @@ BodyReader::Outcome BodyReader::feed(std::string_view bytes) {
   std::size_t at = 0;
   while (at < bytes.size() && outcome_ == Outcome::needMore) {
     if (inPlainText()) {
-      const auto* first = reinterpret_cast<const unsigned char*>(bytes.data()) + at;
-      const auto* last = reinterpret_cast<const unsigned char*>(bytes.data()) + bytes.size();
-      const std::size_t run =
-          static_cast<std::size_t>(std::find_if_not(first, last, isPlainStringByte) - first);
+      const std::size_t run = plainRunLength(bytes.substr(at));
       text_.append(bytes.data() + at, run);
       at += run;
       if (at == bytes.size()) break;
@@ -177,30 +213,16 @@ bool BodyReader::takeStringByte(unsigned char byte) {
     text_ += static_cast<char>(byte);
     return true;
   }
-  // The ranges of well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-  std::size_t missing = 0;
-  unsigned char lowest = 0x80;
-  unsigned char highest = 0xBF;
-  if (byte >= 0xC2 && byte <= 0xDF) {
-    missing = 1;
-  } else if (byte >= 0xE0 && byte <= 0xEF) {
-    missing = 2;
-    if (byte == 0xE0) lowest = 0xA0;
-    if (byte == 0xED) highest = 0x9F;
-  } else if (byte >= 0xF0 && byte <= 0xF4) {
-    missing = 3;
-    if (byte == 0xF0) lowest = 0x90;
-    if (byte == 0xF4) highest = 0x8F;
-  }
-  if (missing == 0) {
+  const SequenceShape shape = sequenceShape(byte);
+  if (shape.missing == 0) {
     text_ += replacementCharacter;
     return true;
   }
   sequence_[0] = byte;
   sequenceLength_ = 1;
-  sequenceMissing_ = missing;
-  nextLowest_ = lowest;
-  nextHighest_ = highest;
+  sequenceMissing_ = shape.missing;
+  nextLowest_ = shape.secondLowest;
+  nextHighest_ = shape.secondHighest;
   return true;
 }
 

@@ -14,14 +14,9 @@ bool isSurrogate(std::uint16_t unit) { return (unit & 0xF800) == 0xD800; }
 bool isHighSurrogate(std::uint16_t unit) { return (unit & 0xFC00) == 0xD800; }
 bool isLowSurrogate(std::uint16_t unit) { return (unit & 0xFC00) == 0xDC00; }
 
-void appendLittleEndian(std::string& out, std::uint16_t unit) {
-  out += static_cast<char>(unit & 0xFF);
-  out += static_cast<char>(unit >> 8);
-}
-
 void copyLittleEndian(char* out, const std::uint16_t* units, std::size_t count) {
   if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(out, units, count * 2);
+    if (count > 0) std::memcpy(out, units, count * 2);
   } else {
     for (std::size_t i = 0; i < count; ++i) {
       out[2 * i] = static_cast<char>(units[i] & 0xFF);
@@ -30,33 +25,34 @@ void copyLittleEndian(char* out, const std::uint16_t* units, std::size_t count) 
   }
 }
 
-std::string withUnpairedSurrogatesReplaced(const std::uint16_t* units, std::size_t count) {
-  std::string body;
-  body.reserve(count * 2);
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::uint16_t unit = units[i];
-    if (!isSurrogate(unit)) {
-      appendLittleEndian(body, unit);
-    } else if (isHighSurrogate(unit) && i + 1 < count && isLowSurrogate(units[i + 1])) {
-      appendLittleEndian(body, unit);
-      appendLittleEndian(body, units[++i]);
-    } else {
-      body += unpairedSurrogateBytes;
-    }
-  }
-  return body;
+void appendLittleEndian(std::string& body, const std::uint16_t* units, std::size_t count) {
+  const std::size_t at = body.size();
+  body.resize(at + count * 2);
+  copyLittleEndian(body.data() + at, units, count);
 }
 
 }  // namespace
 
 std::string resultBody(const std::uint16_t* units, std::size_t count) {
-  const std::size_t length = static_cast<std::size_t>(std::find(units, units + count, 0) - units);
-  if (length == 0) return {};
-  if (std::any_of(units, units + length, isSurrogate)) {
-    return withUnpairedSurrogatesReplaced(units, length);
+  const std::uint16_t* const end = std::find(units, units + count, 0);
+  std::string body;
+  body.reserve(static_cast<std::size_t>(end - units) * 2);
+  // Runs without an unpaired surrogate are copied whole; in the usual result that is all of it.
+  const std::uint16_t* at = units;
+  while (at != end) {
+    const std::uint16_t* surrogate = std::find_if(at, end, isSurrogate);
+    const bool paired = surrogate != end && isHighSurrogate(*surrogate) && surrogate + 1 != end &&
+                        isLowSurrogate(surrogate[1]);
+    if (paired) {
+      appendLittleEndian(body, at, static_cast<std::size_t>(surrogate + 2 - at));
+      at = surrogate + 2;
+      continue;
+    }
+    appendLittleEndian(body, at, static_cast<std::size_t>(surrogate - at));
+    if (surrogate == end) break;
+    body += unpairedSurrogateBytes;
+    at = surrogate + 1;
   }
-  std::string body(length * 2, '\0');
-  copyLittleEndian(body.data(), units, length);
   return body;
 }
 
