@@ -1,14 +1,18 @@
-// Start-up: find the home folder, open the log there and hand the logger to it, then serve.
-#include "api/options.hpp"
-#include "api/service.hpp"
+// Start-up: find the home folder, open the log there and hand the logger to it, then start the
+// result window closer and run the tray, whose ready step serves.
 #include "platform/platform.hpp"
 #include "shell/logger.hpp"
 #include "shell/logpath.hpp"
+#include "shell/tray_app.hpp"
+#include "terminal/closer.hpp"
 #include "win32/error.hpp"
 #include "win32/logfile.hpp"
 #include "win32/process.hpp"
+#include "win32/tray.hpp"
 
 namespace {
+
+constexpr std::size_t kCloserStackBytes = 256 * 1024;
 
 void openLog() {
   std::string path = shell::logPath(win32::environmentVariable);
@@ -22,7 +26,8 @@ void openLog() {
 
 int main() {
   openLog();
-  api::parseOptions(win32::commandLineArguments());
-  api::runService();
+  if (!platform::startThread(terminal::closewindows, kCloserStackBytes))
+    shell::logger().fatal("closewindows: cannot start its thread");
+  win32::tray::run(shell::onReady, shell::onExit);
   platform::exitProcess(0);
 }

@@ -1,0 +1,114 @@
+// Test tool: looks at and drives the program's tray windows (hidden windows of class
+// "ZelkaProxyTray") from outside, the way the shell and the session would.
+//   traycontrol status          one line per tray window: "entry" when the notification area
+//                               holds its entry, else "no entry"
+//   traycontrol command ID      the menu command ID, as if chosen in the pop-up menu
+//   traycontrol endsession      the end-of-session notices of a log-off
+//   traycontrol forget          the notification area drops the entries (as a crashed shell does)
+//   traycontrol taskbarcreated  the shell's broadcast after it has started again
+//   traycontrol tooltips        the text of each visible tooltip window, one a line, in UTF-8
+//   traycontrol trayarea        the screen rectangle "left top right bottom" of the icons' area of
+//                               Wine's own notification window ("Wine System Tray")
+//   traycontrol menus           the screen rectangle "left top right bottom" of each open pop-up menu
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "win32/text.hpp"
+
+namespace {
+
+constexpr wchar_t kTrayClass[] = L"ZelkaProxyTray";
+constexpr UINT kEntryId = 1;
+constexpr UINT kReplyMilliseconds = 5000;
+
+std::vector<HWND> trayWindows() {
+  std::vector<HWND> windows;
+  for (HWND window = nullptr; (window = ::FindWindowExW(nullptr, window, kTrayClass, nullptr)) != nullptr;)
+    windows.push_back(window);
+  return windows;
+}
+
+NOTIFYICONDATAW entryOf(HWND window) {
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof data;
+  data.hWnd = window;
+  data.uID = kEntryId;
+  return data;
+}
+
+// A change of nothing succeeds only for an entry that the notification area holds.
+bool hasEntry(HWND window) {
+  NOTIFYICONDATAW data = entryOf(window);
+  return ::Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
+}
+
+BOOL CALLBACK printTooltip(HWND window, LPARAM) {
+  wchar_t className[64];
+  if (!::IsWindowVisible(window) || !::GetClassNameW(window, className, 64) ||
+      std::wstring(className) != L"tooltips_class32")
+    return TRUE;
+  wchar_t text[512] = L"";
+  DWORD_PTR copied = 0;
+  ::SendMessageTimeoutW(window, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, kReplyMilliseconds,
+                        &copied);
+  std::printf("%s\n", win32::toUtf8(text).c_str());
+  return TRUE;
+}
+
+BOOL CALLBACK printMenu(HWND window, LPARAM) {
+  wchar_t className[64];
+  RECT place;
+  if (!::IsWindowVisible(window) || !::GetClassNameW(window, className, 64) || std::wstring(className) != L"#32768" ||
+      !::GetWindowRect(window, &place))
+    return TRUE;
+  std::printf("%ld %ld %ld %ld\n", place.left, place.top, place.right, place.bottom);
+  return TRUE;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc < 2) return 125;
+  std::wstring command = argv[1];
+  std::vector<HWND> windows = trayWindows();
+  if (command == L"status") {
+    for (HWND window : windows) std::printf("%s\n", hasEntry(window) ? "entry" : "no entry");
+  } else if (command == L"command" && argc == 3) {
+    for (HWND window : windows) ::PostMessageW(window, WM_COMMAND, static_cast<WPARAM>(_wtoi(argv[2])), 0);
+  } else if (command == L"endsession") {
+    for (HWND window : windows) {
+      DWORD_PTR answer = 0;
+      ::SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, kReplyMilliseconds,
+                            &answer);
+      ::SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, kReplyMilliseconds,
+                            &answer);
+    }
+  } else if (command == L"forget") {
+    for (HWND window : windows) {
+      NOTIFYICONDATAW data = entryOf(window);
+      ::Shell_NotifyIconW(NIM_DELETE, &data);
+    }
+  } else if (command == L"taskbarcreated") {
+    ::PostMessageW(HWND_BROADCAST, ::RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  } else if (command == L"tooltips") {
+    ::EnumWindows(printTooltip, 0);
+  } else if (command == L"trayarea") {
+    HWND area = ::FindWindowW(nullptr, L"Wine System Tray");
+    RECT client;
+    POINT corner{0, 0};
+    if (area == nullptr || !::GetClientRect(area, &client) || !::ClientToScreen(area, &corner)) return 1;
+    std::printf("%ld %ld %ld %ld\n", corner.x, corner.y, corner.x + client.right, corner.y + client.bottom);
+  } else if (command == L"menus") {
+    ::EnumWindows(printMenu, 0);
+  } else {
+    return 125;
+  }
+  std::fflush(stdout);
+  bool aboutTrayWindows = command != L"tooltips" && command != L"menus" && command != L"trayarea" &&
+                          command != L"taskbarcreated";
+  return aboutTrayWindows && windows.empty() ? 1 : 0;
+}

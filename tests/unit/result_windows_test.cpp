@@ -1,0 +1,94 @@
+// Which window titles the closer treats as the payment library's result windows, and what it does
+// with one.
+#include "terminal/result_windows.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(ResultTitlesTest, TheThreeTitlesInUtf8) {
+  ASSERT_EQ(terminal::kResultTitles.size(), 3u);
+  EXPECT_EQ(terminal::kResultTitles[0], "Operaci\xC3\xB3n Autorizada");
+  EXPECT_EQ(terminal::kResultTitles[0].size(), 21u);
+  EXPECT_EQ(terminal::kResultTitles[1], "Error Transacci\xC3\xB3n cancelada");
+  EXPECT_EQ(terminal::kResultTitles[1].size(), 28u);
+  EXPECT_EQ(terminal::kResultTitles[2], "Operaci\xC3\xB3n Denegada");
+  EXPECT_EQ(terminal::kResultTitles[2].size(), 19u);
+}
+
+TEST(ResultTitlesTest, OnlyExactTitlesMatch) {
+  struct Case {
+    std::string title;
+    bool matches;
+  };
+  const std::string accepted = "Operaci\xC3\xB3n Autorizada";
+  const Case cases[] = {
+      {accepted, true},
+      {"Error Transacci\xC3\xB3n cancelada", true},
+      {"Operaci\xC3\xB3n Denegada", true},
+      {"operaci\xC3\xB3n autorizada", false},
+      {"OPERACI\xC3\x93N DENEGADA", false},
+      {"Operacion Autorizada", false},
+      {"Error Transaccion cancelada", false},
+      {"Operaci\x6F\xCC\x81n Autorizada", false},  // o followed by a combining accent
+      {" " + accepted, false},
+      {accepted + " ", false},
+      {accepted + ".", false},
+      {"Operaci\xC3\xB3n  Denegada", false},
+      {accepted.substr(0, 20), false},
+      {std::string(accepted) + '\0', false},
+      {"Operaci\xF3n Autorizada", false},  // Latin-1 bytes
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(terminal::isResultTitle(c.title), c.matches) << c.title;
+}
+
+class Collect final : public shell::LogSink {
+ public:
+  explicit Collect(std::vector<std::string>& writes) : writes_(writes) {}
+  void write(std::string_view record) override { writes_.emplace_back(record); }
+
+ private:
+  std::vector<std::string>& writes_;
+};
+
+class CloseStepTest : public ::testing::Test {
+ protected:
+  void SetUp() override { shell::logger().setSink(std::make_unique<Collect>(records_)); }
+  void TearDown() override { shell::logger().setSink(std::make_unique<shell::StderrSink>()); }
+  std::vector<std::string> records_;
+};
+
+TEST_F(CloseStepTest, AResultWindowIsLoggedAndThenClosed) {
+  for (std::string_view title : terminal::kResultTitles) {
+    records_.clear();
+    std::size_t recordsWhenClosed = 0;
+    int closes = 0;
+    terminal::closeIfResultWindow(title, [&] {
+      recordsWhenClosed = records_.size();
+      ++closes;
+    });
+    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(recordsWhenClosed, 1u) << "the record comes before the close request";
+    ASSERT_EQ(records_.size(), 1u);
+    const std::string& record = records_[0];
+    static const std::regex kDateAndStamp(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d \n\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)");
+    ASSERT_GT(record.size(), 41u);
+    EXPECT_TRUE(std::regex_match(record.substr(0, 41), kDateAndStamp)) << record;
+    EXPECT_EQ(record.substr(41), " closewindows() " + std::string(title) + "\n\n");
+  }
+}
+
+TEST_F(CloseStepTest, OtherWindowsAreLeftAlone) {
+  int closes = 0;
+  for (const char* title : {"Operacion Autorizada", "ZELKA proxy", "", "Default IME"})
+    terminal::closeIfResultWindow(title, [&] { ++closes; });
+  EXPECT_EQ(closes, 0);
+  EXPECT_TRUE(records_.empty());
+}
+
+}  // namespace
