@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstring>
 #include <deque>
 #include <ostream>
@@ -201,37 +200,22 @@ const std::vector<BodyCase> bodyCases = {
     {"member null cut", R"({"a":nu)", Outcome::refused},
 };
 
-class BodyTable : public testing::TestWithParam<BodyCase> {};
-
-TEST_P(BodyTable, WholeBody) {
-  const BodyCase& c = GetParam();
-  EXPECT_EQ(readInChunks(c.value + c.after, {}), (Read{c.outcome, c.members}));
-}
-
-TEST_P(BodyTable, EveryCutIntoTwoChunks) {
-  const BodyCase& c = GetParam();
-  const std::string body = c.value + c.after;
-  for (std::size_t cut = 0; cut <= body.size(); ++cut) {
-    EXPECT_EQ(readInChunks(body, {cut}), (Read{c.outcome, c.members})) << "cut at " << cut;
+// The whole body at once, cut into two chunks at every offset, and fed byte by byte: the same
+// outcome and members each time.
+TEST(BodyReader, OutcomeTable) {
+  for (const BodyCase& c : bodyCases) {
+    SCOPED_TRACE(c.label);
+    const std::string body = c.value + c.after;
+    const Read expected{c.outcome, c.members};
+    EXPECT_EQ(readInChunks(body, {}), expected);
+    for (std::size_t cut = 0; cut <= body.size(); ++cut) {
+      EXPECT_EQ(readInChunks(body, {cut}), expected) << "cut at " << cut;
+    }
+    std::vector<std::size_t> everyByte;
+    for (std::size_t cut = 1; cut < body.size(); ++cut) everyByte.push_back(cut);
+    EXPECT_EQ(readInChunks(body, everyByte), expected) << "byte by byte";
   }
 }
-
-TEST_P(BodyTable, ByteByByte) {
-  const BodyCase& c = GetParam();
-  const std::string body = c.value + c.after;
-  std::vector<std::size_t> cuts;
-  for (std::size_t cut = 1; cut < body.size(); ++cut) cuts.push_back(cut);
-  EXPECT_EQ(readInChunks(body, cuts), (Read{c.outcome, c.members}));
-}
-
-INSTANTIATE_TEST_SUITE_P(Bodies, BodyTable, testing::ValuesIn(bodyCases),
-                         [](const testing::TestParamInfo<BodyCase>& caseInfo) {
-                           std::string name = std::to_string(caseInfo.index) + "_";
-                           for (const char* p = caseInfo.param.label; *p; ++p) {
-                             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                           }
-                           return name;
-                         });
 
 TEST(BodyReader, AcceptsOnTheLastByteOfTheValue) {
   for (const BodyCase& c : bodyCases) {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -68,35 +67,19 @@ struct TrimCase {
   std::string trimmed;
 };
 
-class TrimTable : public testing::TestWithParam<TrimCase> {};
-
-TEST_P(TrimTable, Trims) { EXPECT_EQ(api::trimWhiteSpace(GetParam().text), GetParam().trimmed); }
-
-INSTANTIATE_TEST_SUITE_P(
-    Texts, TrimTable,
-    testing::Values(TrimCase{"empty", "", ""}, TrimCase{"nothing to trim", "12.50", "12.50"},
-                    TrimCase{"mixed white space",
-                             " \t\r\n\xC2\xA0\xE3\x80\x80 12 50 \xE3\x80\x80\n", "12 50"},
-                    TrimCase{"NUL stays", "\0 a \0"s, "\0 a \0"s},
-                    TrimCase{"NUL inside spaces", " \0 "s, "\0"s},
-                    TrimCase{"other controls stay", "\x1C\x1F\x7F", "\x1C\x1F\x7F"},
-                    TrimCase{"zero-width space stays",
-                             "\xE2\x80\x8B"
-                             "a",
-                             "\xE2\x80\x8B"
-                             "a"},
-                    TrimCase{"byte-order mark stays",
-                             "\xEF\xBB\xBF"
-                             "a",
-                             "\xEF\xBB\xBF"
-                             "a"},
-                    TrimCase{"invalid bytes stay", " \x80 \xE2\x80", "\x80 \xE2\x80"},
-                    TrimCase{"dangling lead before space", "\xE2 ", "\xE2"}),
-    [](const testing::TestParamInfo<TrimCase>& caseInfo) {
-      std::string name;
-      for (const char* p = caseInfo.param.label; *p; ++p)
-        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-      return name;
-    });
+TEST(Trim, Cases) {
+  const std::vector<TrimCase> cases = {
+      {"empty", "", ""},
+      {"nothing to trim", "12.50", "12.50"},
+      {"mixed white space", " \t\r\n\xC2\xA0\xE3\x80\x80 12 50 \xE3\x80\x80\n", "12 50"},
+      {"NUL stays", "\0 a \0"s, "\0 a \0"s},
+      {"NUL inside spaces", " \0 "s, "\0"s},
+      {"other controls stay", "\x1C\x1F\x7F", "\x1C\x1F\x7F"},
+      {"zero-width space stays", " \xE2\x80\x8B ", "\xE2\x80\x8B"},
+      {"byte-order mark stays", "\xEF\xBB\xBF ", "\xEF\xBB\xBF"},
+      {"invalid bytes stay", " \x80 \xE2\x80", "\x80 \xE2\x80"},
+      {"dangling lead before space", "\xE2 ", "\xE2"}};
+  for (const TrimCase& c : cases) EXPECT_EQ(api::trimWhiteSpace(c.text), c.trimmed) << c.label;
+}
 
 }  // namespace
