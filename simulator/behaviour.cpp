@@ -1,0 +1,209 @@
+#include "simulator/behaviour.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
+namespace simulator {
+namespace {
+
+template <class Number>
+std::optional<Number> parseNumber(std::string_view text, int base = 10) {
+  Number value{};
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+std::optional<std::vector<std::uint16_t>> parseUnits(std::string_view text) {
+  std::vector<std::uint16_t> units;
+  while (!text.empty()) {
+    const auto start = text.find_first_not_of(" ,");
+    if (start == std::string_view::npos) break;
+    text.remove_prefix(start);
+    const auto end = std::min(text.find_first_of(" ,"), text.size());
+    auto unit = parseNumber<std::uint16_t>(text.substr(0, end), 16);
+    if (!unit) return std::nullopt;
+    units.push_back(*unit);
+    text.remove_prefix(end);
+  }
+  if (units.empty()) return std::nullopt;
+  return units;
+}
+
+std::u16string fromUtf8(std::string_view text) {
+  std::u16string units;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t code = length == 1 ? lead : lead & (0x7F >> length);
+    for (std::size_t k = 1; k < length && i + k < text.size(); ++k)
+      code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    if (code >= 0x10000) {
+      units += static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10));
+      units += static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
+    } else {
+      units += static_cast<char16_t>(code);
+    }
+    i += length;
+  }
+  return units;
+}
+
+std::string xmlResult(Outcome outcome, std::string_view operation, std::uint64_t reference) {
+  struct Shape {
+    std::string_view state;
+    std::string_view code;
+  };
+  const Shape shape = outcome == Outcome::approved ? Shape{"AUTORIZADA", "000"}
+                      : outcome == Outcome::denied ? Shape{"DENEGADA", "190"}
+                                                   : Shape{"CANCELADA", "999"};
+  std::string rts = std::to_string(reference);
+  rts.insert(0, 12 - std::min<std::size_t>(rts.size(), 12), '0');
+  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n<RespuestaTerminal>";
+  xml += "<Terminal>SIMULADOR</Terminal>";
+  xml += "<Operacion>" + std::string(operation) + "</Operacion>";
+  xml += "<Estado>" + std::string(shape.state) + "</Estado>";
+  xml += "<CodigoRespuesta>" + std::string(shape.code) + "</CodigoRespuesta>";
+  xml += "<Mensaje>" + std::string(outcomeTitle(outcome)) + "</Mensaje>";
+  if (outcome == Outcome::approved) xml += "<Autorizacion>" + rts.substr(6) + "</Autorizacion>";
+  xml += "<RTS>" + rts + "</RTS></RespuestaTerminal>";
+  return xml;
+}
+
+void appendHex(std::string& out, std::string_view bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  for (unsigned char byte : bytes) {
+    out += digits[byte >> 4];
+    out += digits[byte & 0xF];
+  }
+}
+
+}  // namespace
+
+Behaviour readBehaviour(const SettingLookup& lookup) {
+  Behaviour behaviour;
+  if (auto outcome = lookup("ZELKA_SIM_OUTCOME")) {
+    for (Outcome candidate : {Outcome::approved, Outcome::denied, Outcome::cancelled})
+      if (*outcome == outcomeName(candidate)) behaviour.outcome = candidate;
+  }
+  if (auto delay = lookup("ZELKA_SIM_DELAY_MS"))
+    if (auto milliseconds = parseNumber<std::uint32_t>(*delay)) behaviour.delay = std::chrono::milliseconds(*milliseconds);
+  if (auto window = lookup("ZELKA_SIM_WINDOW")) behaviour.showWindow = *window != "0";
+  if (auto units = lookup("ZELKA_SIM_RESULT_UNITS")) behaviour.resultUnits = parseNumber<std::size_t>(*units);
+  if (auto raw = lookup("ZELKA_SIM_RAW_UNITS")) behaviour.rawUnits = parseUnits(*raw);
+  if (auto value = lookup("ZELKA_SIM_RETURN"))
+    if (auto number = parseNumber<std::int32_t>(*value)) behaviour.returnValue = *number;
+  if (auto crash = lookup("ZELKA_SIM_CRASH")) behaviour.crashExport = *crash;
+  if (auto journal = lookup("ZELKA_SIM_JOURNAL")) behaviour.journalPath = *journal;
+  return behaviour;
+}
+
+std::map<std::string, std::string, std::less<>> parseSettings(std::string_view text) {
+  std::map<std::string, std::string, std::less<>> settings;
+  while (!text.empty()) {
+    const auto end = std::min(text.find('\n'), text.size());
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(std::min(end + 1, text.size()));
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const auto equals = line.find('=');
+    if (line.empty() || line.front() == '#' || equals == std::string_view::npos) continue;
+    settings[std::string(line.substr(0, equals))] = std::string(line.substr(equals + 1));
+  }
+  return settings;
+}
+
+std::string_view outcomeName(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::approved: return "approved";
+    case Outcome::denied: return "denied";
+    case Outcome::cancelled: return "cancelled";
+  }
+  return "";
+}
+
+std::string_view outcomeTitle(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::approved: return "Operaci\xC3\xB3n Autorizada";
+    case Outcome::denied: return "Operaci\xC3\xB3n Denegada";
+    case Outcome::cancelled: return "Error Transacci\xC3\xB3n cancelada";
+  }
+  return "";
+}
+
+std::u16string resultText(const Behaviour& behaviour, Outcome outcome, std::string_view operation,
+                          std::uint64_t reference) {
+  if (!behaviour.rawUnits) {
+    std::u16string xml = fromUtf8(xmlResult(outcome, operation, reference));
+    if (behaviour.resultUnits) xml.resize(*behaviour.resultUnits, u' ');
+    return xml;
+  }
+  const std::vector<std::uint16_t>& raw = *behaviour.rawUnits;
+  const std::size_t length = behaviour.resultUnits.value_or(raw.size());
+  std::u16string text(length, u'\0');
+  for (std::size_t i = 0; i < length; ++i) text[i] = static_cast<char16_t>(raw[i % raw.size()]);
+  return text;
+}
+
+void writeResult(std::u16string_view text, bool exactLength, std::uint16_t* buffer, std::int32_t capacity) {
+  if (buffer == nullptr || capacity <= 0) return;
+  const auto room = static_cast<std::size_t>(capacity);
+  const std::size_t length = std::min(text.size(), exactLength ? room : room - 1);
+  std::copy_n(text.begin(), length, buffer);
+  if (length < room) buffer[length] = 0;
+}
+
+std::string journalCall(std::string_view exportName, std::initializer_list<Argument> arguments) {
+  std::string line = "{\"event\": \"call\", \"export\": \"" + std::string(exportName) + "\", \"arguments\": [";
+  bool first = true;
+  for (const Argument& argument : arguments) {
+    if (!first) line += ", ";
+    first = false;
+    if (const auto* text = std::get_if<TextArgument>(&argument)) {
+      if (text->bytes == nullptr) {
+        line += "null";
+      } else {
+        line += '"';
+        appendHex(line, text->bytes);
+        line += '"';
+      }
+    } else if (const auto* buffer = std::get_if<BufferArgument>(&argument)) {
+      if (buffer->units == nullptr) {
+        line += "null";
+      } else {
+        const bool zeroed = std::all_of(buffer->units, buffer->units + std::max(buffer->capacity, 0),
+                                        [](std::uint16_t unit) { return unit == 0; });
+        line += zeroed ? "{\"zeroed\": true}" : "{\"zeroed\": false}";
+      }
+    } else {
+      line += std::to_string(std::get<std::int32_t>(argument));
+    }
+  }
+  return line + "]}\n";
+}
+
+std::string journalReturn(std::string_view exportName, std::string_view outcome) {
+  return "{\"event\": \"return\", \"export\": \"" + std::string(exportName) + "\", \"outcome\": \"" +
+         std::string(outcome) + "\"}\n";
+}
+
+std::string journalReturn(std::string_view exportName, std::int32_t value) {
+  return "{\"event\": \"return\", \"export\": \"" + std::string(exportName) + "\", \"value\": " +
+         std::to_string(value) + "}\n";
+}
+
+bool PinPad::waitForCustomer(std::chrono::milliseconds delay) {
+  std::unique_lock hold(lock_);
+  const std::uint64_t cancelsBefore = cancels_;
+  return changed_.wait_for(hold, delay, [&] { return cancels_ != cancelsBefore; });
+}
+
+void PinPad::cancel() {
+  {
+    std::lock_guard hold(lock_);
+    ++cancels_;
+  }
+  changed_.notify_all();
+}
+
+}  // namespace simulator

@@ -1,0 +1,87 @@
+#pragma once
+// What the terminal simulator does at each call, chosen by ZELKA_SIM_* settings, and the texts it
+// writes: the XML result and the call journal. Portable, so the native tests cover it.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace simulator {
+
+enum class Outcome { approved, denied, cancelled };
+
+struct Behaviour {
+  Outcome outcome = Outcome::approved;
+  std::chrono::milliseconds delay{0};  // time at the PIN pad before the outcome
+  bool showWindow = true;
+  std::optional<std::size_t> resultUnits;          // exact length of the result text
+  std::optional<std::vector<std::uint16_t>> rawUnits;  // written instead of the XML
+  std::int32_t returnValue = 0;                    // of start, stop and cancel
+  std::string crashExport;                         // the export that makes an access violation
+  std::string journalPath;                         // UTF-8; empty: no journal
+};
+
+// A setting's value by name (ZELKA_SIM_OUTCOME, ...), or nullopt when it is not set.
+using SettingLookup = std::function<std::optional<std::string>(std::string_view name)>;
+
+// Values that cannot be read leave the default.
+Behaviour readBehaviour(const SettingLookup& lookup);
+
+// NAME=VALUE lines; blank lines and lines starting with # are skipped, a CR before LF is dropped.
+std::map<std::string, std::string, std::less<>> parseSettings(std::string_view text);
+
+// "approved", "denied" or "cancelled": the setting's values and the journal's words.
+std::string_view outcomeName(Outcome outcome);
+
+// The window title and the XML message of an outcome (UTF-8).
+std::string_view outcomeTitle(Outcome outcome);
+
+// The result the library writes for an outcome of an operation ("PAGO", "DEVOLUCION", ...):
+// the raw units if given, else the XML; made exactly resultUnits long when that is given (the
+// XML padded with trailing spaces, raw units repeated), cut or not.
+std::u16string resultText(const Behaviour& behaviour, Outcome outcome, std::string_view operation,
+                          std::uint64_t reference);
+
+// Writes the text into a buffer of capacity units followed by a zero unit. A text of a length
+// chosen by the settings may fill the whole buffer and leave no zero unit; any other text is cut
+// to leave room for the zero.
+void writeResult(std::u16string_view text, bool exactLength, std::uint16_t* buffer, std::int32_t capacity);
+
+// One argument as an export received it.
+struct TextArgument {
+  const char* bytes;  // may be null
+};
+struct BufferArgument {
+  const std::uint16_t* units;  // may be null
+  std::int32_t capacity;
+};
+using Argument = std::variant<TextArgument, BufferArgument, std::int32_t>;
+
+// Journal lines, one JSON object each: texts as hex of their bytes (null for a null pointer), the
+// buffer as whether all its units were zero on entry, integers as numbers.
+std::string journalCall(std::string_view exportName, std::initializer_list<Argument> arguments);
+std::string journalReturn(std::string_view exportName, std::string_view outcome);
+std::string journalReturn(std::string_view exportName, std::int32_t value);
+
+// The customer's time at the PIN pad, which a cancel from another thread cuts short.
+class PinPad {
+ public:
+  // True when a cancel came while waiting.
+  bool waitForCustomer(std::chrono::milliseconds delay);
+  void cancel();
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::uint64_t cancels_ = 0;
+};
+
+}  // namespace simulator

@@ -1,0 +1,154 @@
+// The terminal simulator: a dllZelkaLatente.dll of our own with the seven exports of the terminal
+// maker's library, so that point-of-sale developers can integrate without a PIN pad and the tests
+// have a library to drive. Its behaviour is read from ZELKA_SIM_* settings at each call.
+#include <windows.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "simulator/behaviour.hpp"
+#include "win32/handle.hpp"
+#include "win32/text.hpp"
+
+namespace {
+
+std::optional<std::string> environmentValue(std::string_view name) {
+  const std::wstring wideName = win32::toWide(name);
+  const DWORD size = ::GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);
+  if (size == 0) return std::nullopt;
+  std::wstring value(size, L'\0');
+  const DWORD length = ::GetEnvironmentVariableW(wideName.c_str(), value.data(), size);
+  value.resize(length < size ? length : 0);
+  return win32::toUtf8(value);
+}
+
+std::string fileText(const std::string& path) {
+  win32::UniqueHandle file(::CreateFileW(win32::toWide(path).c_str(), GENERIC_READ,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) return {};
+  std::string text;
+  char chunk[4096];
+  DWORD read = 0;
+  while (::ReadFile(file.get(), chunk, sizeof chunk, &read, nullptr) && read > 0) text.append(chunk, read);
+  return text;
+}
+
+// The settings file named by ZELKA_SIM_SETTINGS wins over the environment, so that a running
+// program can be switched to another outcome without a restart.
+simulator::Behaviour currentBehaviour() {
+  std::optional<std::string> settingsPath = environmentValue("ZELKA_SIM_SETTINGS");
+  const auto settings = simulator::parseSettings(settingsPath ? fileText(*settingsPath) : std::string());
+  return simulator::readBehaviour([&settings](std::string_view name) -> std::optional<std::string> {
+    if (auto found = settings.find(name); found != settings.end()) return found->second;
+    return environmentValue(name);
+  });
+}
+
+std::mutex journalLock;
+
+void journal(const simulator::Behaviour& behaviour, const std::string& line) {
+  if (behaviour.journalPath.empty()) return;
+  std::lock_guard hold(journalLock);
+  win32::UniqueHandle file(::CreateFileW(win32::toWide(behaviour.journalPath).c_str(), FILE_APPEND_DATA,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) return;
+  DWORD written = 0;
+  ::WriteFile(file.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+}
+
+// Read through a volatile pointer so that the compiler cannot see the null and drop the write.
+int* volatile nowhere = nullptr;
+
+void crashIfAsked(const simulator::Behaviour& behaviour, std::string_view exportName) {
+  if (behaviour.crashExport == exportName) *nowhere = 1;
+}
+
+std::int32_t integerCall(std::string_view exportName, std::initializer_list<simulator::Argument> arguments,
+                         void (*effect)() = nullptr) {
+  const simulator::Behaviour behaviour = currentBehaviour();
+  journal(behaviour, simulator::journalCall(exportName, arguments));
+  crashIfAsked(behaviour, exportName);
+  if (effect != nullptr) effect();
+  journal(behaviour, simulator::journalReturn(exportName, behaviour.returnValue));
+  return behaviour.returnValue;
+}
+
+simulator::PinPad pinPad;
+std::atomic<std::uint64_t> operationsMade{0};
+
+// Waits at the PIN pad, writes the result and, like the real library, shows the outcome in a
+// window and returns only once that window has been closed.
+void bufferCall(std::string_view exportName, std::string_view operation,
+                std::initializer_list<simulator::Argument> arguments, std::uint16_t* cXMLResp,
+                std::int32_t iTamMaxResp) {
+  const simulator::Behaviour behaviour = currentBehaviour();
+  journal(behaviour, simulator::journalCall(exportName, arguments));
+  crashIfAsked(behaviour, exportName);
+  const bool cancelled = pinPad.waitForCustomer(behaviour.delay);
+  const simulator::Outcome outcome = cancelled ? simulator::Outcome::cancelled : behaviour.outcome;
+  simulator::writeResult(simulator::resultText(behaviour, outcome, operation, ++operationsMade),
+                         behaviour.resultUnits.has_value(), cXMLResp, iTamMaxResp);
+  if (behaviour.showWindow) {
+    const std::wstring title = win32::toWide(simulator::outcomeTitle(outcome));
+    ::MessageBoxW(nullptr, (title + L"\r\n\r\nTerminal simulado").c_str(), title.c_str(),
+                  MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND);
+  }
+  journal(behaviour, simulator::journalReturn(exportName, simulator::outcomeName(outcome)));
+}
+
+simulator::TextArgument text(const char* bytes) { return {bytes}; }
+simulator::BufferArgument buffer(const std::uint16_t* units, std::int32_t capacity) { return {units, capacity}; }
+
+}  // namespace
+
+extern "C" {
+
+std::int32_t WINAPI fnDllIniZelkaLatente(const char* cComercio, const char* cTerminal, const char* cClaveFirma,
+                                         const char* cConfPuerto, const char* cVersion) {
+  return integerCall("fnDllIniZelkaLatente",
+                     {text(cComercio), text(cTerminal), text(cClaveFirma), text(cConfPuerto), text(cVersion)});
+}
+
+std::int32_t WINAPI fnDllParaZelkaLatente() { return integerCall("fnDllParaZelkaLatente", {}); }
+
+// A payment or refund waiting at the PIN pad ends as cancelled.
+std::int32_t WINAPI fnDllCancelaOperPinPad() {
+  return integerCall("fnDllCancelaOperPinPad", {}, [] { pinPad.cancel(); });
+}
+
+void WINAPI fnDllOperPinPad(const char* cImporte, const char* cFactura, const char* cTipoOper,
+                            std::uint16_t* cXMLResp, std::int32_t iTamMaxResp) {
+  bufferCall("fnDllOperPinPad", "PAGO",
+             {text(cImporte), text(cFactura), text(cTipoOper), buffer(cXMLResp, iTamMaxResp), iTamMaxResp}, cXMLResp,
+             iTamMaxResp);
+}
+
+void WINAPI fnDllOperComContable(const char* cNumPedido, const char* cRTSOriginal, const char* cImporte,
+                                 const char* cFactura, const char* cTipoOper, std::uint16_t* cXMLResp,
+                                 std::int32_t iTamMaxResp) {
+  bufferCall("fnDllOperComContable", "DEVOLUCION",
+             {text(cNumPedido), text(cRTSOriginal), text(cImporte), text(cFactura), text(cTipoOper),
+              buffer(cXMLResp, iTamMaxResp), iTamMaxResp},
+             cXMLResp, iTamMaxResp);
+}
+
+void WINAPI fnDllOperComContableTerminal(const char* cTerminal, const char* cNumPedido, const char* rtsvacio,
+                                         const char* cImporte, const char* cFactura, const char* cTipoOper,
+                                         std::uint16_t* cXMLResp, std::int32_t iTamMaxResp) {
+  bufferCall("fnDllOperComContableTerminal", "DEVOLUCION TERMINAL",
+             {text(cTerminal), text(cNumPedido), text(rtsvacio), text(cImporte), text(cFactura), text(cTipoOper),
+              buffer(cXMLResp, iTamMaxResp), iTamMaxResp},
+             cXMLResp, iTamMaxResp);
+}
+
+void WINAPI fnDllComContableTrj(const char* cImporte, const char* cFactura, const char* cNumPedido,
+                                const char* rtsvacio, std::uint16_t* cXMLResp, std::int32_t iTamMaxResp) {
+  bufferCall("fnDllComContableTrj", "DEVOLUCION TARJETA",
+             {text(cImporte), text(cFactura), text(cNumPedido), text(rtsvacio), buffer(cXMLResp, iTamMaxResp),
+              iTamMaxResp},
+             cXMLResp, iTamMaxResp);
+}
+
+}  // extern "C"

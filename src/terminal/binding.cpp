@@ -1,0 +1,73 @@
+#include "terminal/binding.hpp"
+
+#include <initializer_list>
+
+#include "terminal/library.hpp"
+#include "terminal/library_system.hpp"
+#include "terminal/library_text.hpp"
+
+namespace terminal {
+namespace {
+
+Word word(const void* pointer) { return reinterpret_cast<Word>(pointer); }
+Word word(std::int32_t number) { return static_cast<Word>(number); }
+
+std::int32_t call(ProcedureRecord& procedure, std::initializer_list<Word> arguments) {
+  void* address = findExport(procedure);
+  return system::callExport(address, arguments);
+}
+
+}  // namespace
+
+std::int32_t fnDllIniZelkaLatente(std::string_view cComercio, std::string_view cTerminal, std::string_view cClaveFirma,
+                                  std::string_view cConfPuerto, std::string_view cVersion) {
+  const LibraryText comercio(cComercio), terminalNumber(cTerminal), claveFirma(cClaveFirma), confPuerto(cConfPuerto),
+      version(cVersion);
+  return _fnDllIniZelkaLatente(comercio.get(), terminalNumber.get(), claveFirma.get(), confPuerto.get(), version.get());
+}
+
+std::int32_t _fnDllIniZelkaLatente(const char* cComercio, const char* cTerminal, const char* cClaveFirma,
+                                   const char* cConfPuerto, const char* cVersion) {
+  return call(proc_fnDllIniZelkaLatente,
+              {word(cComercio), word(cTerminal), word(cClaveFirma), word(cConfPuerto), word(cVersion)});
+}
+
+std::int32_t _fnDllParaZelkaLatente() { return call(proc_fnDllParaZelkaLatente, {}); }
+
+std::int32_t _fnDllCancelaOperPinPad() { return call(proc_fnDllCancelaOperPinPad, {}); }
+
+void fnDllOperPinPad(std::string_view cImporte, std::string_view cFactura, std::string_view cTipoOper,
+                     std::uint16_t* cXMLResp, std::int32_t iTamMaxResp) {
+  const LibraryText importe(cImporte), factura(cFactura), tipoOper(cTipoOper);
+  call(proc_fnDllOperPinPad,
+       {word(importe.get()), word(factura.get()), word(tipoOper.get()), word(cXMLResp), word(iTamMaxResp)});
+}
+
+void fnDllOperComContable(std::string_view cNumPedido, std::string_view cRTSOriginal, std::string_view cImporte,
+                          std::string_view cFactura, std::string_view cTipoOper, std::uint16_t* cXMLResp,
+                          std::int32_t iTamMaxResp) {
+  const LibraryText numPedido(cNumPedido), rtsOriginal(cRTSOriginal), importe(cImporte), factura(cFactura),
+      tipoOper(cTipoOper);
+  call(proc_fnDllOperComContable, {word(numPedido.get()), word(rtsOriginal.get()), word(importe.get()),
+                                   word(factura.get()), word(tipoOper.get()), word(cXMLResp), word(iTamMaxResp)});
+}
+
+void fnDllOperComContableTerminal(std::string_view cTerminal, std::string_view cNumPedido, std::string_view cImporte,
+                                  std::string_view cFactura, std::string_view cTipoOper, std::uint16_t* cXMLResp,
+                                  std::int32_t iTamMaxResp) {
+  const LibraryText terminalNumber(cTerminal), numPedido(cNumPedido), rtsvacio(""), importe(cImporte), factura(cFactura),
+      tipoOper(cTipoOper);
+  call(proc_fnDllOperComContableTerminal,
+       {word(terminalNumber.get()), word(numPedido.get()), word(rtsvacio.get()), word(importe.get()), word(factura.get()),
+        word(tipoOper.get()), word(cXMLResp), word(iTamMaxResp)});
+}
+
+// The export takes amount, invoice and order number first, then an empty RTS.
+void fnDllComContableTrj(std::string_view cNumPedido, std::string_view cImporte, std::string_view cFactura,
+                         std::uint16_t* cXMLResp, std::int32_t iTamMaxResp) {
+  const LibraryText numPedido(cNumPedido), importe(cImporte), factura(cFactura), rtsvacio("");
+  call(proc_fnDllComContableTrj, {word(importe.get()), word(factura.get()), word(numPedido.get()),
+                                  word(rtsvacio.get()), word(cXMLResp), word(iTamMaxResp)});
+}
+
+}  // namespace terminal

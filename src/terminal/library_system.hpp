@@ -1,0 +1,25 @@
+#pragma once
+// What the binding needs from the operating system. Windows: library_system_win32.cpp; the native
+// unit tests bring a library of their own.
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "terminal/library.hpp"
+
+namespace terminal::system {
+
+// The module, or nullptr with the system's error code (0 when it gave none) in error.
+void* loadLibrary(const char* fileName, bool systemDirectoryOnly, unsigned long& error);
+
+// The export's address, or nullptr with the system's error code in error.
+void* findProcedure(void* module, const char* name, unsigned long& error);
+
+// The system's message text for an error code.
+std::string errorText(unsigned long code);
+
+// Clears the thread's last error, then calls the export with its arguments, first argument
+// first, and gives its 32-bit result.
+std::int32_t callExport(void* address, std::span<const Word> arguments);
+
+}  // namespace terminal::system

@@ -1,0 +1,264 @@
+// The payment library binding: text arguments, first load and lookup, argument lists per export.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <future>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "fake_library.hpp"
+#include "terminal/binding.hpp"
+#include "terminal/library.hpp"
+#include "terminal/library_text.hpp"
+
+namespace {
+
+using terminal::Word;
+
+TEST(LibraryText, KeepsTheBytesAndAddsOneZero) {
+  for (std::string_view text : {std::string_view("12.50"), std::string_view(" a b "), std::string_view("\xFF\xC3\xB3\x01"),
+                                std::string_view("")}) {
+    terminal::LibraryText converted(text);
+    ASSERT_NE(converted.get(), nullptr);
+    EXPECT_NE(static_cast<const void*>(converted.get()), static_cast<const void*>(text.data()));
+    EXPECT_EQ(std::string_view(converted.get(), text.size() + 1), std::string(text) + '\0');
+  }
+}
+
+TEST(LibraryText, TextHoldingAZeroByteIsANullPointer) {
+  using namespace std::string_view_literals;
+  for (std::string_view text : {"\0"sv, "a\0b"sv, "abc\0"sv}) EXPECT_EQ(terminal::LibraryText(text).get(), nullptr);
+}
+
+// A library record and one procedure record of their own per test, over a fake file name.
+class FirstUse : public testing::Test {
+ protected:
+  void SetUp() override {
+    fileName_ = std::string("first-use-") + testing::UnitTest::GetInstance()->current_test_info()->name() + ".dll";
+    library_.fileName = fileName_.c_str();
+  }
+
+  fake::Library& library() { return fake::library(fileName_); }
+  void change(const std::function<void(fake::Library&)>& edit) {
+    fake::Library& target = library();
+    std::lock_guard hold(fake::lock());
+    edit(target);
+  }
+  std::string failureOf(terminal::ProcedureRecord& procedure) {
+    try {
+      terminal::findExport(procedure);
+    } catch (const terminal::LibraryError& error) {
+      return error.what();
+    }
+    return "no failure";
+  }
+
+  std::string fileName_;
+  terminal::LibraryRecord library_{"", false, {}, {}};
+  terminal::ProcedureRecord payment_{"fnDllOperPinPad", {}, library_, {}};
+  terminal::ProcedureRecord cancel_{"fnDllCancelaOperPinPad", {}, library_, {}};
+};
+
+TEST_F(FirstUse, AbsentLibraryFailsEveryCallUntilItIsPutInPlace) {
+  change([](fake::Library& l) { l.present = false; });
+  for (int call = 0; call < 3; ++call) {
+    EXPECT_EQ(failureOf(payment_), fake::errorText(126));
+    EXPECT_EQ(failureOf(cancel_), fake::errorText(126));
+  }
+  EXPECT_EQ(library_.module.load(), nullptr);
+  EXPECT_EQ(payment_.address.load(), nullptr);
+  EXPECT_EQ(library().loads, 6);
+
+  change([](fake::Library& l) { l.present = true; });
+  EXPECT_NE(terminal::findExport(payment_), nullptr);
+  EXPECT_NE(terminal::findExport(cancel_), nullptr);
+  EXPECT_EQ(library().loads, 7);
+}
+
+TEST_F(FirstUse, LoadFailingWithoutACodeIsAnInvalidArgument) {
+  change([](fake::Library& l) {
+    l.present = false;
+    l.loadError = 0;
+  });
+  EXPECT_EQ(failureOf(payment_), "invalid argument");
+}
+
+TEST_F(FirstUse, MissingExportFailsOnlyItsOwnLookup) {
+  change([](fake::Library& l) { l.missingExports.insert("fnDllOperPinPad"); });
+  for (int call = 0; call < 2; ++call)
+    EXPECT_EQ(failureOf(payment_), "Failed to find fnDllOperPinPad procedure in " + fileName_ + ": " + fake::errorText(127));
+  EXPECT_NE(library_.module.load(), nullptr);
+  EXPECT_EQ(payment_.address.load(), nullptr);
+  EXPECT_NE(terminal::findExport(cancel_), nullptr);
+  EXPECT_EQ(library().loads, 1);
+  EXPECT_EQ(library().lookups["fnDllOperPinPad"], 2);
+}
+
+TEST_F(FirstUse, FoundOnceThenReadWithoutLookingAgain) {
+  void* first = terminal::findExport(payment_);
+  for (int call = 0; call < 5; ++call) EXPECT_EQ(terminal::findExport(payment_), first);
+  EXPECT_EQ(library().loads, 1);
+  EXPECT_EQ(library().lookups["fnDllOperPinPad"], 1);
+}
+
+TEST_F(FirstUse, SimultaneousFirstCallsLoadOnceAndLookUpOnce) {
+  change([](fake::Library& l) { l.loadTime = std::chrono::milliseconds(100); });
+  std::promise<void> go;
+  std::shared_future<void> started = go.get_future().share();
+  std::vector<std::future<void*>> calls;
+  for (int thread = 0; thread < 4; ++thread)
+    calls.push_back(std::async(std::launch::async, [&, started] {
+      started.wait();
+      return terminal::findExport(payment_);
+    }));
+  go.set_value();
+  std::set<void*> addresses;
+  for (auto& call : calls) addresses.insert(call.get());
+  EXPECT_EQ(addresses.size(), 1u);
+  EXPECT_EQ(library().loads, 1);
+  EXPECT_EQ(library().lookups["fnDllOperPinPad"], 1);
+}
+
+using Texts = std::vector<std::optional<std::string>>;
+
+// The first count words as texts: nullopt for a null pointer.
+Texts textsOf(const std::vector<Word>& words, std::size_t count) {
+  Texts texts;
+  for (std::size_t i = 0; i < count && i < words.size(); ++i) {
+    if (words[i] == 0)
+      texts.push_back(std::nullopt);
+    else
+      texts.push_back(std::string(reinterpret_cast<const char*>(words[i])));
+  }
+  return texts;
+}
+
+// Every export of the process's own library records the words it receives and returns returned_.
+class Operations : public testing::Test {
+ protected:
+  void SetUp() override {
+    fake::Library& library = fake::library("dllZelkaLatente.dll");
+    std::lock_guard hold(fake::lock());
+    // How many of each export's arguments are texts (they come first).
+    const std::pair<const char*, std::size_t> exports[] = {
+        {"fnDllIniZelkaLatente", 5}, {"fnDllParaZelkaLatente", 0},        {"fnDllOperPinPad", 3},
+        {"fnDllCancelaOperPinPad", 0}, {"fnDllOperComContable", 5}, {"fnDllOperComContableTerminal", 6},
+        {"fnDllComContableTrj", 4}};
+    for (const auto& [name, textCount] : exports) {
+      library.bodies[name] = [this, name, textCount](std::span<const Word> arguments) {
+        Received& got = received_[name];
+        got.words.assign(arguments.begin(), arguments.end());
+        // Texts live only during the call: read them now.
+        got.texts = textsOf(got.words, textCount);
+        return returned_;
+      };
+    }
+  }
+  void TearDown() override {
+    fake::Library& library = fake::library("dllZelkaLatente.dll");
+    std::lock_guard hold(fake::lock());
+    library.bodies.clear();
+  }
+
+  struct Received {
+    std::vector<Word> words;
+    Texts texts;
+  };
+  std::map<std::string, Received> received_;
+  std::vector<std::uint16_t> buffer_ = std::vector<std::uint16_t>(16);
+  std::int32_t capacity_ = 524288;
+  std::int32_t returned_ = 0;
+};
+
+TEST_F(Operations, EachExportGetsItsArgumentsInItsOrder) {
+  terminal::fnDllIniZelkaLatente("com", "ter", "fir", "pue", "ver");
+  terminal::_fnDllParaZelkaLatente();
+  terminal::_fnDllCancelaOperPinPad();
+  terminal::fnDllOperPinPad("imp", "fac", "PAGO", buffer_.data(), capacity_);
+  terminal::fnDllOperComContable("ped", "rts", "imp", "fac", "DEVOLUCION", buffer_.data(), capacity_);
+  terminal::fnDllOperComContableTerminal("ter", "ped", "imp", "fac", "DEVOLUCION", buffer_.data(), capacity_);
+  terminal::fnDllComContableTrj("ped", "imp", "fac", buffer_.data(), capacity_);
+
+  struct Case {
+    const char* name;
+    Texts texts;
+    bool buffer;
+  };
+  const Case cases[] = {
+      {"fnDllIniZelkaLatente", {"com", "ter", "fir", "pue", "ver"}, false},
+      {"fnDllParaZelkaLatente", {}, false},
+      {"fnDllCancelaOperPinPad", {}, false},
+      {"fnDllOperPinPad", {"imp", "fac", "PAGO"}, true},
+      {"fnDllOperComContable", {"ped", "rts", "imp", "fac", "DEVOLUCION"}, true},
+      {"fnDllOperComContableTerminal", {"ter", "ped", "", "imp", "fac", "DEVOLUCION"}, true},
+      {"fnDllComContableTrj", {"imp", "fac", "ped", ""}, true},
+  };
+  ASSERT_EQ(received_.size(), std::size(cases));
+  for (const Case& expected : cases) {
+    const Received& got = received_[expected.name];
+    EXPECT_EQ(got.texts, expected.texts) << expected.name;
+    const std::size_t words = expected.texts.size() + (expected.buffer ? 2 : 0);
+    ASSERT_EQ(got.words.size(), words) << expected.name;
+    if (expected.buffer) {
+      EXPECT_EQ(got.words[words - 2], reinterpret_cast<Word>(buffer_.data())) << expected.name;
+      EXPECT_EQ(got.words[words - 1], Word(capacity_)) << expected.name;
+    }
+  }
+}
+
+TEST_F(Operations, EmptyTextIsOneZeroByteAndATextWithAZeroByteIsANullPointer) {
+  using namespace std::string_view_literals;
+  terminal::fnDllOperPinPad(""sv, "a\0b"sv, "PAGO"sv, buffer_.data(), capacity_);
+  EXPECT_EQ(received_["fnDllOperPinPad"].texts, (Texts{"", std::nullopt, "PAGO"}));
+  EXPECT_EQ(received_["fnDllOperPinPad"].words.back(), Word(capacity_));
+  terminal::fnDllIniZelkaLatente("\0"sv, ""sv, "firma\0"sv, "x"sv, ""sv);
+  EXPECT_EQ(received_["fnDllIniZelkaLatente"].texts, (Texts{std::nullopt, "", std::nullopt, "x", ""}));
+}
+
+TEST_F(Operations, ResultsAreSigned32BitIntegers) {
+  for (std::int32_t value : {0, 1, -1, 2147483647, -2147483647 - 1}) {
+    returned_ = value;
+    EXPECT_EQ(terminal::_fnDllParaZelkaLatente(), value);
+    EXPECT_EQ(terminal::_fnDllCancelaOperPinPad(), value);
+    EXPECT_EQ(terminal::fnDllIniZelkaLatente("", "", "", "", ""), value);
+  }
+}
+
+TEST_F(Operations, CancelReachesTheLibraryWhileAPaymentRuns) {
+  std::mutex guard;
+  std::condition_variable changed;
+  bool paymentEntered = false, cancelled = false;
+  {
+    fake::Library& library = fake::library("dllZelkaLatente.dll");
+    std::lock_guard hold(fake::lock());
+    library.bodies["fnDllOperPinPad"] = [&](std::span<const Word>) {
+      std::unique_lock wait(guard);
+      paymentEntered = true;
+      changed.notify_all();
+      changed.wait_for(wait, std::chrono::seconds(10), [&] { return cancelled; });
+      return 0;
+    };
+    library.bodies["fnDllCancelaOperPinPad"] = [&](std::span<const Word>) {
+      std::lock_guard cancelling(guard);
+      cancelled = true;
+      changed.notify_all();
+      return 7;
+    };
+  }
+  auto payment = std::async(std::launch::async, [&] {
+    terminal::fnDllOperPinPad("1", "2", "PAGO", buffer_.data(), capacity_);
+    std::lock_guard ended(guard);
+    return cancelled;
+  });
+  {
+    std::unique_lock wait(guard);
+    ASSERT_TRUE(changed.wait_for(wait, std::chrono::seconds(10), [&] { return paymentEntered; }));
+  }
+  EXPECT_EQ(terminal::_fnDllCancelaOperPinPad(), 7);
+  EXPECT_TRUE(payment.get()) << "the payment returned before the cancel reached the library";
+}
+
+}  // namespace

@@ -1,0 +1,85 @@
+#include "fake_library.hpp"
+
+#include <deque>
+#include <thread>
+
+#include "terminal/library_system.hpp"
+
+namespace fake {
+namespace {
+
+struct Export {
+  Library* library;
+  std::string name;
+};
+
+std::map<std::string, Library, std::less<>>& libraries() {
+  static std::map<std::string, Library, std::less<>> all;
+  return all;
+}
+
+std::deque<Export>& exportsFound() {
+  static std::deque<Export> all;
+  return all;
+}
+
+}  // namespace
+
+std::mutex& lock() {
+  static std::mutex guard;
+  return guard;
+}
+
+Library& library(std::string_view fileName) {
+  std::lock_guard hold(lock());
+  return libraries()[std::string(fileName)];
+}
+
+std::string errorText(unsigned long code) { return "system text for " + std::to_string(code); }
+
+}  // namespace fake
+
+namespace terminal::system {
+
+void* loadLibrary(const char* fileName, bool, unsigned long& error) {
+  fake::Library& library = fake::library(fileName);
+  std::chrono::milliseconds loadTime;
+  {
+    std::lock_guard hold(fake::lock());
+    ++library.loads;
+    loadTime = library.loadTime;
+  }
+  std::this_thread::sleep_for(loadTime);
+  std::lock_guard hold(fake::lock());
+  if (!library.present) {
+    error = library.loadError;
+    return nullptr;
+  }
+  return &library;
+}
+
+void* findProcedure(void* module, const char* name, unsigned long& error) {
+  auto& library = *static_cast<fake::Library*>(module);
+  std::lock_guard hold(fake::lock());
+  ++library.lookups[name];
+  if (library.missingExports.contains(name)) {
+    error = 127;
+    return nullptr;
+  }
+  return &fake::exportsFound().emplace_back(fake::Export{&library, name});
+}
+
+std::string errorText(unsigned long code) { return fake::errorText(code); }
+
+std::int32_t callExport(void* address, std::span<const Word> arguments) {
+  const auto& found = *static_cast<const fake::Export*>(address);
+  fake::ExportBody body;
+  {
+    std::lock_guard hold(fake::lock());
+    auto entry = found.library->bodies.find(found.name);
+    if (entry != found.library->bodies.end()) body = entry->second;
+  }
+  return body ? body(arguments) : 0;
+}
+
+}  // namespace terminal::system
