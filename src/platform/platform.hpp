@@ -34,8 +34,21 @@ bool startThread(std::function<void()> body, std::size_t stackReserveBytes);
 // A description of the calling thread's call stack, one frame a line, at most maxBytes long.
 std::string describeCallStack(std::size_t maxBytes);
 
-// Waits until a socket can be read from (or written to) without blocking.
-enum class SocketWait { ready, timedOut, failed };
-SocketWait waitSocket(std::uintptr_t socket, bool forWrite, int timeoutMilliseconds);
+// Blocking socket transfers. Each gives up when the socket's time-out for its direction (set by
+// setSocketTimeout, in milliseconds, at least 1) runs out; the socket is then not to be used again.
+// Waiting inside the call, rather than polling first, keeps thousands of idle connections cheap.
+enum class TransferStatus { ok, closed, timedOut, failed };
+struct Transfer {
+  TransferStatus status;
+  std::size_t bytes;
+};
+struct ByteRange {
+  const void* data;
+  std::size_t size;
+};
+bool setSocketTimeout(std::uintptr_t socket, bool forSend, int milliseconds);
+Transfer receive(std::uintptr_t socket, void* data, std::size_t size);
+// Sends from up to 16 ranges in one call (a response head and its body go out together).
+Transfer sendGather(std::uintptr_t socket, const ByteRange* ranges, std::size_t count);
 
 }  // namespace platform

@@ -1,7 +1,8 @@
 #include "platform/platform.hpp"
 
 #include <execinfo.h>
-#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -68,14 +69,40 @@ std::string describeCallStack(std::size_t maxBytes) {
   return text;
 }
 
-SocketWait waitSocket(std::uintptr_t socket, bool forWrite, int timeoutMilliseconds) {
-  pollfd entry{static_cast<int>(socket), static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
-  int result;
+bool setSocketTimeout(std::uintptr_t socket, bool forSend, int milliseconds) {
+  timeval value{milliseconds / 1000, (milliseconds % 1000) * 1000};
+  return ::setsockopt(static_cast<int>(socket), SOL_SOCKET, forSend ? SO_SNDTIMEO : SO_RCVTIMEO, &value,
+                      sizeof value) == 0;
+}
+
+namespace {
+Transfer failedTransfer() {
+  return {errno == EAGAIN || errno == EWOULDBLOCK ? TransferStatus::timedOut : TransferStatus::failed, 0};
+}
+}  // namespace
+
+Transfer receive(std::uintptr_t socket, void* data, std::size_t size) {
+  ssize_t received;
   do {
-    result = ::poll(&entry, 1, timeoutMilliseconds);
-  } while (result < 0 && errno == EINTR);
-  if (result < 0) return SocketWait::failed;
-  return result == 0 ? SocketWait::timedOut : SocketWait::ready;
+    received = ::recv(static_cast<int>(socket), data, size, 0);
+  } while (received < 0 && errno == EINTR);
+  if (received < 0) return failedTransfer();
+  return {received == 0 ? TransferStatus::closed : TransferStatus::ok, static_cast<std::size_t>(received)};
+}
+
+Transfer sendGather(std::uintptr_t socket, const ByteRange* ranges, std::size_t count) {
+  iovec parts[16];
+  count = std::min<std::size_t>(count, 16);
+  for (std::size_t i = 0; i < count; ++i) parts[i] = {const_cast<void*>(ranges[i].data), ranges[i].size};
+  msghdr message{};
+  message.msg_iov = parts;
+  message.msg_iovlen = count;
+  ssize_t sent;
+  do {
+    sent = ::sendmsg(static_cast<int>(socket), &message, MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
+  if (sent < 0) return failedTransfer();
+  return {TransferStatus::ok, static_cast<std::size_t>(sent)};
 }
 
 }  // namespace platform

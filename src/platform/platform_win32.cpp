@@ -3,6 +3,8 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <climits>
 #include <memory>
 
 namespace platform {
@@ -68,11 +70,34 @@ std::string describeCallStack(std::size_t maxBytes) {
   return text;
 }
 
-SocketWait waitSocket(std::uintptr_t socket, bool forWrite, int timeoutMilliseconds) {
-  WSAPOLLFD entry{static_cast<SOCKET>(socket), static_cast<SHORT>(forWrite ? POLLWRNORM : POLLRDNORM), 0};
-  int result = ::WSAPoll(&entry, 1, timeoutMilliseconds);
-  if (result == SOCKET_ERROR) return SocketWait::failed;
-  return result == 0 ? SocketWait::timedOut : SocketWait::ready;
+bool setSocketTimeout(std::uintptr_t socket, bool forSend, int milliseconds) {
+  DWORD value = static_cast<DWORD>(milliseconds);
+  return ::setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, forSend ? SO_SNDTIMEO : SO_RCVTIMEO,
+                      reinterpret_cast<const char*>(&value), sizeof value) == 0;
+}
+
+namespace {
+Transfer failedTransfer() {
+  return {::WSAGetLastError() == WSAETIMEDOUT ? TransferStatus::timedOut : TransferStatus::failed, 0};
+}
+}  // namespace
+
+Transfer receive(std::uintptr_t socket, void* data, std::size_t size) {
+  int received = ::recv(static_cast<SOCKET>(socket), static_cast<char*>(data), static_cast<int>(std::min<std::size_t>(size, INT_MAX)), 0);
+  if (received == SOCKET_ERROR) return failedTransfer();
+  return {received == 0 ? TransferStatus::closed : TransferStatus::ok, static_cast<std::size_t>(received)};
+}
+
+Transfer sendGather(std::uintptr_t socket, const ByteRange* ranges, std::size_t count) {
+  WSABUF parts[16];
+  count = std::min<std::size_t>(count, 16);
+  for (std::size_t i = 0; i < count; ++i)
+    parts[i] = {static_cast<ULONG>(std::min<std::size_t>(ranges[i].size, ULONG_MAX)),
+                const_cast<char*>(static_cast<const char*>(ranges[i].data))};
+  DWORD sent = 0;
+  if (::WSASend(static_cast<SOCKET>(socket), parts, static_cast<DWORD>(count), &sent, 0, nullptr, nullptr) != 0)
+    return failedTransfer();
+  return {TransferStatus::ok, sent};
 }
 
 }  // namespace platform
