@@ -4,7 +4,7 @@ JOBS    ?= $(shell nproc)
 PYTHON  ?= /usr/bin/python3
 CMAKE_GEN = -G Ninja
 
-.PHONY: all deps build native x64 x86 test unit e2e run bench clean
+.PHONY: all deps build native x64 x86 test unit thunk fuzz-smoke e2e run bench clean
 
 all: build
 
@@ -34,11 +34,21 @@ build: x86 x64 native
 unit: native
 	cd $(BUILD)/native && ctest --output-on-failure -j $(JOBS)
 
+# The x86 call thunk runs under qemu-i386: 32-bit Windows programs cannot run here.
+thunk:
+	tests/thunk/run.sh $(BUILD)/thunk
+
+# A short bounded fuzzing run of the request body reader; longer runs: tests/fuzz/run.sh SECONDS.
+fuzz-smoke:
+	FUZZ_BUILD_DIR=$(BUILD)/fuzz tests/fuzz/run.sh 30
+
 e2e: x64 x86
-	$(PYTHON) -m pytest -q tests/e2e
+	ZELKA_BUILD=$(abspath $(BUILD)) $(PYTHON) -m pytest -q tests/e2e
 
 test: deps build
 	$(MAKE) unit
+	$(MAKE) thunk
+	$(MAKE) fuzz-smoke
 	$(MAKE) e2e
 
 run: deps x64
