@@ -9,6 +9,8 @@
 //   traycontrol tooltips        the text of each visible tooltip window, one a line, in UTF-8
 //   traycontrol trayarea        the screen rectangle "left top right bottom" of the icons' area of
 //                               Wine's own notification window ("Wine System Tray")
+//   traycontrol notray          until killed, stands in front of the shell's notification area and
+//                               refuses every entry, as at log-on before the area is ready
 //   traycontrol menus           the screen rectangle "left top right bottom" of each open pop-up menu
 #include <windows.h>
 #include <shellapi.h>
@@ -69,11 +71,35 @@ BOOL CALLBACK printMenu(HWND window, LPARAM) {
   return TRUE;
 }
 
+LRESULT CALLBACK refuseEntries(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_COPYDATA) return FALSE;
+  return ::DefWindowProcW(window, message, wParam, lParam);
+}
+
+// Shell_NotifyIcon talks to the first top-level window of the class "Shell_TrayWnd".
+int standInFrontOfTheNotificationArea() {
+  WNDCLASSEXW windowClass{};
+  windowClass.cbSize = sizeof windowClass;
+  windowClass.lpfnWndProc = refuseEntries;
+  windowClass.hInstance = ::GetModuleHandleW(nullptr);
+  windowClass.lpszClassName = L"Shell_TrayWnd";
+  if (!::RegisterClassExW(&windowClass)) return 1;
+  if (!::CreateWindowExW(WS_EX_TOPMOST, L"Shell_TrayWnd", nullptr, WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                         windowClass.hInstance, nullptr))
+    return 1;
+  std::printf("standing\n");
+  std::fflush(stdout);
+  MSG message;
+  while (::GetMessageW(&message, nullptr, 0, 0) > 0) ::DispatchMessageW(&message);
+  return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   if (argc < 2) return 125;
   std::wstring command = argv[1];
+  if (command == L"notray") return standInFrontOfTheNotificationArea();
   std::vector<HWND> windows = trayWindows();
   if (command == L"status") {
     for (HWND window : windows) std::printf("%s\n", hasEntry(window) ? "entry" : "no entry");
