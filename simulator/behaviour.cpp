@@ -192,7 +192,7 @@ std::string journalReturn(std::string_view exportName, std::int32_t value) {
          std::to_string(value) + "}\n";
 }
 
-bool PinPad::waitForCustomer(std::chrono::milliseconds delay) {
+bool PinPad::waitAtPinPad(std::chrono::milliseconds delay) {
   std::unique_lock hold(lock_);
   const std::uint64_t cancelsBefore = cancels_;
   return changed_.wait_for(hold, delay, [&] { return cancels_ != cancelsBefore; });

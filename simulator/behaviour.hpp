@@ -20,7 +20,7 @@ enum class Outcome { approved, denied, cancelled };
 
 struct Behaviour {
   Outcome outcome = Outcome::approved;
-  std::chrono::milliseconds delay{0};  // time at the PIN pad before the outcome
+  std::chrono::milliseconds delay{0};  // time a start, payment or refund takes at the PIN pad
   bool showWindow = true;
   std::optional<std::size_t> resultUnits;          // exact length of the result text
   std::optional<std::vector<std::uint16_t>> rawUnits;  // written instead of the XML
@@ -71,11 +71,11 @@ std::string journalCall(std::string_view exportName, std::initializer_list<Argum
 std::string journalReturn(std::string_view exportName, std::string_view outcome);
 std::string journalReturn(std::string_view exportName, std::int32_t value);
 
-// The customer's time at the PIN pad, which a cancel from another thread cuts short.
+// The time an operation takes at the PIN pad, which a cancel from another thread cuts short.
 class PinPad {
  public:
   // True when a cancel came while waiting.
-  bool waitForCustomer(std::chrono::milliseconds delay);
+  bool waitAtPinPad(std::chrono::milliseconds delay);
   void cancel();
 
  private:

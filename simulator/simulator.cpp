@@ -66,11 +66,11 @@ void crashIfAsked(const simulator::Behaviour& behaviour, std::string_view export
 }
 
 std::int32_t integerCall(std::string_view exportName, std::initializer_list<simulator::Argument> arguments,
-                         void (*effect)() = nullptr) {
+                         void (*effect)(const simulator::Behaviour&) = nullptr) {
   const simulator::Behaviour behaviour = currentBehaviour();
   journal(behaviour, simulator::journalCall(exportName, arguments));
   crashIfAsked(behaviour, exportName);
-  if (effect != nullptr) effect();
+  if (effect != nullptr) effect(behaviour);
   journal(behaviour, simulator::journalReturn(exportName, behaviour.returnValue));
   return behaviour.returnValue;
 }
@@ -86,7 +86,7 @@ void bufferCall(std::string_view exportName, std::string_view operation,
   const simulator::Behaviour behaviour = currentBehaviour();
   journal(behaviour, simulator::journalCall(exportName, arguments));
   crashIfAsked(behaviour, exportName);
-  const bool cancelled = pinPad.waitForCustomer(behaviour.delay);
+  const bool cancelled = pinPad.waitAtPinPad(behaviour.delay);
   const simulator::Outcome outcome = cancelled ? simulator::Outcome::cancelled : behaviour.outcome;
   simulator::writeResult(simulator::resultText(behaviour, outcome, operation, ++operationsMade),
                          behaviour.resultUnits.has_value(), cXMLResp, iTamMaxResp);
@@ -108,14 +108,15 @@ extern "C" {
 std::int32_t WINAPI fnDllIniZelkaLatente(const char* cComercio, const char* cTerminal, const char* cClaveFirma,
                                          const char* cConfPuerto, const char* cVersion) {
   return integerCall("fnDllIniZelkaLatente",
-                     {text(cComercio), text(cTerminal), text(cClaveFirma), text(cConfPuerto), text(cVersion)});
+                     {text(cComercio), text(cTerminal), text(cClaveFirma), text(cConfPuerto), text(cVersion)},
+                     [](const simulator::Behaviour& behaviour) { pinPad.waitAtPinPad(behaviour.delay); });
 }
 
 std::int32_t WINAPI fnDllParaZelkaLatente() { return integerCall("fnDllParaZelkaLatente", {}); }
 
 // A payment or refund waiting at the PIN pad ends as cancelled.
 std::int32_t WINAPI fnDllCancelaOperPinPad() {
-  return integerCall("fnDllCancelaOperPinPad", {}, [] { pinPad.cancel(); });
+  return integerCall("fnDllCancelaOperPinPad", {}, [](const simulator::Behaviour&) { pinPad.cancel(); });
 }
 
 void WINAPI fnDllOperPinPad(const char* cImporte, const char* cFactura, const char* cTipoOper,

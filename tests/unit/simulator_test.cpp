@@ -165,9 +165,9 @@ TEST(SimulatorJournal, RecordsArgumentsAsReceived) {
 TEST(SimulatorPinPad, CancelEndsTheWaitingOperationOnly) {
   simulator::PinPad pinPad;
   pinPad.cancel();
-  EXPECT_FALSE(pinPad.waitForCustomer(std::chrono::milliseconds(1))) << "an earlier cancel must not end a later payment";
+  EXPECT_FALSE(pinPad.waitAtPinPad(std::chrono::milliseconds(1))) << "an earlier cancel must not end a later payment";
 
-  auto waiting = std::async(std::launch::async, [&] { return pinPad.waitForCustomer(std::chrono::seconds(30)); });
+  auto waiting = std::async(std::launch::async, [&] { return pinPad.waitAtPinPad(std::chrono::seconds(30)); });
   const auto started = std::chrono::steady_clock::now();
   while (waiting.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready &&
          std::chrono::steady_clock::now() - started < std::chrono::seconds(10))

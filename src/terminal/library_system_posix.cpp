@@ -1,0 +1,24 @@
+// Outside Windows there is no payment library: every load fails as it does on Windows when the
+// library is missing, so the service still builds and runs natively (benchmarks).
+#include <cerrno>
+#include <system_error>
+
+#include "terminal/library_system.hpp"
+
+namespace terminal::system {
+
+void* loadLibrary(const char*, bool, unsigned long& error) {
+  error = ENOSYS;
+  return nullptr;
+}
+
+void* findProcedure(void*, const char*, unsigned long& error) {
+  error = ENOSYS;
+  return nullptr;
+}
+
+std::string errorText(unsigned long code) { return std::generic_category().message(static_cast<int>(code)); }
+
+std::int32_t callExport(void*, std::span<const Word>) { throw LibraryError(errorText(ENOSYS)); }
+
+}  // namespace terminal::system

@@ -1,0 +1,391 @@
+// The seven terminal operations against a fake payment library: library calls and their
+// arguments, the busy gate, log lines and answers.
+#include "api/operations.hpp"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "api/busy_flag.hpp"
+#include "fake_library.hpp"
+#include "shell/logger.hpp"
+
+namespace {
+
+using namespace std::string_literals;
+using terminal::Word;
+using Texts = std::vector<std::optional<std::string>>;
+
+class RecordedResponse final : public api::ResponseWriter {
+ public:
+  void setHeader(std::string_view name, std::string_view value) override {
+    if (status == 0) headers[std::string(name)] = value;
+  }
+  void writeHeader(int code) override {
+    if (status != 0) return;
+    status = code;
+    flagTakenWhenAnswered = api::opEnCurso.load();
+  }
+  void write(std::string_view bytes) override {
+    writeHeader(200);
+    body += bytes;
+  }
+  int status = 0;
+  bool flagTakenWhenAnswered = false;
+  std::map<std::string, std::string> headers;
+  std::string body;
+};
+
+// A POST whose body arrives in pieces of at most three bytes; counts the reads.
+class BodyRequest final : public api::Request {
+ public:
+  explicit BodyRequest(std::string body) : body_(std::move(body)) {}
+  std::string_view method() const override { return "POST"; }
+  std::string_view path() const override { return "/"; }
+  std::string_view rawQuery() const override { return ""; }
+  std::string_view remoteAddress() const override { return "127.0.0.1:1"; }
+  api::BodyRead readBody(char* data, std::size_t capacity) override {
+    ++reads;
+    if (offset_ == body_.size()) return {api::BodyRead::State::end, 0};
+    const std::size_t n = std::min({capacity, body_.size() - offset_, std::size_t{3}});
+    body_.copy(data, n, offset_);
+    offset_ += n;
+    return {api::BodyRead::State::data, n};
+  }
+  int reads = 0;
+
+ private:
+  std::string body_;
+  std::size_t offset_ = 0;
+};
+
+class CapturingSink final : public shell::LogSink {
+ public:
+  explicit CapturingSink(std::string& out) : out_(out) {}
+  void write(std::string_view record) override { out_ += record; }
+
+ private:
+  std::string& out_;
+};
+
+struct Call {
+  std::string name;
+  std::vector<Word> words;
+  Texts texts;
+  bool flagTaken;
+  bool bufferZeroed;
+};
+
+class OperationsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    api::opEnCurso = false;
+    shell::logger().setSink(std::make_unique<CapturingSink>(log_));
+    fake::Library& library = fake::library("dllZelkaLatente.dll");
+    std::lock_guard hold(fake::lock());
+    const std::pair<const char*, std::size_t> exports[] = {
+        {"fnDllIniZelkaLatente", 5},   {"fnDllParaZelkaLatente", 0}, {"fnDllOperPinPad", 3},
+        {"fnDllCancelaOperPinPad", 0}, {"fnDllOperComContable", 5},  {"fnDllOperComContableTerminal", 6},
+        {"fnDllComContableTrj", 4}};
+    for (const auto& [name, textCount] : exports) {
+      library.bodies[name] = [this, name, textCount](std::span<const Word> arguments) {
+        Call call{name, {arguments.begin(), arguments.end()}, {}, api::opEnCurso.load(), false};
+        for (std::size_t i = 0; i < textCount; ++i) {
+          if (arguments[i] == 0)
+            call.texts.push_back(std::nullopt);
+          else
+            call.texts.push_back(std::string(reinterpret_cast<const char*>(arguments[i])));
+        }
+        if (arguments.size() == textCount + 2) {
+          const auto* buffer = reinterpret_cast<std::uint16_t*>(arguments[textCount]);
+          call.bufferZeroed = std::all_of(buffer, buffer + arguments[textCount + 1], [](auto unit) { return unit == 0; });
+          std::copy(result_.begin(), result_.end(), reinterpret_cast<std::uint16_t*>(arguments[textCount]));
+        }
+        calls_.push_back(std::move(call));
+        return returned_[name];
+      };
+    }
+  }
+
+  void TearDown() override {
+    shell::logger().setSink(std::make_unique<shell::StderrSink>());
+    fake::Library& library = fake::library("dllZelkaLatente.dll");
+    std::lock_guard hold(fake::lock());
+    library.bodies.clear();
+    api::opEnCurso = false;
+  }
+
+  // The log without the record prefixes' changing date, time and stamp.
+  std::string logLines() const {
+    std::string lines;
+    for (std::size_t at = 0; (at = log_.find('\n', at)) != std::string::npos; ++at) {
+      const std::size_t end = log_.find('\n', at + 1);
+      std::string_view line(log_.data() + at + 1, (end == std::string::npos ? log_.size() : end) - at - 1);
+      if (line.size() > 21 && line[4] == '-' && line[10] == 'T' && line[19] == 'Z') lines += std::string(line.substr(21)) + "|";
+    }
+    return lines;
+  }
+
+  std::string log_;
+  std::vector<Call> calls_;
+  std::vector<std::uint16_t> result_ = {'<', 'x', '/', '>'};
+  std::map<std::string, std::int32_t> returned_;
+};
+
+const std::string kBusy = "Ocupado: operaci\xC3\xB3n ya en curso";
+
+TEST_F(OperationsTest, EachRouteCallsItsExportWithTheTrimmedMembers) {
+  const std::string body =
+      R"({"comercio":" c1 ","terminal":"\tt1\n","firma":"\u3000f1\u00a0","puerto":"p1","version":"v 1",)"
+      R"("importe":" 12.50 ","numero":"n1","numpedido":"o1","rtsoriginal":"r1","Importe":"ignored","extra":null})";
+  struct Case {
+    const char* route;
+    void (*handler)(api::ResponseWriter&, api::Request&);
+    std::vector<std::pair<std::string, Texts>> calls;
+    bool buffer;
+    std::string log;
+  } cases[] = {
+      {"Init", api::zelkaInit,
+       {{"fnDllParaZelkaLatente", {}}, {"fnDllIniZelkaLatente", {"c1", "t1", "f1", "p1", "v 1"}}}, false,
+       "zelkaInit start|zelkaInit end 0|"s},
+      {"Pago", api::zelkaPago, {{"fnDllOperPinPad", {"12.50", "n1", "PAGO"}}}, true,
+       "zelkaPago start|zelkaPago end|zelkaJsonResponse <\0x\0/\0>\0|"s},
+      {"Devolucion", api::zelkaDevolucion,
+       {{"fnDllOperComContable", {"o1", "r1", "12.50", "n1", "DEVOLUCION"}}}, true,
+       "zelkaDevolucion start|zelkaDevolucion end|zelkaJsonResponse <\0x\0/\0>\0|"s},
+      {"Devolucionterminal", api::zelkaDevolucionTerminal,
+       {{"fnDllOperComContableTerminal", {"t1", "o1", "", "12.50", "n1", "DEVOLUCION"}}}, true,
+       "zelkaDevolucionTerminal start|zelkaDevolucionTerminal end|zelkaJsonResponse <\0x\0/\0>\0|"s},
+      {"Devoluciontarjeta", api::zelkaDevolucionTarjeta, {{"fnDllComContableTrj", {"12.50", "n1", "o1", ""}}}, true,
+       "zelkaDevolucionTarjeta start|zelkaDevolucionTarjeta end|zelkaJsonResponse <\0x\0/\0>\0|"s},
+  };
+  for (const Case& c : cases) {
+    calls_.clear();
+    log_.clear();
+    BodyRequest request(body);
+    RecordedResponse response;
+    c.handler(response, request);
+    ASSERT_EQ(calls_.size(), c.calls.size()) << c.route;
+    for (std::size_t i = 0; i < c.calls.size(); ++i) {
+      EXPECT_EQ(calls_[i].name, c.calls[i].first) << c.route;
+      EXPECT_EQ(calls_[i].texts, c.calls[i].second) << c.route;
+      EXPECT_TRUE(calls_[i].flagTaken) << c.route;
+    }
+    if (c.buffer) {
+      const Call& call = calls_.back();
+      EXPECT_EQ(call.words.back(), Word(524288)) << c.route;
+      EXPECT_TRUE(call.bufferZeroed) << c.route;
+      EXPECT_EQ(response.body, "<\0x\0/\0>\0"s) << c.route;
+    } else {
+      EXPECT_EQ(response.body, "0") << c.route;
+    }
+    EXPECT_EQ(response.status, 200) << c.route;
+    EXPECT_FALSE(response.flagTakenWhenAnswered) << c.route;
+    EXPECT_FALSE(api::opEnCurso.load()) << c.route;
+    EXPECT_EQ(response.headers["Access-Control-Allow-Origin"], "*") << c.route;
+    EXPECT_EQ(response.headers["Content-Type"], "text/plain; charset=iso-8859-15") << c.route;
+    EXPECT_EQ(logLines(), c.log) << c.route;
+  }
+}
+
+TEST_F(OperationsTest, StopCancelAndInitAnswerTheResultInDecimal) {
+  returned_ = {{"fnDllParaZelkaLatente", 42}, {"fnDllCancelaOperPinPad", -1}, {"fnDllIniZelkaLatente", -2147483647 - 1}};
+  struct Case {
+    void (*handler)(api::ResponseWriter&, api::Request&);
+    std::string answer;
+    std::string log;
+  } cases[] = {
+      {api::zelkaStop, "42", "zelkaStop start|zelkaStop end 42|"},
+      {api::zelkaCancelar, "-1", ""},
+      {api::zelkaInit, "-2147483648", "zelkaInit start|zelkaInit end -2147483648|"},
+  };
+  for (const Case& c : cases) {
+    log_.clear();
+    BodyRequest request("null");
+    RecordedResponse response;
+    c.handler(response, request);
+    EXPECT_EQ(response.status, 200) << c.answer;
+    EXPECT_EQ(response.body, c.answer);
+    EXPECT_EQ(logLines(), c.log) << c.answer;
+  }
+}
+
+TEST_F(OperationsTest, StopAndCancelNeitherReadTheBodyNorTouchTheFlag) {
+  for (bool taken : {false, true}) {
+    for (auto handler : {api::zelkaStop, api::zelkaCancelar}) {
+      api::opEnCurso = taken;
+      BodyRequest request("{not json");
+      RecordedResponse response;
+      handler(response, request);
+      EXPECT_EQ(response.status, 200);
+      EXPECT_EQ(request.reads, 0);
+      EXPECT_EQ(api::opEnCurso.load(), taken);
+    }
+  }
+}
+
+const std::pair<const char*, void (*)(api::ResponseWriter&, api::Request&)> gatedRoutes[] = {
+    {"zelkaInit", api::zelkaInit},
+    {"zelkaPago", api::zelkaPago},
+    {"zelkaDevolucion", api::zelkaDevolucion},
+    {"zelkaDevolucionTerminal", api::zelkaDevolucionTerminal},
+    {"zelkaDevolucionTarjeta", api::zelkaDevolucionTarjeta},
+};
+
+TEST_F(OperationsTest, BusyGateAnswers429WithoutReadingTheBodyAndLeavesTheFlagToItsHolder) {
+  for (const auto& [name, handler] : gatedRoutes) {
+    log_.clear();
+    api::opEnCurso = true;
+    BodyRequest request("{\"importe\": 1");
+    RecordedResponse response;
+    handler(response, request);
+    EXPECT_EQ(response.status, 429) << name;
+    EXPECT_EQ(response.body, kBusy) << name;
+    EXPECT_EQ(request.reads, 0) << name;
+    EXPECT_TRUE(api::opEnCurso.load()) << name;
+    EXPECT_EQ(logLines(), std::string(name) + " start|" + name + " busy|");
+  }
+  EXPECT_TRUE(calls_.empty());
+}
+
+TEST_F(OperationsTest, RefusedBodyReleasesTheFlagWithoutCallingTheLibrary) {
+  for (const auto& [name, handler] : gatedRoutes) {
+    for (const char* body : {"", "{\"importe\": 12}", "[]", "{\"a\":\"b\"", "\xEF\xBB\xBFnull"}) {
+      log_.clear();
+      BodyRequest request(body);
+      RecordedResponse response;
+      handler(response, request);
+      EXPECT_EQ(response.status, 400) << name << " " << body;
+      EXPECT_EQ(response.body, "Incorrect body") << name;
+      EXPECT_FALSE(response.flagTakenWhenAnswered) << name;
+      EXPECT_FALSE(api::opEnCurso.load()) << name;
+      EXPECT_EQ(logLines(), std::string(name) + " start|") << name;
+    }
+  }
+  EXPECT_TRUE(calls_.empty());
+}
+
+TEST_F(OperationsTest, FailingLibraryCallReleasesTheFlagAndThrowsWithoutAnEndLine) {
+  {
+    fake::Library& library = fake::library("dllZelkaLatente.dll");
+    std::lock_guard hold(fake::lock());
+    for (auto& [name, body] : library.bodies)
+      body = [](std::span<const Word>) -> std::int32_t { throw terminal::LibraryError("library gone"); };
+  }
+  for (const auto& [name, handler] : gatedRoutes) {
+    log_.clear();
+    BodyRequest request("{}");
+    RecordedResponse response;
+    EXPECT_THROW(handler(response, request), terminal::LibraryError) << name;
+    EXPECT_EQ(response.status, 0) << name;
+    EXPECT_FALSE(api::opEnCurso.load()) << name;
+    EXPECT_EQ(logLines(), std::string(name) + " start|") << name;
+  }
+}
+
+TEST_F(OperationsTest, AbsentAndNullMembersAreEmptyAndNamesMatchExactly) {
+  for (const char* body : {"null", "{}", R"({"Importe":"1","NUMERO":"2","importe":null,"numero":"  "})"}) {
+    calls_.clear();
+    BodyRequest request(body);
+    RecordedResponse response;
+    api::zelkaPago(response, request);
+    ASSERT_EQ(calls_.size(), 1u) << body;
+    EXPECT_EQ(calls_[0].texts, (Texts{"", "", "PAGO"})) << body;
+  }
+}
+
+TEST_F(OperationsTest, ValueWithAnEscapedNulReachesTheLibraryAsANullPointer) {
+  BodyRequest request(R"({"importe":"1\u00002","numero":"n"})");
+  RecordedResponse response;
+  api::zelkaPago(response, request);
+  ASSERT_EQ(calls_.size(), 1u);
+  EXPECT_EQ(calls_[0].texts, (Texts{std::nullopt, "n", "PAGO"}));
+  EXPECT_EQ(response.status, 200);
+}
+
+TEST_F(OperationsTest, ResultConversionAnswersAndLogsTheUtf16Bytes) {
+  struct Case {
+    std::vector<std::uint16_t> units;
+    std::string body;
+  } cases[] = {
+      {{}, ""s},
+      {{0, 'a'}, ""s},
+      {{'A', 0xD800, 'B'}, "A\0\xFD\xFF\xFD\xFF\xFD\xFF" "B\0"s},
+      {{0xFEFF, 0xD83D, 0xDE00}, "\xFF\xFE\x3D\xD8\x00\xDE"s},
+  };
+  for (const Case& c : cases) {
+    result_ = c.units;
+    log_.clear();
+    BodyRequest request("{}");
+    RecordedResponse response;
+    api::zelkaPago(response, request);
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, c.body);
+    EXPECT_NE(log_.find(" zelkaJsonResponse " + c.body + "\n\n"), std::string::npos);
+  }
+}
+
+TEST_F(OperationsTest, NoMemberValueReachesTheLog) {
+  const std::string secret = "S3cr3t-";
+  std::string body = "{";
+  for (const char* name : {"comercio", "terminal", "firma", "puerto", "version", "importe", "numero", "numpedido", "rtsoriginal"})
+    body += "\""s + name + "\":\"" + secret + name + "\",";
+  body += "\"z\":null}";
+  for (const auto& [name, handler] : gatedRoutes) {
+    BodyRequest request(body);
+    RecordedResponse response;
+    handler(response, request);
+    EXPECT_EQ(response.status, 200) << name;
+  }
+  BodyRequest request(body);
+  RecordedResponse response;
+  api::zelkaStop(response, request);
+  EXPECT_EQ(calls_.size(), 7u);
+  EXPECT_EQ(log_.find(secret), std::string::npos) << log_;
+}
+
+TEST_F(OperationsTest, GatedRequestsMeanwhileGet429UntilTheRunningOneReturns) {
+  std::mutex guard;
+  std::condition_variable changed;
+  bool entered = false, leave = false;
+  {
+    fake::Library& library = fake::library("dllZelkaLatente.dll");
+    std::lock_guard hold(fake::lock());
+    library.bodies["fnDllOperPinPad"] = [&](std::span<const Word>) {
+      std::unique_lock wait(guard);
+      entered = true;
+      changed.notify_all();
+      changed.wait(wait, [&] { return leave; });
+      return 0;
+    };
+  }
+  auto payment = std::async(std::launch::async, [] {
+    BodyRequest request("{}");
+    RecordedResponse response;
+    api::zelkaPago(response, request);
+    return response.status;
+  });
+  {
+    std::unique_lock wait(guard);
+    changed.wait(wait, [&] { return entered; });
+  }
+  for (const auto& [name, handler] : gatedRoutes) {
+    BodyRequest request("{}");
+    RecordedResponse response;
+    handler(response, request);
+    EXPECT_EQ(response.status, 429) << name;
+  }
+  {
+    std::lock_guard hold(guard);
+    leave = true;
+  }
+  changed.notify_all();
+  EXPECT_EQ(payment.get(), 200);
+  EXPECT_FALSE(api::opEnCurso.load());
+}
+
+}  // namespace
