@@ -132,3 +132,13 @@ def test_result_window_is_shown_titled_with_the_outcome_and_closed_by_the_progra
         assert f"<Estado>{state}</Estado><CodigoRespuesta>" in body.decode("utf-16-le")
         assert count(own_record(b"closewindows() " + title.encode()), proxy.log()) == 1
         assert terminal.journal()[-1] == {"event": "return", "export": "fnDllOperPinPad", "outcome": outcome}
+
+
+def test_simulator_access_violation_ends_the_program(start_proxy, terminal):
+    terminal.configure(crash="fnDllOperPinPad")
+    proxy = start_proxy(environment=terminal.environment())
+    assert post(proxy, "Stop")[0] == 200
+    assert post_raw(proxy, "Pago") == b""
+    assert wait_until(lambda: not proxy.process.running())
+    assert proxy.process.wait() != 0
+    assert terminal.calls()[-1][0] == "fnDllOperPinPad"
