@@ -27,12 +27,19 @@ void writeStderr(std::string_view bytes);
 // data.
 [[noreturn]] void exitProcess(int status);
 
+// Ends the process at once with the given status, running no clean-up of the process or its
+// libraries: for a process in a fatal fault, whose locks and data may be broken.
+[[noreturn]] void endProcessNow(int status);
+
 // Starts a detached thread that reserves only stackReserveBytes of address space for its stack,
 // so that thousands of them fit in a 32-bit process. False when the system refuses the thread.
 bool startThread(std::function<void()> body, std::size_t stackReserveBytes);
 
 // A description of the calling thread's call stack, one frame a line, at most maxBytes long.
 std::string describeCallStack(std::size_t maxBytes);
+
+// The same description for return addresses found elsewhere, such as a faulting thread's stack.
+std::string describeFrames(void* const* frames, std::size_t count, std::size_t maxBytes);
 
 // Blocking socket transfers. Each gives up when the socket's time-out for its direction (set by
 // setSocketTimeout, in milliseconds, at least 1) runs out; the socket is then not to be used again.

@@ -31,6 +31,8 @@ void writeStderr(std::string_view bytes) {
 
 void exitProcess(int status) { ::_exit(status); }
 
+void endProcessNow(int status) { ::_exit(status); }
+
 namespace {
 void* runThreadBody(void* raw) {
   std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(raw));
@@ -59,9 +61,13 @@ bool startThread(std::function<void()> body, std::size_t stackReserveBytes) {
 std::string describeCallStack(std::size_t maxBytes) {
   void* frames[64];
   int count = ::backtrace(frames, 64);
-  std::unique_ptr<char*, void (*)(void*)> names(::backtrace_symbols(frames, count), std::free);
+  return describeFrames(frames, static_cast<std::size_t>(count), maxBytes);
+}
+
+std::string describeFrames(void* const* frames, std::size_t count, std::size_t maxBytes) {
+  std::unique_ptr<char*, void (*)(void*)> names(::backtrace_symbols(frames, static_cast<int>(count)), std::free);
   std::string text;
-  for (int i = 0; names && i < count; ++i) {
+  for (std::size_t i = 0; names && i < count; ++i) {
     text += names.get()[i];
     text += '\n';
   }

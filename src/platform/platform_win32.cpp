@@ -27,6 +27,11 @@ void writeStderr(std::string_view bytes) {
 
 void exitProcess(int status) { ::ExitProcess(static_cast<UINT>(status)); }
 
+void endProcessNow(int status) {
+  ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(status));
+  ::ExitProcess(static_cast<UINT>(status));
+}
+
 namespace {
 DWORD WINAPI runThreadBody(void* raw) {
   std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(raw));
@@ -48,8 +53,12 @@ bool startThread(std::function<void()> body, std::size_t stackReserveBytes) {
 std::string describeCallStack(std::size_t maxBytes) {
   void* frames[62];
   USHORT count = ::CaptureStackBackTrace(0, 62, frames, nullptr);
+  return describeFrames(frames, count, maxBytes);
+}
+
+std::string describeFrames(void* const* frames, std::size_t count, std::size_t maxBytes) {
   std::string text;
-  for (USHORT i = 0; i < count && text.size() < maxBytes; ++i) {
+  for (std::size_t i = 0; i < count && text.size() < maxBytes; ++i) {
     HMODULE module = nullptr;
     char name[MAX_PATH] = "?";
     if (::GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,

@@ -8,6 +8,7 @@
 #include "win32/error.hpp"
 #include "win32/logfile.hpp"
 #include "win32/process.hpp"
+#include "win32/supervision.hpp"
 #include "win32/tray.hpp"
 
 namespace {
@@ -26,6 +27,7 @@ void openLog() {
 
 int main() {
   openLog();
+  shell::actOnSupervisionOutcome(win32::supervisionStep());
   if (!platform::startThread(terminal::closewindows, kCloserStackBytes))
     shell::logger().fatal("closewindows: cannot start its thread");
   win32::tray::run(shell::onReady, shell::onExit);

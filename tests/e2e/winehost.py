@@ -77,17 +77,22 @@ class Wine:
 
 
 class WinProcess:
-    """A Windows program started through the launcher, its output and exit code in files."""
+    """A Windows program started through the launcher, its output, exit code and process id in files.
+    With wait_job the launcher stays until every process that the program started has ended."""
 
-    def __init__(self, wine, workdir, program, arguments=(), environment=None, unset=(), cwd=None):
+    def __init__(self, wine, workdir, program, arguments=(), environment=None, unset=(), cwd=None, wait_job=False):
         workdir.mkdir(parents=True, exist_ok=True)
         self.stdout_path = workdir / "stdout.txt"
         self.stderr_path = workdir / "stderr.txt"
         self.status_path = workdir / "status.txt"
-        for path in (self.stdout_path, self.stderr_path, self.status_path):
+        self.pid_path = workdir / "pid.txt"
+        for path in (self.stdout_path, self.stderr_path, self.status_path, self.pid_path):
             path.unlink(missing_ok=True)
         command = [str(WINE64), str(LAUNCH), "--stdout", win_path(self.stdout_path),
-                   "--stderr", win_path(self.stderr_path), "--status", win_path(self.status_path)]
+                   "--stderr", win_path(self.stderr_path), "--status", win_path(self.status_path),
+                   "--pid", win_path(self.pid_path)]
+        if wait_job:
+            command.append("--wait-job")
         for name, value in (environment or {}).items():
             command += ["--env", f"{name}={value}"]
         for name in unset:
@@ -107,6 +112,18 @@ class WinProcess:
         text = self.status_path.read_text().strip() if self.status_path.exists() else ""
         assert text, f"no exit status; stderr: {self.stderr()}"
         return int(text)
+
+    def pid(self):
+        """The program's Windows process id."""
+        text = wait_until(lambda: self.pid_path.exists() and self.pid_path.read_text().endswith("\n")
+                          and self.pid_path.read_text())
+        assert text, "the launcher wrote no process id"
+        return int(text)
+
+    def exit_status(self):
+        """The 32-bit exit code once the launcher has written it, else None."""
+        text = self.status_path.read_text() if self.status_path.exists() else ""
+        return int(text) if text.endswith("\n") else None
 
     def stop(self):
         """Ends the program and everything it started (the launcher's job dies with it)."""

@@ -1,7 +1,9 @@
 // Test tool: starts a program with a changed environment and standard streams in files, waits for
 // it and reports its full 32-bit exit code, which the Unix side of Wine cannot see.
 //   launch [--env NAME=VALUE] [--unset NAME] [--cwd DIR] [--stdout FILE] [--stderr FILE]
-//          [--status FILE] -- PROGRAM [ARGUMENT...]
+//          [--status FILE] [--pid FILE] [--wait-job] -- PROGRAM [ARGUMENT...]
+// --pid writes the program's process id; --wait-job stays until every process that the program
+// started has ended too, so that they are not killed with the launcher's job.
 #include <windows.h>
 
 #include <cstdio>
@@ -38,15 +40,34 @@ win32::UniqueHandle inheritableFile(const std::wstring& path, DWORD access, DWOR
   return win32::UniqueHandle(file == INVALID_HANDLE_VALUE ? nullptr : file);
 }
 
+void writeNumberFile(const std::wstring& path, unsigned long number) {
+  FILE* file = _wfopen(path.c_str(), L"w");
+  if (file == nullptr) return;
+  std::fprintf(file, "%lu\n", number);
+  std::fclose(file);
+}
+
+void waitForEmptyJob(HANDLE job) {
+  JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+  while (::QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting, sizeof accounting, nullptr) &&
+         accounting.ActiveProcesses > 0)
+    ::Sleep(50);
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   auto environment = currentEnvironment();
-  std::wstring directory, stdoutPath, stderrPath, statusPath;
+  std::wstring directory, stdoutPath, stderrPath, statusPath, pidPath;
+  bool waitJob = false;
   int i = 1;
   for (; i < argc; ++i) {
     std::wstring option = argv[i];
     if (option == L"--") break;
+    if (option == L"--wait-job") {
+      waitJob = true;
+      continue;
+    }
     if (i + 1 >= argc) return 125;
     std::wstring value = argv[++i];
     if (option == L"--env") {
@@ -62,6 +83,8 @@ int wmain(int argc, wchar_t** argv) {
       stderrPath = value;
     } else if (option == L"--status") {
       statusPath = value;
+    } else if (option == L"--pid") {
+      pidPath = value;
     } else {
       return 125;
     }
@@ -100,15 +123,11 @@ int wmain(int argc, wchar_t** argv) {
   win32::UniqueHandle process(started.hProcess), thread(started.hThread);
   ::AssignProcessToJobObject(job.get(), process.get());
   ::ResumeThread(thread.get());
+  if (!pidPath.empty()) writeNumberFile(pidPath, started.dwProcessId);
   ::WaitForSingleObject(process.get(), INFINITE);
   DWORD code = 0;
   ::GetExitCodeProcess(process.get(), &code);
-  if (!statusPath.empty()) {
-    FILE* status = _wfopen(statusPath.c_str(), L"w");
-    if (status) {
-      std::fprintf(status, "%lu\n", static_cast<unsigned long>(code));
-      std::fclose(status);
-    }
-  }
+  if (!statusPath.empty()) writeNumberFile(statusPath, code);
+  if (waitJob) waitForEmptyJob(job.get());
   return static_cast<int>(code);
 }

@@ -1,0 +1,228 @@
+"""Crash supervision: the program runs its work in a supervised copy of itself, passes that copy's
+error stream on, logs how the copy ended and ends with the matching status."""
+import http.client
+import re
+
+import pytest
+
+from httpclient import request
+from records import PREFIX, count, own_record, start_record
+from winehost import PROGRAM, X64, WinProcess, free_port, wait_for_port, wait_until, win_path
+
+PROCTOOL = X64 / "tests" / "tools" / "proctool.exe"
+SIMULATOR = X64 / "dllZelkaLatente.dll"
+
+USAGE = ("Usage of {program}:\n"
+         "  -ip string\n    \tIP del server (default \"127.0.0.1\")\n"
+         "  -port string\n    \tPuerto del server (default \"2704\")\n")
+
+HEX40 = re.compile(r"[0-9a-f]{40}")
+
+
+def exit_record(status):
+    return own_record(b"exitStatus == %d" % status)
+
+
+def panic_record(crash_text):
+    return re.compile(PREFIX + re.escape(b"The child panicked:\n\n" + crash_text + b"\n"))
+
+
+def signed32(code):
+    return code - (1 << 32) if code >= 1 << 31 else code
+
+
+class Supervised:
+    """The program serving on a free port: the supervising process (the launcher's child) and the
+    supervised process that it started."""
+
+    def __init__(self, wine, tools, folder, arguments=(), environment=None, cwd=None, wait_job=False):
+        self.tools = tools
+        self.port = free_port()
+        self.home = folder / "home"
+        self.home.mkdir(parents=True, exist_ok=True)
+        environment = {"HOME": win_path(self.home), **(environment or {})}
+        self.log_path = (cwd or self.home) / "log.txt"
+        self.process = WinProcess(wine, folder / "run", PROGRAM, ["-port", str(self.port), *arguments],
+                                  environment, cwd=cwd, wait_job=wait_job)
+        wait_for_port(self.port, self.process)
+        self.supervisor = self.process.pid()
+        children = tools.run("children", self.supervisor).split()
+        assert len(children) == 1, children
+        self.child = int(children[0])
+
+    def log(self):
+        return self.log_path.read_bytes() if self.log_path.exists() else b""
+
+
+class Tools:
+    """Runs proctool against the program's processes."""
+
+    def __init__(self, wine, folder):
+        self.wine = wine
+        self.folder = folder
+        self.runs = 0
+
+    def run(self, *arguments):
+        self.runs += 1
+        tool = WinProcess(self.wine, self.folder / f"proctool{self.runs}", PROCTOOL, [str(a) for a in arguments])
+        assert tool.wait() == 0, tool.stderr()
+        return tool.stdout_path.read_text(encoding="utf-8")
+
+    def environment(self, pid):
+        variables = {}
+        for line in self.run("environment", pid).splitlines():
+            name, _, value = line.partition("=")
+            variables[name] = value
+        return variables
+
+
+@pytest.fixture
+def tools(wine, tmp_path):
+    return Tools(wine, tmp_path / "tools")
+
+
+@pytest.fixture
+def supervised(wine, tools, tmp_path):
+    """Starts the program and waits until it serves; everything started is ended with the test."""
+    started = []
+
+    def start(name="program", **options):
+        program = Supervised(wine, tools, tmp_path / name, **options)
+        started.append(program)
+        return program
+
+    yield start
+    for program in started:
+        program.process.stop()
+
+
+@pytest.mark.parametrize("arguments, status, message", [
+    (["-help"], 0, ""),
+    (["-x", "ignored value"], 2, "flag provided but not defined: -x\n"),
+    (["-port"], 2, "flag needs an argument: -port\n"),
+    (["--port=1", "---ip"], 2, "bad flag syntax: ---ip\n"),
+])
+def test_help_and_bad_options_pass_through_and_log_the_exit_status(run_program, tmp_path, arguments, status, message):
+    program = run_program(arguments, {"HOME": win_path(tmp_path)})
+    assert program.wait() == status
+    # The supervised copy is started by its full path, which its usage text names.
+    assert program.stderr() == message + USAGE.format(program=win_path(PROGRAM))
+    log = (tmp_path / "log.txt").read_bytes()
+    assert count(exit_record(status), log) == 1, log
+    assert b"panicked" not in log
+
+
+@pytest.mark.parametrize("code", [3, 0x80000000, 0xC0000409, 0xDEADBEEF])
+def test_any_other_exit_code_is_logged_signed_and_passed_on(supervised, tools, code):
+    program = supervised()
+    tools.run("terminate", program.child, hex(code))
+    assert program.process.wait() == code
+    log = program.log()
+    assert count(exit_record(signed32(code)), log) == 1, log
+    assert count(re.compile(rb"exitStatus == "), log) == 1
+    assert program.process.stderr() == ""
+
+
+@pytest.mark.parametrize("ip", ["with blanks", 'say "hi"', "ends in a backslash\\", 'two\\\\"quoted',
+                                "\ttab", "cañón", ""])
+def test_options_reach_the_supervised_process_unchanged(start_proxy, ip):
+    port = free_port()
+    proxy = start_proxy(["-ip", ip, "-port", str(port)], port=port, wait=False)
+    record = start_record(f"{ip}:{port}")
+    assert wait_until(lambda: count(record, proxy.log()) == 1), proxy.log()
+
+
+def test_both_processes_append_to_the_log_of_the_current_folder(supervised, tools, tmp_path):
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    no_home = {"HOME": "", "USERPROFILE": "", "HOMEDRIVE": "", "HOMEPATH": ""}
+    program = supervised(environment=no_home, cwd=elsewhere)
+    request(program.port, "GET", "/ZELKA/Ping")
+    tools.run("terminate", program.child, 7)
+    assert program.process.wait() == 7
+    log = program.log()
+    served = start_record(f"127.0.0.1:{program.port}").search(log)
+    pinged = own_record(b"zelkaPing").search(log)
+    ended = exit_record(7).search(log)
+    assert served and pinged and ended, log
+    assert served.start() < pinged.start() < ended.start()
+    assert list(elsewhere.iterdir()) == [elsewhere / "log.txt"]
+
+
+def test_supervised_process_gets_the_whole_environment_without_the_marker(supervised, tools):
+    probe = {"ZELKA_PROBE": "a value = with blanks", "ZELKA_EMPTY_PROBE": ""}
+    program = supervised(environment=probe)
+    outer = tools.environment(program.supervisor)
+    inner = tools.environment(program.child)
+    markers = [(name, value) for name, value in outer.items() if HEX40.fullmatch(name) and HEX40.fullmatch(value)]
+    assert len(markers) == 1, outer
+    marker, marker_value = markers[0]
+    assert inner == {name: value for name, value in outer.items() if name != marker}
+    assert {name: inner.get(name) for name in probe} == probe
+
+    # A variable of the marker's name in capitals with another value does not make the program the
+    # supervised process (it did start one): the marker replaces it, and is gone in the child.
+    program = supervised(name="upper", environment={marker.upper(): "not the marker"})
+    outer = tools.environment(program.supervisor)
+    inner = tools.environment(program.child)
+    assert [value for name, value in outer.items() if name.lower() == marker] == [marker_value]
+    assert [name for name in inner if name.lower() == marker] == []
+
+
+def test_killing_the_supervising_process_leaves_the_supervised_one_serving(supervised, tools):
+    program = supervised(wait_job=True)
+    tools.run("terminate", program.supervisor, 9)
+    assert wait_until(lambda: program.process.exit_status() == 9)
+    status, _, body = request(program.port, "GET", "/ZELKA/Ping")
+    assert (status, body) == (200, b"Pong")
+    assert b"exitStatus" not in program.log()
+
+
+def test_memory_fault_in_the_supervised_process_is_reported_and_logged(supervised, tools):
+    program = supervised()
+    tools.run("fault", program.child)
+    assert program.process.wait() == 1
+    crash_text = program.process.stderr_path.read_bytes()
+    assert re.match(rb"proxyzelka fault: access violation 0xc0000005 at 0x[0-9a-f]+, executing address 0x[0-9a-f]+\n"
+                    rb"(\t[^\n]+\+0x[0-9a-f]+\n)+$", crash_text), crash_text
+    assert re.search(rb"\tkernel32\.dll\+0x", crash_text, re.IGNORECASE), crash_text
+    log = program.log()
+    assert count(panic_record(crash_text), log) == 1, log
+    assert b"exitStatus" not in log
+
+
+def test_quit_from_the_tray_ends_with_0_and_the_exit_status_record(start_proxy, wine, display, tmp_path):
+    desktop = pytest.importorskip("desktop", reason="needs the tray's test helpers (tests/e2e/desktop.py)")
+    if not desktop.TRAYCONTROL.exists():
+        pytest.skip("needs the tray's test tool traycontrol.exe")
+    proxy = start_proxy()
+    screen = desktop.Desktop(wine, display, tmp_path / "desktop")
+    assert wait_until(lambda: screen.entries() == ["entry"]), screen.entries()
+    screen.control("command", "1")
+    assert proxy.process.wait(timeout=30) == 0
+    log = proxy.log()
+    on_exit = own_record(b"onExit()").search(log)
+    ended = exit_record(0).search(log)
+    assert on_exit and ended and on_exit.start() < ended.start(), log
+    assert count(exit_record(0), log) == 1
+    assert proxy.process.stderr() == ""
+
+
+@pytest.mark.skipif(not SIMULATOR.exists(), reason="needs the terminal simulator dllZelkaLatente.dll")
+def test_fault_in_the_payment_library_during_a_payment_is_reported_and_logged(start_proxy):
+    proxy = start_proxy(environment={"ZELKA_SIM_CRASH": "fnDllOperPinPad", "ZELKA_SIM_WINDOW": "0"})
+    try:
+        status, _, _ = request(proxy.port, "POST", "/ZELKA/Pago", b'{"importe": "1", "numero": "2"}')
+    except (http.client.RemoteDisconnected, ConnectionError):
+        status = None
+    if status == 501:
+        pytest.skip("the payment route is not in this build yet")
+    assert status is None, "the payment was answered instead of ending the process"
+    assert proxy.process.wait() == 1
+    crash_text = proxy.process.stderr_path.read_bytes()
+    assert re.match(rb"proxyzelka fault: access violation 0xc0000005 at 0x[0-9a-f]+, writing address 0x[0-9a-f]+\n"
+                    rb"\tdllZelkaLatente\.dll\+0x[0-9a-f]+\n(\t[^\n]+\+0x[0-9a-f]+\n)+$", crash_text), crash_text
+    assert re.search(rb"\tproxyzelka\.exe\+0x", crash_text), crash_text
+    log = proxy.log()
+    assert count(panic_record(crash_text), log) == 1, log
+    assert b"exitStatus" not in log
