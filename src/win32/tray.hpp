@@ -24,6 +24,7 @@ class MenuEntry {
 
   // Blocks until the user chooses the entry. A choice made while no thread waits is lost.
   void waitForClick() { clicks_.wait(); }
+  // The tray calls this when the user chooses the entry in the menu.
   void chosen() { clicks_.notify(); }
 
  private:
