@@ -7,7 +7,7 @@ import pytest
 
 from httpclient import request
 from records import PREFIX, count, own_record, start_record
-from winehost import PROGRAM, X64, WinProcess, free_port, wait_for_port, wait_until, win_path
+from winehost import PROGRAM, ROOT, X64, WinProcess, free_port, wait_for_port, wait_until, win_path
 
 PROCTOOL = X64 / "tests" / "tools" / "proctool.exe"
 SIMULATOR = X64 / "dllZelkaLatente.dll"
@@ -36,7 +36,6 @@ class Supervised:
     supervised process that it started."""
 
     def __init__(self, wine, tools, folder, arguments=(), environment=None, cwd=None, wait_job=False):
-        self.tools = tools
         self.port = free_port()
         self.home = folder / "home"
         self.home.mkdir(parents=True, exist_ok=True)
@@ -102,10 +101,12 @@ def supervised(wine, tools, tmp_path):
     (["-port"], 2, "flag needs an argument: -port\n"),
     (["--port=1", "---ip"], 2, "bad flag syntax: ---ip\n"),
 ])
-def test_help_and_bad_options_pass_through_and_log_the_exit_status(run_program, tmp_path, arguments, status, message):
-    program = run_program(arguments, {"HOME": win_path(tmp_path)})
+def test_help_and_bad_options_pass_through_and_log_the_exit_status(wine, tmp_path, arguments, status, message):
+    # Started by a roundabout name, the supervised copy still gets the executable's full path as
+    # its program name, which its usage text shows.
+    roundabout = PROGRAM.parent / ".." / PROGRAM.parent.name / PROGRAM.name
+    program = WinProcess(wine, tmp_path / "run", roundabout, arguments, {"HOME": win_path(tmp_path)})
     assert program.wait() == status
-    # The supervised copy is started by its full path, which its usage text names.
     assert program.stderr() == message + USAGE.format(program=win_path(PROGRAM))
     log = (tmp_path / "log.txt").read_bytes()
     assert count(exit_record(status), log) == 1, log
@@ -189,6 +190,28 @@ def test_memory_fault_in_the_supervised_process_is_reported_and_logged(supervise
     log = program.log()
     assert count(panic_record(crash_text), log) == 1, log
     assert b"exitStatus" not in log
+
+
+def test_supervised_process_ends_its_own_fault_with_a_report_and_status_2(wine, tools, tmp_path):
+    """Started with the marker, the program is the supervised process alone: its own fault filter,
+    not Wine's debugger, ends it with 2 after the report."""
+    header = (ROOT / "src" / "shell" / "supervision.hpp").read_text()
+    name, value = (re.search(rf'{constant} = "([0-9a-f]{{40}})"', header).group(1)
+                   for constant in ("kSupervisionVariable", "kSupervisionValue"))
+    port = free_port()
+    program = WinProcess(wine, tmp_path / "run", PROGRAM, ["-port", str(port)],
+                         {"HOME": win_path(tmp_path), name: value})
+    try:
+        wait_for_port(port, program)
+        assert tools.run("children", program.pid()) == ""
+        tools.run("fault", program.pid())
+        assert program.wait() == 2
+    finally:
+        program.stop()
+    assert program.stderr().startswith("proxyzelka fault: access violation 0xc0000005 at 0x"), program.stderr()
+    log = (tmp_path / "log.txt").read_bytes()
+    assert count(start_record(f"127.0.0.1:{port}"), log) == 1
+    assert b"panicked" not in log and b"exitStatus" not in log
 
 
 def test_quit_from_the_tray_ends_with_0_and_the_exit_status_record(start_proxy, wine, display, tmp_path):
