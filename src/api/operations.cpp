@@ -1,6 +1,8 @@
 #include "api/operations.hpp"
 
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -69,12 +71,25 @@ void gated(std::string_view name, ResponseWriter& w, Request& r, Operation&& ope
   operation(*vars, flag);
 }
 
+struct FreeResultBuffer {
+  void operator()(std::uint16_t* units) const { std::free(units); }
+};
+using ResultBuffer = std::unique_ptr<std::uint16_t[], FreeResultBuffer>;
+
+// calloc takes a block this large straight from the system as zero pages, so only the pages the
+// library writes are ever touched; zeroing it ourselves would touch all 1 MiB on every payment.
+ResultBuffer newResultBuffer() {
+  auto* units = static_cast<std::uint16_t*>(std::calloc(resultBufferUnits, sizeof(std::uint16_t)));
+  if (units == nullptr) throw std::bad_alloc();
+  return ResultBuffer(units);
+}
+
 // A payment or refund: the library writes its result into a fresh zero-filled buffer, which is
 // converted and answered once the flag is free again.
 template <class LibraryCall>
 void withResultBuffer(std::string_view name, ResponseWriter& w, Request& r, LibraryCall&& call) {
   gated(name, w, r, [&](const BodyMembers& vars, BusyFlagHold& flag) {
-    auto xml = std::make_unique<std::uint16_t[]>(resultBufferUnits);
+    ResultBuffer xml = newResultBuffer();
     call(vars, xml.get());
     shell::logger().printf("\n%s %s end\n\n", shell::stamp(), name);
     flag.release();
