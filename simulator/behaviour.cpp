@@ -193,6 +193,7 @@ std::string journalReturn(std::string_view exportName, std::int32_t value) {
 }
 
 bool PinPad::waitAtPinPad(std::chrono::milliseconds delay) {
+  if (delay.count() <= 0) return false;  // no customer to wait for: skip the costly timed wait
   std::unique_lock hold(lock_);
   const std::uint64_t cancelsBefore = cancels_;
   return changed_.wait_for(hold, delay, [&] { return cancels_ != cancelsBefore; });

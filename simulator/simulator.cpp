@@ -47,8 +47,11 @@ simulator::Behaviour currentBehaviour() {
 
 std::mutex journalLock;
 
-void journal(const simulator::Behaviour& behaviour, const std::string& line) {
+// The line is made only when a journal is kept: describing a call reads its whole result buffer.
+template <class MakeLine>
+void journal(const simulator::Behaviour& behaviour, MakeLine makeLine) {
   if (behaviour.journalPath.empty()) return;
+  const std::string line = makeLine();
   std::lock_guard hold(journalLock);
   win32::UniqueHandle file(::CreateFileW(win32::toWide(behaviour.journalPath).c_str(), FILE_APPEND_DATA,
                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
@@ -68,10 +71,10 @@ void crashIfAsked(const simulator::Behaviour& behaviour, std::string_view export
 std::int32_t integerCall(std::string_view exportName, std::initializer_list<simulator::Argument> arguments,
                          void (*effect)(const simulator::Behaviour&) = nullptr) {
   const simulator::Behaviour behaviour = currentBehaviour();
-  journal(behaviour, simulator::journalCall(exportName, arguments));
+  journal(behaviour, [&] { return simulator::journalCall(exportName, arguments); });
   crashIfAsked(behaviour, exportName);
   if (effect != nullptr) effect(behaviour);
-  journal(behaviour, simulator::journalReturn(exportName, behaviour.returnValue));
+  journal(behaviour, [&] { return simulator::journalReturn(exportName, behaviour.returnValue); });
   return behaviour.returnValue;
 }
 
@@ -84,7 +87,7 @@ void bufferCall(std::string_view exportName, std::string_view operation,
                 std::initializer_list<simulator::Argument> arguments, std::uint16_t* cXMLResp,
                 std::int32_t iTamMaxResp) {
   const simulator::Behaviour behaviour = currentBehaviour();
-  journal(behaviour, simulator::journalCall(exportName, arguments));
+  journal(behaviour, [&] { return simulator::journalCall(exportName, arguments); });
   crashIfAsked(behaviour, exportName);
   const bool cancelled = pinPad.waitAtPinPad(behaviour.delay);
   const simulator::Outcome outcome = cancelled ? simulator::Outcome::cancelled : behaviour.outcome;
@@ -95,7 +98,7 @@ void bufferCall(std::string_view exportName, std::string_view operation,
     ::MessageBoxW(nullptr, (title + L"\r\n\r\nTerminal simulado").c_str(), title.c_str(),
                   MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND);
   }
-  journal(behaviour, simulator::journalReturn(exportName, simulator::outcomeName(outcome)));
+  journal(behaviour, [&] { return simulator::journalReturn(exportName, simulator::outcomeName(outcome)); });
 }
 
 simulator::TextArgument text(const char* bytes) { return {bytes}; }
