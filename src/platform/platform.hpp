@@ -23,13 +23,10 @@ LocalTime localNow();
 // One write to the process's standard error stream; a failed write is ignored.
 void writeStderr(std::string_view bytes);
 
-// Ends the process at once with the given status, without running destructors of other threads'
-// data.
+// Ends the process at once with the given status, running no clean-up of the process or of its
+// libraries: a payment library caught mid-call, or a process in a fatal fault, may hold locks that
+// such clean-up would wait on for ever. Nothing here buffers output, so nothing is lost.
 [[noreturn]] void exitProcess(int status);
-
-// Ends the process at once with the given status, running no clean-up of the process or its
-// libraries: for a process in a fatal fault, whose locks and data may be broken.
-[[noreturn]] void endProcessNow(int status);
 
 // Starts a detached thread that reserves only stackReserveBytes of address space for its stack,
 // so that thousands of them fit in a 32-bit process. False when the system refuses the thread.

@@ -31,8 +31,6 @@ void writeStderr(std::string_view bytes) {
 
 void exitProcess(int status) { ::_exit(status); }
 
-void endProcessNow(int status) { ::_exit(status); }
-
 namespace {
 void* runThreadBody(void* raw) {
   std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(raw));

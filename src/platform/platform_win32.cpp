@@ -25,9 +25,7 @@ void writeStderr(std::string_view bytes) {
   }
 }
 
-void exitProcess(int status) { ::ExitProcess(static_cast<UINT>(status)); }
-
-void endProcessNow(int status) {
+void exitProcess(int status) {
   ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(status));
   ::ExitProcess(static_cast<UINT>(status));
 }

@@ -50,12 +50,12 @@ std::string crashReport(std::string_view marker, std::string_view description, s
 void claimCrashReport() {
   if (!reportClaimed.exchange(true)) return;
   std::this_thread::sleep_for(kWaitForFirstReport);
-  platform::endProcessNow(2);
+  platform::exitProcess(2);
 }
 
 void endWithCrashReport(std::string_view marker, std::string_view description, std::string_view trace) {
   platform::writeStderr(crashReport(marker, description, trace));
-  platform::endProcessNow(2);
+  platform::exitProcess(2);
 }
 
 void installTerminateReport() { std::set_terminate(onTerminate); }
