@@ -31,16 +31,16 @@ def wait_for_tray(desktop):
 
 
 def tooltip_shown(desktop):
-    """The tooltips shown while the mouse rests on the icon, moving a pixel now and then as a hand
-    does (Wine hides a tooltip after a while and shows it again on the next move)."""
+    """The tooltips shown while the mouse rests on the icon. Like a hand, the mouse stays still long
+    enough for the tooltip to appear, and moves a pixel only if it does not (Wine hides a tooltip
+    after a while and shows it again after the next move)."""
     x, y = desktop.icon_centre()
-    nudges = iter(range(1000))
-
-    def shown():
-        desktop.move_to(x + next(nudges) % 2, y)
-        return desktop.tooltips()
-
-    return wait_until(shown, timeout=15)
+    for nudge in range(5):
+        desktop.move_to(x + nudge % 2, y)
+        shown = wait_until(desktop.tooltips, timeout=3, interval=0.3)
+        if shown:
+            return shown
+    return []
 
 
 def open_menu(desktop, button):
