@@ -38,9 +38,15 @@ class NativeProcess:
         self.popen.wait()
 
 
-def wrk(port, path="/ZELKA/Ping"):
-    output = subprocess.run(["wrk", "-t1", f"-c{CONNECTIONS}", f"-d{SECONDS}s", "--latency",
-                             f"http://127.0.0.1:{port}{path}"], capture_output=True, text=True, check=True).stdout
+PAYMENT_SCRIPT = 'wrk.method = "POST"\nwrk.body = \'{"importe":"12.50","numero":"F-1"}\'\n'
+
+
+def wrk(port, path="/ZELKA/Ping", connections=None, script=None):
+    command = ["wrk", "-t1", f"-c{connections or CONNECTIONS}", f"-d{SECONDS}s", "--latency"]
+    if script:
+        command += ["-s", str(script)]
+    output = subprocess.run(command + [f"http://127.0.0.1:{port}{path}"], capture_output=True, text=True,
+                            check=True).stdout
     rate = float(re.search(r"Requests/sec:\s+([\d.]+)", output).group(1))
     errors = re.search(r"Non-2xx or 3xx responses: (\d+)|Socket errors: .*", output)
     latency = {p: re.search(rf"\s{p}%\s+([\d.]+)(us|ms|s)", output).groups() for p in ("50", "99")}
@@ -75,6 +81,31 @@ def compare(label, start_ours, start_bare):
     return ratio
 
 
+def payment_round_trip(wine, work):
+    """One connection, so that no payment finds another in progress: ping against payment."""
+    script = work / "payment.lua"
+    script.write_text(PAYMENT_SCRIPT)
+    port = free_port()
+    process = WinProcess(wine, work / "payments", X64 / "proxyzelka.exe", ["-port", str(port)],
+                         {"HOME": win_path(work / "payments"), "ZELKA_SIM_WINDOW": "0"})
+    try:
+        wait_for_port(port, process)
+        rounds = {"ping": [], "payment": []}
+        for _ in range(ROUNDS):
+            rounds["ping"].append(wrk(port, connections=1))
+            rounds["payment"].append(wrk(port, "/ZELKA/Pago", connections=1, script=script))
+    finally:
+        process.stop()
+    print(f"\nPayment round trip under Wine against the simulator (no delay, no window): wrk -t1 -c1 -d{SECONDS}s")
+    for name, runs in rounds.items():
+        print(f"  {name:8}: {statistics.median(r['rate'] for r in runs):8.0f} req/s"
+              f"  p50 {statistics.median(r['p50'] for r in runs):7.3f} ms"
+              f"  p99 {statistics.median(r['p99'] for r in runs):7.3f} ms"
+              f"  {' '.join(r['errors'] for r in runs if r['errors'])}")
+    ratio = statistics.median(r["p50"] for r in rounds["payment"]) / statistics.median(r["p50"] for r in rounds["ping"])
+    print(f"  median latency ratio payment/ping: {ratio:.2f}")
+
+
 def main():
     subprocess.run(["cmake", "-S", str(ROOT), "-B", str(NATIVE), "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
                     "-DZELKA_SANITIZE=OFF"], check=True, stdout=subprocess.DEVNULL)
@@ -94,6 +125,14 @@ def main():
                 lambda port: WinProcess(wine, work / "ours", X64 / "proxyzelka.exe", ["-port", str(port)],
                                         {"HOME": win_path(work)}),
                 lambda port: WinProcess(wine, work / "bare", X64 / "bench" / "bare_server.exe", [str(port)]))
+    finally:
+        wine.close()
+        display.close()
+
+    display = Display()
+    wine = Wine(display)
+    try:
+        payment_round_trip(wine, work)
     finally:
         wine.close()
         display.close()
