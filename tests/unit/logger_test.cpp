@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "captured_log.hpp"
+
 namespace {
 
 constexpr platform::LocalTime kMorning{2026, 3, 7, 9, 5, 1};
@@ -31,18 +33,9 @@ TEST(RecordTest, FormatReplacesPlaceholdersInOrder) {
   EXPECT_EQ(shell::formatMessage("value %s", {std::string_view("a\0b", 3)}), std::string("value a\0b", 9));
 }
 
-class Collect final : public shell::LogSink {
- public:
-  explicit Collect(std::vector<std::string>& writes) : writes_(writes) {}
-  void write(std::string_view record) override { writes_.emplace_back(record); }
-
- private:
-  std::vector<std::string>& writes_;
-};
-
 TEST(LoggerTest, ListRecordSeparatesValuesByBlanks) {
   std::vector<std::string> writes;
-  shell::Logger log(std::make_unique<Collect>(writes));
+  shell::Logger log(std::make_unique<testlog::RecordsSink>(writes));
   log.println({"Not started", "listen tcp :1: bind: in use"});
   log.println({"", "x"});
   ASSERT_EQ(writes.size(), 2u);
@@ -52,7 +45,7 @@ TEST(LoggerTest, ListRecordSeparatesValuesByBlanks) {
 
 TEST(LoggerTest, EachRecordIsOneWriteEvenFromManyThreads) {
   std::vector<std::string> writes;
-  shell::Logger log(std::make_unique<Collect>(writes));
+  shell::Logger log(std::make_unique<testlog::RecordsSink>(writes));
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t)
     threads.emplace_back([&log, t] {

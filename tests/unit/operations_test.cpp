@@ -13,6 +13,7 @@
 #include "api/busy_flag.hpp"
 #include "fake_library.hpp"
 #include "shell/logger.hpp"
+#include "captured_log.hpp"
 
 namespace {
 
@@ -63,15 +64,6 @@ class BodyRequest final : public api::Request {
   std::size_t offset_ = 0;
 };
 
-class CapturingSink final : public shell::LogSink {
- public:
-  explicit CapturingSink(std::string& out) : out_(out) {}
-  void write(std::string_view record) override { out_ += record; }
-
- private:
-  std::string& out_;
-};
-
 struct Call {
   std::string name;
   std::vector<Word> words;
@@ -84,7 +76,7 @@ class OperationsTest : public testing::Test {
  protected:
   void SetUp() override {
     api::opEnCurso = false;
-    shell::logger().setSink(std::make_unique<CapturingSink>(log_));
+    shell::logger().setSink(std::make_unique<testlog::TextSink>(log_));
     fake::Library& library = fake::library("dllZelkaLatente.dll");
     std::lock_guard hold(fake::lock());
     const std::pair<const char*, std::size_t> exports[] = {

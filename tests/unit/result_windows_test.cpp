@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "captured_log.hpp"
+
 namespace {
 
 TEST(ResultTitlesTest, TheThreeTitlesInUtf8) {
@@ -47,18 +49,9 @@ TEST(ResultTitlesTest, OnlyExactTitlesMatch) {
   for (const Case& c : cases) EXPECT_EQ(terminal::isResultTitle(c.title), c.matches) << c.title;
 }
 
-class Collect final : public shell::LogSink {
- public:
-  explicit Collect(std::vector<std::string>& writes) : writes_(writes) {}
-  void write(std::string_view record) override { writes_.emplace_back(record); }
-
- private:
-  std::vector<std::string>& writes_;
-};
-
 class CloseStepTest : public ::testing::Test {
  protected:
-  void SetUp() override { shell::logger().setSink(std::make_unique<Collect>(records_)); }
+  void SetUp() override { shell::logger().setSink(std::make_unique<testlog::RecordsSink>(records_)); }
   void TearDown() override { shell::logger().setSink(std::make_unique<shell::StderrSink>()); }
   std::vector<std::string> records_;
 };

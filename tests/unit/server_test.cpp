@@ -11,23 +11,11 @@
 
 #include "api/server.hpp"
 #include "api/service.hpp"
+#include "captured_log.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-class CapturingSink final : public shell::LogSink {
- public:
-  explicit CapturingSink(std::string& out, std::mutex& lock) : out_(out), lock_(lock) {}
-  void write(std::string_view record) override {
-    std::lock_guard<std::mutex> hold(lock_);
-    out_ += record;
-  }
-
- private:
-  std::string& out_;
-  std::mutex& lock_;
-};
 
 // A client connection with blocking reads that give up after a few seconds.
 class Client {
@@ -102,7 +90,7 @@ class ServerTest : public ::testing::Test {
 
   std::mutex logLock_;
   std::string logText_;
-  shell::Logger log_{std::make_unique<CapturingSink>(logText_, logLock_)};
+  shell::Logger log_{std::make_unique<testlog::TextSink>(logText_, &logLock_)};
   std::unique_ptr<api::Listener> listener_;
   std::future<std::string> serving_;
 };
