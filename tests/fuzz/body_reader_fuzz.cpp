@@ -110,6 +110,62 @@ bool hideEscapedSurrogates(std::string& body) {
   return hidden;
 }
 
+// Boost.JSON's value keeps only the last of two members of the same name, but a number (or true,
+// false, object, array) in any of them refuses the body, so the refusal is judged on the events.
+class MemberKindHandler {
+ public:
+  static constexpr std::size_t max_object_size = std::size_t(-1);
+  static constexpr std::size_t max_array_size = std::size_t(-1);
+  static constexpr std::size_t max_key_size = std::size_t(-1);
+  static constexpr std::size_t max_string_size = std::size_t(-1);
+
+  bool hasRefusedMember() const { return refusedMember_; }
+
+  bool on_document_begin(boost::system::error_code&) { return true; }
+  bool on_document_end(boost::system::error_code&) { return true; }
+  bool on_object_begin(boost::system::error_code&) { return enter(); }
+  bool on_object_end(std::size_t, boost::system::error_code&) { return leave(); }
+  bool on_array_begin(boost::system::error_code&) { return enter(); }
+  bool on_array_end(std::size_t, boost::system::error_code&) { return leave(); }
+  bool on_key_part(boost::json::string_view, std::size_t, boost::system::error_code&) { return true; }
+  bool on_key(boost::json::string_view, std::size_t, boost::system::error_code&) { return true; }
+  bool on_string_part(boost::json::string_view, std::size_t, boost::system::error_code&) { return true; }
+  bool on_string(boost::json::string_view, std::size_t, boost::system::error_code&) { return true; }
+  bool on_number_part(boost::json::string_view, boost::system::error_code&) { return true; }
+  bool on_int64(std::int64_t, boost::json::string_view, boost::system::error_code&) { return scalar(); }
+  bool on_uint64(std::uint64_t, boost::json::string_view, boost::system::error_code&) { return scalar(); }
+  bool on_double(double, boost::json::string_view, boost::system::error_code&) { return scalar(); }
+  bool on_bool(bool, boost::system::error_code&) { return scalar(); }
+  bool on_null(boost::system::error_code&) { return true; }
+  bool on_comment_part(boost::json::string_view, boost::system::error_code&) { return true; }
+  bool on_comment(boost::json::string_view, boost::system::error_code&) { return true; }
+
+ private:
+  bool enter() {
+    scalar();
+    ++depth_;
+    return true;
+  }
+  bool leave() {
+    --depth_;
+    return true;
+  }
+  bool scalar() {
+    if (depth_ == 1) refusedMember_ = true;
+    return true;
+  }
+
+  int depth_ = 0;
+  bool refusedMember_ = false;
+};
+
+bool hasRefusedMember(const std::string& body, const boost::json::parse_options& options) {
+  boost::json::basic_parser<MemberKindHandler> parser(options);
+  boost::system::error_code error;
+  parser.write_some(false, body.data(), body.size(), error);
+  return parser.handler().hasRefusedMember();
+}
+
 void compareWithBoost(std::string_view body, const Read& read, std::size_t decidedAfter) {
   std::string copy(body);
   const bool hidden = hideEscapedSurrogates(copy);
@@ -124,13 +180,7 @@ void compareWithBoost(std::string_view body, const Read& read, std::size_t decid
     return;
   }
   const boost::json::value value = parser.release();
-  bool wanted = value.is_null();
-  if (value.is_object()) {
-    wanted = true;
-    for (const auto& member : value.get_object()) {
-      wanted = wanted && (member.value().is_string() || member.value().is_null());
-    }
-  }
+  const bool wanted = value.is_null() || (value.is_object() && !hasRefusedMember(copy, options));
   check(read.outcome == (wanted ? Outcome::accepted : Outcome::refused),
         "outcome differs from Boost.JSON");
   if (read.outcome != Outcome::accepted) return;

@@ -164,6 +164,8 @@ const std::vector<BodyCase> bodyCases = {
     {"object member", R"({"a":{}})", Outcome::refused},
     {"array member", R"({"a":[]})", Outcome::refused},
     {"unread member number", R"({"importe":"1","x":0})", Outcome::refused},
+    {"number before its null duplicate", R"({"a":1,"a":null})", Outcome::refused},
+    {"number after its text duplicate", R"({"a":"1","a":1})", Outcome::refused},
     // Syntax errors.
     {"byte-order mark", "\xEF\xBB\xBF{}", Outcome::refused},
     {"form feed before value", "\f{}", Outcome::refused},
