@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
 #include <future>
 #include <optional>
@@ -228,37 +227,23 @@ TEST_F(Operations, ResultsAreSigned32BitIntegers) {
 }
 
 TEST_F(Operations, CancelReachesTheLibraryWhileAPaymentRuns) {
-  std::mutex guard;
-  std::condition_variable changed;
-  bool paymentEntered = false, cancelled = false;
+  fake::HeldExport payment;
   {
     fake::Library& library = fake::library("dllZelkaLatente.dll");
     std::lock_guard hold(fake::lock());
-    library.bodies["fnDllOperPinPad"] = [&](std::span<const Word>) {
-      std::unique_lock wait(guard);
-      paymentEntered = true;
-      changed.notify_all();
-      changed.wait_for(wait, std::chrono::seconds(10), [&] { return cancelled; });
-      return 0;
-    };
+    library.bodies["fnDllOperPinPad"] = payment.body();
     library.bodies["fnDllCancelaOperPinPad"] = [&](std::span<const Word>) {
-      std::lock_guard cancelling(guard);
-      cancelled = true;
-      changed.notify_all();
+      payment.release();
       return 7;
     };
   }
-  auto payment = std::async(std::launch::async, [&] {
+  auto paymentCall = std::async(std::launch::async, [&] {
     terminal::fnDllOperPinPad("1", "2", "PAGO", buffer_.data(), capacity_);
-    std::lock_guard ended(guard);
-    return cancelled;
+    return payment.released();
   });
-  {
-    std::unique_lock wait(guard);
-    ASSERT_TRUE(changed.wait_for(wait, std::chrono::seconds(10), [&] { return paymentEntered; }));
-  }
+  ASSERT_TRUE(payment.waitUntilEntered());
   EXPECT_EQ(terminal::_fnDllCancelaOperPinPad(), 7);
-  EXPECT_TRUE(payment.get()) << "the payment returned before the cancel reached the library";
+  EXPECT_TRUE(paymentCall.get()) << "the payment returned before the cancel reached the library";
 }
 
 }  // namespace

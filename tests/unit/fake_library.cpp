@@ -35,6 +35,32 @@ Library& library(std::string_view fileName) {
   return libraries()[std::string(fileName)];
 }
 
+ExportBody HeldExport::body() {
+  return [this](std::span<const terminal::Word>) {
+    std::unique_lock wait(guard_);
+    entered_ = true;
+    changed_.notify_all();
+    changed_.wait_for(wait, std::chrono::seconds(10), [this] { return released_; });
+    return 0;
+  };
+}
+
+bool HeldExport::waitUntilEntered() {
+  std::unique_lock wait(guard_);
+  return changed_.wait_for(wait, std::chrono::seconds(10), [this] { return entered_; });
+}
+
+void HeldExport::release() {
+  std::lock_guard hold(guard_);
+  released_ = true;
+  changed_.notify_all();
+}
+
+bool HeldExport::released() const {
+  std::lock_guard hold(guard_);
+  return released_;
+}
+
 std::string errorText(unsigned long code) { return "system text for " + std::to_string(code); }
 
 }  // namespace fake

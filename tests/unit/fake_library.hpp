@@ -2,6 +2,7 @@
 // The operating-system side of the payment library binding, for the native tests: libraries by
 // file name whose presence, missing exports and export bodies each test chooses.
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -30,6 +31,22 @@ struct Library {
 // The library of that file name, made on first use. Changes to it are made under lock().
 Library& library(std::string_view fileName);
 std::mutex& lock();
+
+// An export body that keeps its caller inside the library until release(), so that a test can act
+// while a call runs. The caller is let go after 10 s at the latest, so a failing test cannot hang.
+class HeldExport {
+ public:
+  ExportBody body();
+  bool waitUntilEntered();  // false when no call entered within 10 s
+  void release();
+  bool released() const;
+
+ private:
+  mutable std::mutex guard_;
+  std::condition_variable changed_;
+  bool entered_ = false;
+  bool released_ = false;
+};
 
 // The text the fake system gives for an error code.
 std::string errorText(unsigned long code);

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <future>
 #include <map>
 #include <optional>
@@ -341,42 +340,27 @@ TEST_F(OperationsTest, NoMemberValueReachesTheLog) {
 }
 
 TEST_F(OperationsTest, GatedRequestsMeanwhileGet429UntilTheRunningOneReturns) {
-  std::mutex guard;
-  std::condition_variable changed;
-  bool entered = false, leave = false;
+  fake::HeldExport payment;
   {
     fake::Library& library = fake::library("dllZelkaLatente.dll");
     std::lock_guard hold(fake::lock());
-    library.bodies["fnDllOperPinPad"] = [&](std::span<const Word>) {
-      std::unique_lock wait(guard);
-      entered = true;
-      changed.notify_all();
-      changed.wait(wait, [&] { return leave; });
-      return 0;
-    };
+    library.bodies["fnDllOperPinPad"] = payment.body();
   }
-  auto payment = std::async(std::launch::async, [] {
+  auto paymentCall = std::async(std::launch::async, [] {
     BodyRequest request("{}");
     RecordedResponse response;
     api::zelkaPago(response, request);
     return response.status;
   });
-  {
-    std::unique_lock wait(guard);
-    changed.wait(wait, [&] { return entered; });
-  }
+  ASSERT_TRUE(payment.waitUntilEntered());
   for (const auto& [name, handler] : gatedRoutes) {
     BodyRequest request("{}");
     RecordedResponse response;
     handler(response, request);
     EXPECT_EQ(response.status, 429) << name;
   }
-  {
-    std::lock_guard hold(guard);
-    leave = true;
-  }
-  changed.notify_all();
-  EXPECT_EQ(payment.get(), 200);
+  payment.release();
+  EXPECT_EQ(paymentCall.get(), 200);
   EXPECT_FALSE(api::opEnCurso.load());
 }
 
