@@ -215,6 +215,7 @@ def test_while_a_payment_waits_gated_requests_get_429_unread_and_stop_and_cancel
     assert status == 200
     assert "<Estado>CANCELADA</Estado>" in body.decode("utf-16-le")
     assert exports(service) == ["fnDllOperPinPad", "fnDllParaZelkaLatente", "fnDllCancelaOperPinPad"]
+    service.terminal.configure()
     assert post(service, "Pago")[0] == 200
 
 
