@@ -100,8 +100,11 @@ class WinProcess:
         if cwd is not None:
             command += ["--cwd", win_path(cwd)]
         command += ["--", win_path(program), *arguments]
-        self.popen = subprocess.Popen(command, env=wine.env, stdin=subprocess.DEVNULL,
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # Wine's own messages and the launcher's failures, for a failing test to show.
+        self.launcher_path = workdir / "launcher.txt"
+        with open(self.launcher_path, "wb") as launcher_output:
+            self.popen = subprocess.Popen(command, env=wine.env, stdin=subprocess.DEVNULL,
+                                          stdout=launcher_output, stderr=launcher_output)
 
     def running(self):
         return self.popen.poll() is None
@@ -110,7 +113,8 @@ class WinProcess:
         """The program's full 32-bit exit code."""
         self.popen.wait(timeout=timeout)
         text = self.status_path.read_text().strip() if self.status_path.exists() else ""
-        assert text, f"no exit status; stderr: {self.stderr()}"
+        assert text, (f"no exit status; launcher ended with {self.popen.returncode}: "
+                      f"{self.launcher_path.read_text(errors='replace')}; stderr: {self.stderr()}")
         return int(text)
 
     def pid(self):
