@@ -62,8 +62,14 @@ class Tools:
         self.runs = 0
 
     def run(self, *arguments):
-        self.runs += 1
-        tool = WinProcess(self.wine, self.folder / f"proctool{self.runs}", PROCTOOL, [str(a) for a in arguments])
+        for _ in range(2):
+            self.runs += 1
+            tool = WinProcess(self.wine, self.folder / f"proctool{self.runs}", PROCTOOL, [str(a) for a in arguments])
+            tool.popen.wait(timeout=60)
+            # Once in many runs Wine failed to start the tool at all (the launcher got no process id
+            # and wrote no status); only then is it started again.
+            if tool.pid_path.exists():
+                break
         assert tool.wait() == 0, tool.stderr()
         return tool.stdout_path.read_text(encoding="utf-8")
 
