@@ -6,15 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "api/body_reader.hpp"
-#include "api/result_body.hpp"
+#include "operations/body_reader.hpp"
+#include "operations/result_body.hpp"
 
 namespace {
 
 // A full result buffer without a zero unit: XML-like text with some accented letters.
 std::vector<std::uint16_t> fullResultBuffer(bool withSurrogatePairs) {
   const std::u16string sample = u"<RESULTADO><IMPORTE>12,50</IMPORTE><ESTADO>Operación</ESTADO>";
-  std::vector<std::uint16_t> units(api::resultBufferUnits);
+  std::vector<std::uint16_t> units(operations::resultBufferUnits);
   for (std::size_t i = 0; i < units.size(); ++i) units[i] = sample[i % sample.size()];
   if (withSurrogatePairs) {
     for (std::size_t i = 0; i + 1 < units.size(); i += 64) {
@@ -28,7 +28,7 @@ std::vector<std::uint16_t> fullResultBuffer(bool withSurrogatePairs) {
 void resultConversion(benchmark::State& state, bool withSurrogatePairs) {
   const std::vector<std::uint16_t> units = fullResultBuffer(withSurrogatePairs);
   for (auto _ : state) {
-    std::string body = api::resultBody(units.data(), units.size());
+    std::string body = operations::resultBody(units.data(), units.size());
     benchmark::DoNotOptimize(body);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * units.size() * 2));
@@ -38,9 +38,9 @@ BENCHMARK_CAPTURE(resultConversion, full_buffer_with_pairs, true);
 
 void readBody(benchmark::State& state, const std::string& body) {
   for (auto _ : state) {
-    api::BodyReader reader;
+    operations::BodyReader reader;
     reader.feed(body);
-    if (reader.outcome() != api::BodyReader::Outcome::accepted) {
+    if (reader.outcome() != operations::BodyReader::Outcome::accepted) {
       state.SkipWithError("body not accepted");
       break;
     }
@@ -54,11 +54,11 @@ BENCHMARK_CAPTURE(readBody, refund,
                   std::string(R"({"numpedido":"000123","rtsoriginal":"20240101123456",)"
                               R"("importe":"12.50","numero":"F-2024-000123"})"));
 BENCHMARK_CAPTURE(readBody, one_mib_value,
-                  R"({"a":")" + std::string(api::maxBodyValueBytes - 8, 'x') + R"("})");
+                  R"({"a":")" + std::string(operations::maxBodyValueBytes - 8, 'x') + R"("})");
 BENCHMARK_CAPTURE(readBody, one_mib_value_non_ascii,
                   R"({"a":")" + [] {
                     std::string text;
-                    while (text.size() + 2 <= api::maxBodyValueBytes - 8) text += "\xC3\xA9";
+                    while (text.size() + 2 <= operations::maxBodyValueBytes - 8) text += "\xC3\xA9";
                     return text;
                   }() + R"("})");
 

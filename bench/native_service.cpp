@@ -6,13 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "api/options.hpp"
-#include "api/service.hpp"
-#include "shell/logger.hpp"
+#include "app/endings.hpp"
+#include "app/version.hpp"
+#include "app/wiring.hpp"
+#include "http/service.hpp"
+#include "log/logger.hpp"
 
 namespace {
 
-class AppendFile final : public shell::LogSink {
+class AppendFile final : public logging::LogSink {
  public:
   explicit AppendFile(int fd) : fd_(fd) {}
   ~AppendFile() override { ::close(fd_); }
@@ -30,10 +32,10 @@ int main(int argc, char** argv) {
   if (argc < 2) return 2;
   int fd = ::open(argv[1], O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return 1;
-  shell::logger().setSink(std::make_unique<AppendFile>(fd));
+  logging::logger().setSink(std::make_unique<AppendFile>(fd));
   std::vector<std::string> commandLine{argv[0]};
   commandLine.insert(commandLine.end(), argv + 2, argv + argc);
-  api::parseOptions(commandLine);
-  api::runService();
+  const app::ListenOptions options = app::optionsOrEnd(commandLine);
+  http::runService(app::kVersion, options.ip, options.port, app::serviceRoutes());
   return 1;
 }

@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "simulator/behaviour.hpp"
-#include "win32/handle.hpp"
+#include "win32/handles.hpp"
 #include "win32/text.hpp"
 
 namespace {
@@ -23,10 +23,10 @@ std::optional<std::string> environmentValue(std::string_view name) {
 }
 
 std::string fileText(const std::string& path) {
-  win32::UniqueHandle file(::CreateFileW(win32::toWide(path).c_str(), GENERIC_READ,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                         FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (file.get() == INVALID_HANDLE_VALUE) return {};
+  win32::UniqueFileHandle file(::CreateFileW(win32::toWide(path).c_str(), GENERIC_READ,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                             FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return {};
   std::string text;
   char chunk[4096];
   DWORD read = 0;
@@ -53,10 +53,10 @@ void journal(const simulator::Behaviour& behaviour, MakeLine makeLine) {
   if (behaviour.journalPath.empty()) return;
   const std::string line = makeLine();
   std::lock_guard hold(journalLock);
-  win32::UniqueHandle file(::CreateFileW(win32::toWide(behaviour.journalPath).c_str(), FILE_APPEND_DATA,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                                         FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (file.get() == INVALID_HANDLE_VALUE) return;
+  win32::UniqueFileHandle file(::CreateFileW(win32::toWide(behaviour.journalPath).c_str(), FILE_APPEND_DATA,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                             FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return;
   DWORD written = 0;
   ::WriteFile(file.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
 }

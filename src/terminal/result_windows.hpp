@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/logger.hpp"
+#include "log/logger.hpp"
 
 namespace terminal {
 
@@ -23,7 +23,7 @@ bool isResultTitle(std::string_view title);
 template <class Close>
 void closeIfResultWindow(std::string_view title, Close&& close) {
   if (!isResultTitle(title)) return;
-  shell::logger().printf("\n%s closewindows() %s\n\n", shell::stamp(), title);
+  logging::logger().stamped("closewindows() %s", title);
   close();
 }
 

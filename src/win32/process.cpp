@@ -3,17 +3,17 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include "win32/handles.hpp"
 #include "win32/text.hpp"
 
 namespace win32 {
 
 std::vector<std::string> commandLineArguments() {
   int count = 0;
-  wchar_t** arguments = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  UniqueLocal<wchar_t*> arguments(::CommandLineToArgvW(::GetCommandLineW(), &count));
   std::vector<std::string> result;
-  if (arguments == nullptr) return result;
-  for (int i = 0; i < count; ++i) result.push_back(toUtf8(arguments[i]));
-  ::LocalFree(arguments);
+  if (!arguments) return result;
+  for (int i = 0; i < count; ++i) result.push_back(toUtf8(arguments.get()[i]));
   return result;
 }
 

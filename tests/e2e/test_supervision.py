@@ -201,7 +201,7 @@ def test_memory_fault_in_the_supervised_process_is_reported_and_logged(supervise
 def test_supervised_process_ends_its_own_fault_with_a_report_and_status_2(wine, tools, tmp_path):
     """Started with the marker, the program is the supervised process alone: its own fault filter,
     not Wine's debugger, ends it with 2 after the report."""
-    header = (ROOT / "src" / "shell" / "supervision.hpp").read_text()
+    header = (ROOT / "src" / "supervision" / "supervision.hpp").read_text()
     name, value = (re.search(rf'{constant} = "([0-9a-f]{{40}})"', header).group(1)
                    for constant in ("kSupervisionVariable", "kSupervisionValue"))
     port = free_port()

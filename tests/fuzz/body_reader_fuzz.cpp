@@ -9,12 +9,12 @@
 #include <string>
 #include <string_view>
 
-#include "api/body_reader.hpp"
+#include "operations/body_reader.hpp"
 
 namespace {
 
-using api::BodyMembers;
-using api::BodyReader;
+using operations::BodyMembers;
+using operations::BodyReader;
 using Outcome = BodyReader::Outcome;
 
 struct Read {

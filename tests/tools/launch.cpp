@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/commandline.hpp"
-#include "win32/handle.hpp"
+#include "supervision/command_line.hpp"
+#include "win32/handles.hpp"
 #include "win32/text.hpp"
 
 namespace {
@@ -93,7 +93,7 @@ int wmain(int argc, wchar_t** argv) {
 
   std::vector<std::string> arguments;
   for (; i < argc; ++i) arguments.push_back(win32::toUtf8(argv[i]));
-  std::wstring commandLine = win32::toWide(shell::buildWindowsCommandLine(arguments));
+  std::wstring commandLine = win32::toWide(supervision::buildWindowsCommandLine(arguments));
 
   std::wstring block;
   for (const auto& [name, value] : environment) block += name + L"=" + value + L'\0';

@@ -13,7 +13,7 @@
 #include <cwchar>
 #include <string>
 
-#include "win32/handle.hpp"
+#include "win32/handles.hpp"
 #include "win32/text.hpp"
 
 namespace {
@@ -29,8 +29,8 @@ int fail(const char* what) {
 }
 
 int listChildren(DWORD parent) {
-  win32::UniqueHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-  if (snapshot.get() == INVALID_HANDLE_VALUE) return fail("CreateToolhelp32Snapshot");
+  win32::UniqueFileHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snapshot) return fail("CreateToolhelp32Snapshot");
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
   for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more; more = ::Process32NextW(snapshot.get(), &entry))

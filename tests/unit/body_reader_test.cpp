@@ -1,4 +1,4 @@
-#include "api/body_reader.hpp"
+#include "operations/body_reader.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "fake_exchange.hpp"
+
 namespace {
 
-using api::BodyMembers;
-using api::BodyReader;
+using operations::BodyMembers;
+using operations::BodyReader;
 using Outcome = BodyReader::Outcome;
 using namespace std::string_literals;
 
@@ -253,25 +255,25 @@ TEST(BodyReader, SizeLimit) {
   const std::string_view head = R"({"a":")";
   const std::string_view tail = R"("})";
   const std::string fits = std::string(head) +
-                           std::string(api::maxBodyValueBytes - head.size() - tail.size(), 'x') +
+                           std::string(operations::maxBodyValueBytes - head.size() - tail.size(), 'x') +
                            std::string(tail);
-  ASSERT_EQ(fits.size(), api::maxBodyValueBytes);
+  ASSERT_EQ(fits.size(), operations::maxBodyValueBytes);
   EXPECT_EQ(readInChunks(fits, {}),
             (Read{Outcome::accepted,
                   {{"a", fits.substr(head.size(), fits.size() - head.size() - tail.size())}}}));
 
   const std::string tooLong =
-      std::string(head) + std::string(api::maxBodyValueBytes - head.size() - tail.size() + 1, 'x') +
+      std::string(head) + std::string(operations::maxBodyValueBytes - head.size() - tail.size() + 1, 'x') +
       std::string(tail);
   BodyReader reader;
-  EXPECT_EQ(reader.feed(std::string_view(tooLong).substr(0, api::maxBodyValueBytes - 1)),
+  EXPECT_EQ(reader.feed(std::string_view(tooLong).substr(0, operations::maxBodyValueBytes - 1)),
             Outcome::needMore);
-  EXPECT_EQ(reader.feed(std::string_view(tooLong).substr(api::maxBodyValueBytes - 1, 1)),
+  EXPECT_EQ(reader.feed(std::string_view(tooLong).substr(operations::maxBodyValueBytes - 1, 1)),
             Outcome::refused);
   EXPECT_TRUE(reader.members().empty());
 
   EXPECT_EQ(readInChunks(tooLong, {4096, 65536}).outcome, Outcome::refused);
-  EXPECT_EQ(readInChunks(std::string(api::maxBodyValueBytes, ' ') + "{}", {}).outcome,
+  EXPECT_EQ(readInChunks(std::string(operations::maxBodyValueBytes, ' ') + "{}", {}).outcome,
             Outcome::refused);
 }
 
@@ -284,54 +286,28 @@ TEST(BodyReader, LongValueWithEscapesAndInvalidBytes) {
   EXPECT_EQ(read.members.at("a"), repeat(fffd, invalid.size()) + "\xC3\xA9");
 }
 
-// Serves a body in the chunks given, then its end; remembers how often it was read.
-class ChunkedRequest final : public api::Request {
- public:
-  explicit ChunkedRequest(std::deque<std::string> chunks, bool failAtEnd = false)
-      : chunks_(std::move(chunks)), failAtEnd_(failAtEnd) {}
-  std::string_view method() const override { return "POST"; }
-  std::string_view path() const override { return "/ZELKA/Pago"; }
-  std::string_view rawQuery() const override { return ""; }
-  std::string_view remoteAddress() const override { return "127.0.0.1"; }
-  api::BodyRead readBody(char* data, std::size_t capacity) override {
-    ++reads;
-    if (chunks_.empty())
-      return {failAtEnd_ ? api::BodyRead::State::failed : api::BodyRead::State::end, 0};
-    std::string& chunk = chunks_.front();
-    const std::size_t size = std::min(capacity, chunk.size());
-    std::memcpy(data, chunk.data(), size);
-    chunk.erase(0, size);
-    if (chunk.empty()) chunks_.pop_front();
-    return {api::BodyRead::State::data, size};
-  }
-  int reads = 0;
-
- private:
-  std::deque<std::string> chunks_;
-  bool failAtEnd_;
-};
-
 TEST(ReadJsonBody, StopsReadingOnceTheObjectCloses) {
-  ChunkedRequest request({R"({"importe":)", R"("5"})", "never read"});
-  EXPECT_EQ(api::readJsonBody(request), (BodyMembers{{"importe", "5"}}));
+  fake::ScriptedRequest request({R"({"importe":)", R"("5"})", "never read"});
+  EXPECT_EQ(operations::readJsonBody(request), (BodyMembers{{"importe", "5"}}));
   EXPECT_EQ(request.reads, 2);
 }
 
 TEST(ReadJsonBody, ReadsChunksLargerThanItsBuffer) {
   const std::string value(100000, 'v');
-  ChunkedRequest request({R"({"a":")" + value + R"("})"});
-  EXPECT_EQ(api::readJsonBody(request), (BodyMembers{{"a", value}}));
+  fake::ScriptedRequest request({R"({"a":")" + value + R"("})"});
+  EXPECT_EQ(operations::readJsonBody(request), (BodyMembers{{"a", value}}));
 }
 
 TEST(ReadJsonBody, RefusesCutShortAndFailedBodies) {
-  ChunkedRequest empty({});
-  EXPECT_EQ(api::readJsonBody(empty), std::nullopt);
-  ChunkedRequest cutShort({R"({"a":"1")"});
-  EXPECT_EQ(api::readJsonBody(cutShort), std::nullopt);
-  ChunkedRequest failed({R"({"a":"1")"}, true);
-  EXPECT_EQ(api::readJsonBody(failed), std::nullopt);
-  ChunkedRequest numberMember({R"({"a":1})"});
-  EXPECT_EQ(api::readJsonBody(numberMember), std::nullopt);
+  fake::ScriptedRequest empty;
+  EXPECT_EQ(operations::readJsonBody(empty), std::nullopt);
+  fake::ScriptedRequest cutShort({R"({"a":"1")"});
+  EXPECT_EQ(operations::readJsonBody(cutShort), std::nullopt);
+  fake::ScriptedRequest failed({R"({"a":"1")"});
+  failed.failAtEnd = true;
+  EXPECT_EQ(operations::readJsonBody(failed), std::nullopt);
+  fake::ScriptedRequest numberMember({R"({"a":1})"});
+  EXPECT_EQ(operations::readJsonBody(numberMember), std::nullopt);
 }
 
 }  // namespace

@@ -6,12 +6,12 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/logger.hpp"
+#include "log/logger.hpp"
 
 namespace testlog {
 
 // One entry per write, so tests can check that each record was written whole.
-class RecordsSink final : public shell::LogSink {
+class RecordsSink final : public logging::LogSink {
  public:
   explicit RecordsSink(std::vector<std::string>& records) : records_(records) {}
   void write(std::string_view record) override { records_.emplace_back(record); }
@@ -21,7 +21,7 @@ class RecordsSink final : public shell::LogSink {
 };
 
 // All writes appended to one text.
-class TextSink final : public shell::LogSink {
+class TextSink final : public logging::LogSink {
  public:
   explicit TextSink(std::string& text, std::mutex* lock = nullptr) : text_(text), lock_(lock) {}
   void write(std::string_view record) override {

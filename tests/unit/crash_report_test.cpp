@@ -1,14 +1,15 @@
-#include "shell/crash_report.hpp"
+#include "supervision/crash_report.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <stdexcept>
 #include <thread>
 
-#include "shell/supervision.hpp"
+#include "supervision/supervision.hpp"
 
-namespace shell {
+namespace supervision {
 namespace {
 
 TEST(CrashReport, MarkerBlankDescriptionThenTheTrace) {
@@ -18,8 +19,10 @@ TEST(CrashReport, MarkerBlankDescriptionThenTheTrace) {
   EXPECT_EQ(crashReport(kPanicMarker, "x", ""), "proxyzelka panic: x\n");
 }
 
+[[noreturn]] void exitWith(int status) { std::_Exit(status); }
+
 void throwFromAThread(std::function<void()> thrower) {
-  installTerminateReport();
+  installTerminateReport(exitWith);
   std::thread(std::move(thrower)).join();
 }
 
@@ -31,7 +34,7 @@ TEST(CrashReportDeathTest, UncaughtExceptionsAndTerminateEndWithAReportAndStatus
               "^proxyzelka panic: uncaught exception of a type not derived from std::exception\n");
   EXPECT_EXIT(
       {
-        installTerminateReport();
+        installTerminateReport(exitWith);
         std::terminate();
       },
       ::testing::ExitedWithCode(2), "^proxyzelka panic: std::terminate called\n.+");
@@ -41,6 +44,7 @@ TEST(CrashReportDeathTest, OnlyTheFirstFaultIsReported) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
+        installTerminateReport(exitWith);
         claimCrashReport();
         claimCrashReport();
         endWithCrashReport(kPanicMarker, "never written", "");
@@ -49,4 +53,4 @@ TEST(CrashReportDeathTest, OnlyTheFirstFaultIsReported) {
 }
 
 }  // namespace
-}  // namespace shell
+}  // namespace supervision

@@ -1,6 +1,6 @@
 // The embedded tray icon: one opaque 256x256 32-bit image in the exact ICO layout, and how its
 // image is found in the file.
-#include "shell/icon.hpp"
+#include "tray/icon.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,18 +8,18 @@
 #include <cstdint>
 #include <vector>
 
-#include "shell/ico_file.hpp"
+#include "tray/ico_file.hpp"
 
 namespace {
 
 std::uint32_t field(std::size_t offset, std::size_t size) {
   std::uint32_t value = 0;
-  for (std::size_t i = size; i-- > 0;) value = (value << 8) | shell::Data[offset + i];
+  for (std::size_t i = size; i-- > 0;) value = (value << 8) | tray::Data[offset + i];
   return value;
 }
 
 TEST(IconDataTest, DirectoryAndBitmapHeaderHaveTheFixedLayout) {
-  ASSERT_EQ(sizeof shell::Data, 270398u);
+  ASSERT_EQ(sizeof tray::Data, 270398u);
   struct Field {
     std::size_t offset, size;
     std::uint32_t value;
@@ -36,11 +36,11 @@ TEST(IconDataTest, DirectoryAndBitmapHeaderHaveTheFixedLayout) {
 TEST(IconDataTest, EveryPixelIsOpaqueAndTheMaskIsEmpty) {
   std::size_t translucent = 0;
   for (std::size_t pixel = 0; pixel < 256 * 256; ++pixel)
-    if (shell::Data[62 + pixel * 4 + 3] != 255) ++translucent;
+    if (tray::Data[62 + pixel * 4 + 3] != 255) ++translucent;
   EXPECT_EQ(translucent, 0u);
   std::size_t maskBitsSet = 0;
-  for (std::size_t i = 262206; i < shell::kIconBytes; ++i)
-    if (shell::Data[i] != 0) ++maskBitsSet;
+  for (std::size_t i = 262206; i < tray::kIconBytes; ++i)
+    if (tray::Data[i] != 0) ++maskBitsSet;
   EXPECT_EQ(maskBitsSet, 0u);
 }
 
@@ -54,13 +54,13 @@ TEST(IconDataTest, ThePictureIsNotOneFlatColour) {
 }
 
 TEST(IcoFileTest, FirstImageIsTheBitmapAfterTheDirectory) {
-  std::span<const unsigned char> image = shell::firstIcoImage(shell::Data);
-  EXPECT_EQ(image.data(), shell::Data + 22);
+  std::span<const unsigned char> image = tray::firstIcoImage(tray::Data);
+  EXPECT_EQ(image.data(), tray::Data + 22);
   EXPECT_EQ(image.size(), 270376u);
 }
 
 TEST(IcoFileTest, MalformedDirectoriesGiveNoImage) {
-  std::vector<unsigned char> good(shell::Data, shell::Data + shell::kIconBytes);
+  std::vector<unsigned char> good(tray::Data, tray::Data + tray::kIconBytes);
   struct Change {
     const char* what;
     std::size_t offset;
@@ -75,10 +75,10 @@ TEST(IcoFileTest, MalformedDirectoriesGiveNoImage) {
     std::vector<unsigned char> bad = good;
     bad[change.offset] = change.value;
     if (change.offset == 14) bad[15] = bad[16] = bad[17] = 0;
-    EXPECT_TRUE(shell::firstIcoImage(bad).empty()) << change.what;
+    EXPECT_TRUE(tray::firstIcoImage(bad).empty()) << change.what;
   }
-  EXPECT_TRUE(shell::firstIcoImage(std::span(good).first(21)).empty()) << "shorter than one directory entry";
-  EXPECT_TRUE(shell::firstIcoImage(std::span(good).first(good.size() - 1)).empty()) << "file cut short";
+  EXPECT_TRUE(tray::firstIcoImage(std::span(good).first(21)).empty()) << "shorter than one directory entry";
+  EXPECT_TRUE(tray::firstIcoImage(std::span(good).first(good.size() - 1)).empty()) << "file cut short";
 }
 
 }  // namespace

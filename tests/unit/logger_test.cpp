@@ -1,5 +1,5 @@
 // Record shapes and the guarantee that concurrent records never mix.
-#include "shell/logger.hpp"
+#include "log/logger.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,28 +14,28 @@ namespace {
 constexpr platform::LocalTime kMorning{2026, 3, 7, 9, 5, 1};
 
 TEST(RecordTest, PrefixIsLocalDateAndTimeAndANewlineIsAddedOnlyWhenMissing) {
-  EXPECT_EQ(shell::makeRecord(kMorning, "text"), "2026/03/07 09:05:01 text\n");
-  EXPECT_EQ(shell::makeRecord(kMorning, "text\n"), "2026/03/07 09:05:01 text\n");
-  EXPECT_EQ(shell::makeRecord(kMorning, "\ntext\n\n"), "2026/03/07 09:05:01 \ntext\n\n");
-  EXPECT_EQ(shell::makeRecord(kMorning, ""), "2026/03/07 09:05:01 \n");
+  EXPECT_EQ(logging::makeRecord(kMorning, "text"), "2026/03/07 09:05:01 text\n");
+  EXPECT_EQ(logging::makeRecord(kMorning, "text\n"), "2026/03/07 09:05:01 text\n");
+  EXPECT_EQ(logging::makeRecord(kMorning, "\ntext\n\n"), "2026/03/07 09:05:01 \ntext\n\n");
+  EXPECT_EQ(logging::makeRecord(kMorning, ""), "2026/03/07 09:05:01 \n");
 }
 
 TEST(RecordTest, StampHasACapitalTAndAFixedZ) {
-  EXPECT_EQ(shell::stamp(kMorning), "2026-03-07T09:05:01Z");
-  EXPECT_EQ(shell::stamp({999, 12, 31, 23, 59, 59}), "0999-12-31T23:59:59Z");
+  EXPECT_EQ(logging::stamp(kMorning), "2026-03-07T09:05:01Z");
+  EXPECT_EQ(logging::stamp({999, 12, 31, 23, 59, 59}), "0999-12-31T23:59:59Z");
 }
 
 TEST(RecordTest, FormatReplacesPlaceholdersInOrder) {
-  EXPECT_EQ(shell::formatMessage("\n%s exitStatus == %d\n\n", {"STAMP", -1073740791}),
+  EXPECT_EQ(logging::formatMessage("\n%s exitStatus == %d\n\n", {"STAMP", -1073740791}),
             "\nSTAMP exitStatus == -1073740791\n\n");
-  EXPECT_EQ(shell::formatMessage("100%% %s", {"done"}), "100% done");
-  EXPECT_EQ(shell::formatMessage("%s and %s", {"one"}), "one and %!s(MISSING)");
-  EXPECT_EQ(shell::formatMessage("value %s", {std::string_view("a\0b", 3)}), std::string("value a\0b", 9));
+  EXPECT_EQ(logging::formatMessage("100%% %s", {"done"}), "100% done");
+  EXPECT_EQ(logging::formatMessage("%s and %s", {"one"}), "one and %!s(MISSING)");
+  EXPECT_EQ(logging::formatMessage("value %s", {std::string_view("a\0b", 3)}), std::string("value a\0b", 9));
 }
 
 TEST(LoggerTest, ListRecordSeparatesValuesByBlanks) {
   std::vector<std::string> writes;
-  shell::Logger log(std::make_unique<testlog::RecordsSink>(writes));
+  logging::Logger log(std::make_unique<testlog::RecordsSink>(writes));
   log.println({"Not started", "listen tcp :1: bind: in use"});
   log.println({"", "x"});
   ASSERT_EQ(writes.size(), 2u);
@@ -45,7 +45,7 @@ TEST(LoggerTest, ListRecordSeparatesValuesByBlanks) {
 
 TEST(LoggerTest, EachRecordIsOneWriteEvenFromManyThreads) {
   std::vector<std::string> writes;
-  shell::Logger log(std::make_unique<testlog::RecordsSink>(writes));
+  logging::Logger log(std::make_unique<testlog::RecordsSink>(writes));
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t)
     threads.emplace_back([&log, t] {

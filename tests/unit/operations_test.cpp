@@ -1,6 +1,6 @@
 // The seven terminal operations against a fake payment library: library calls and their
 // arguments, the busy gate, log lines and answers.
-#include "api/operations.hpp"
+#include "operations/operations.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,10 @@
 #include <optional>
 #include <vector>
 
-#include "api/busy_flag.hpp"
+#include "operations/busy_flag.hpp"
+#include "fake_exchange.hpp"
 #include "fake_library.hpp"
-#include "shell/logger.hpp"
+#include "log/logger.hpp"
 #include "captured_log.hpp"
 
 namespace {
@@ -20,48 +21,16 @@ using namespace std::string_literals;
 using terminal::Word;
 using Texts = std::vector<std::optional<std::string>>;
 
-class RecordedResponse final : public api::ResponseWriter {
- public:
-  void setHeader(std::string_view name, std::string_view value) override {
-    if (status == 0) headers[std::string(name)] = value;
+// The answer, and whether the busy flag was still taken when its status was written.
+struct RecordedAnswer : fake::RecordedResponse {
+  RecordedAnswer() {
+    onStatus = [this] { flagTakenWhenAnswered = operations::opEnCurso.load(); };
   }
-  void writeHeader(int code) override {
-    if (status != 0) return;
-    status = code;
-    flagTakenWhenAnswered = api::opEnCurso.load();
-  }
-  void write(std::string_view bytes) override {
-    writeHeader(200);
-    body += bytes;
-  }
-  int status = 0;
   bool flagTakenWhenAnswered = false;
-  std::map<std::string, std::string> headers;
-  std::string body;
 };
 
-// A POST whose body arrives in pieces of at most three bytes; counts the reads.
-class BodyRequest final : public api::Request {
- public:
-  explicit BodyRequest(std::string body) : body_(std::move(body)) {}
-  std::string_view method() const override { return "POST"; }
-  std::string_view path() const override { return "/"; }
-  std::string_view rawQuery() const override { return ""; }
-  std::string_view remoteAddress() const override { return "127.0.0.1:1"; }
-  api::BodyRead readBody(char* data, std::size_t capacity) override {
-    ++reads;
-    if (offset_ == body_.size()) return {api::BodyRead::State::end, 0};
-    const std::size_t n = std::min({capacity, body_.size() - offset_, std::size_t{3}});
-    body_.copy(data, n, offset_);
-    offset_ += n;
-    return {api::BodyRead::State::data, n};
-  }
-  int reads = 0;
-
- private:
-  std::string body_;
-  std::size_t offset_ = 0;
-};
+// A POST whose body arrives in pieces of at most three bytes.
+fake::ScriptedRequest bodyRequest(std::string_view body) { return fake::ScriptedRequest(fake::pieces(body, 3)); }
 
 struct Call {
   std::string name;
@@ -74,8 +43,8 @@ struct Call {
 class OperationsTest : public testing::Test {
  protected:
   void SetUp() override {
-    api::opEnCurso = false;
-    shell::logger().setSink(std::make_unique<testlog::TextSink>(log_));
+    operations::opEnCurso = false;
+    logging::logger().setSink(std::make_unique<testlog::TextSink>(log_));
     fake::Library& library = fake::library("dllZelkaLatente.dll");
     std::lock_guard hold(fake::lock());
     const std::pair<const char*, std::size_t> exports[] = {
@@ -84,7 +53,7 @@ class OperationsTest : public testing::Test {
         {"fnDllComContableTrj", 4}};
     for (const auto& [name, textCount] : exports) {
       library.bodies[name] = [this, name, textCount](std::span<const Word> arguments) {
-        Call call{name, {arguments.begin(), arguments.end()}, {}, api::opEnCurso.load(), false};
+        Call call{name, {arguments.begin(), arguments.end()}, {}, operations::opEnCurso.load(), false};
         for (std::size_t i = 0; i < textCount; ++i) {
           if (arguments[i] == 0)
             call.texts.push_back(std::nullopt);
@@ -103,11 +72,11 @@ class OperationsTest : public testing::Test {
   }
 
   void TearDown() override {
-    shell::logger().setSink(std::make_unique<shell::StderrSink>());
+    logging::logger().setSink(std::make_unique<logging::StderrSink>());
     fake::Library& library = fake::library("dllZelkaLatente.dll");
     std::lock_guard hold(fake::lock());
     library.bodies.clear();
-    api::opEnCurso = false;
+    operations::opEnCurso = false;
   }
 
   // The log without the record prefixes' changing date, time and stamp.
@@ -135,30 +104,30 @@ TEST_F(OperationsTest, EachRouteCallsItsExportWithTheTrimmedMembers) {
       R"("importe":" 12.50 ","numero":"n1","numpedido":"o1","rtsoriginal":"r1","Importe":"ignored","extra":null})";
   struct Case {
     const char* route;
-    void (*handler)(api::ResponseWriter&, api::Request&);
+    void (*handler)(exchange::ResponseWriter&, exchange::Request&);
     std::vector<std::pair<std::string, Texts>> calls;
     bool buffer;
     std::string log;
   } cases[] = {
-      {"Init", api::zelkaInit,
+      {"Init", operations::zelkaInit,
        {{"fnDllParaZelkaLatente", {}}, {"fnDllIniZelkaLatente", {"c1", "t1", "f1", "p1", "v 1"}}}, false,
        "zelkaInit start|zelkaInit end 0|"s},
-      {"Pago", api::zelkaPago, {{"fnDllOperPinPad", {"12.50", "n1", "PAGO"}}}, true,
+      {"Pago", operations::zelkaPago, {{"fnDllOperPinPad", {"12.50", "n1", "PAGO"}}}, true,
        "zelkaPago start|zelkaPago end|zelkaJsonResponse <\0x\0/\0>\0|"s},
-      {"Devolucion", api::zelkaDevolucion,
+      {"Devolucion", operations::zelkaDevolucion,
        {{"fnDllOperComContable", {"o1", "r1", "12.50", "n1", "DEVOLUCION"}}}, true,
        "zelkaDevolucion start|zelkaDevolucion end|zelkaJsonResponse <\0x\0/\0>\0|"s},
-      {"Devolucionterminal", api::zelkaDevolucionTerminal,
+      {"Devolucionterminal", operations::zelkaDevolucionTerminal,
        {{"fnDllOperComContableTerminal", {"t1", "o1", "", "12.50", "n1", "DEVOLUCION"}}}, true,
        "zelkaDevolucionTerminal start|zelkaDevolucionTerminal end|zelkaJsonResponse <\0x\0/\0>\0|"s},
-      {"Devoluciontarjeta", api::zelkaDevolucionTarjeta, {{"fnDllComContableTrj", {"12.50", "n1", "o1", ""}}}, true,
+      {"Devoluciontarjeta", operations::zelkaDevolucionTarjeta, {{"fnDllComContableTrj", {"12.50", "n1", "o1", ""}}}, true,
        "zelkaDevolucionTarjeta start|zelkaDevolucionTarjeta end|zelkaJsonResponse <\0x\0/\0>\0|"s},
   };
   for (const Case& c : cases) {
     calls_.clear();
     log_.clear();
-    BodyRequest request(body);
-    RecordedResponse response;
+    fake::ScriptedRequest request = bodyRequest(body);
+    RecordedAnswer response;
     c.handler(response, request);
     ASSERT_EQ(calls_.size(), c.calls.size()) << c.route;
     for (std::size_t i = 0; i < c.calls.size(); ++i) {
@@ -176,7 +145,7 @@ TEST_F(OperationsTest, EachRouteCallsItsExportWithTheTrimmedMembers) {
     }
     EXPECT_EQ(response.status, 200) << c.route;
     EXPECT_FALSE(response.flagTakenWhenAnswered) << c.route;
-    EXPECT_FALSE(api::opEnCurso.load()) << c.route;
+    EXPECT_FALSE(operations::opEnCurso.load()) << c.route;
     EXPECT_EQ(response.headers["Access-Control-Allow-Origin"], "*") << c.route;
     EXPECT_EQ(response.headers["Content-Type"], "text/plain; charset=iso-8859-15") << c.route;
     EXPECT_EQ(logLines(), c.log) << c.route;
@@ -186,18 +155,18 @@ TEST_F(OperationsTest, EachRouteCallsItsExportWithTheTrimmedMembers) {
 TEST_F(OperationsTest, StopCancelAndInitAnswerTheResultInDecimal) {
   returned_ = {{"fnDllParaZelkaLatente", 42}, {"fnDllCancelaOperPinPad", -1}, {"fnDllIniZelkaLatente", -2147483647 - 1}};
   struct Case {
-    void (*handler)(api::ResponseWriter&, api::Request&);
+    void (*handler)(exchange::ResponseWriter&, exchange::Request&);
     std::string answer;
     std::string log;
   } cases[] = {
-      {api::zelkaStop, "42", "zelkaStop start|zelkaStop end 42|"},
-      {api::zelkaCancelar, "-1", ""},
-      {api::zelkaInit, "-2147483648", "zelkaInit start|zelkaInit end -2147483648|"},
+      {operations::zelkaStop, "42", "zelkaStop start|zelkaStop end 42|"},
+      {operations::zelkaCancelar, "-1", ""},
+      {operations::zelkaInit, "-2147483648", "zelkaInit start|zelkaInit end -2147483648|"},
   };
   for (const Case& c : cases) {
     log_.clear();
-    BodyRequest request("null");
-    RecordedResponse response;
+    fake::ScriptedRequest request = bodyRequest("null");
+    RecordedAnswer response;
     c.handler(response, request);
     EXPECT_EQ(response.status, 200) << c.answer;
     EXPECT_EQ(response.body, c.answer);
@@ -207,37 +176,37 @@ TEST_F(OperationsTest, StopCancelAndInitAnswerTheResultInDecimal) {
 
 TEST_F(OperationsTest, StopAndCancelNeitherReadTheBodyNorTouchTheFlag) {
   for (bool taken : {false, true}) {
-    for (auto handler : {api::zelkaStop, api::zelkaCancelar}) {
-      api::opEnCurso = taken;
-      BodyRequest request("{not json");
-      RecordedResponse response;
+    for (auto handler : {operations::zelkaStop, operations::zelkaCancelar}) {
+      operations::opEnCurso = taken;
+      fake::ScriptedRequest request = bodyRequest("{not json");
+      RecordedAnswer response;
       handler(response, request);
       EXPECT_EQ(response.status, 200);
       EXPECT_EQ(request.reads, 0);
-      EXPECT_EQ(api::opEnCurso.load(), taken);
+      EXPECT_EQ(operations::opEnCurso.load(), taken);
     }
   }
 }
 
-const std::pair<const char*, void (*)(api::ResponseWriter&, api::Request&)> gatedRoutes[] = {
-    {"zelkaInit", api::zelkaInit},
-    {"zelkaPago", api::zelkaPago},
-    {"zelkaDevolucion", api::zelkaDevolucion},
-    {"zelkaDevolucionTerminal", api::zelkaDevolucionTerminal},
-    {"zelkaDevolucionTarjeta", api::zelkaDevolucionTarjeta},
+const std::pair<const char*, void (*)(exchange::ResponseWriter&, exchange::Request&)> gatedRoutes[] = {
+    {"zelkaInit", operations::zelkaInit},
+    {"zelkaPago", operations::zelkaPago},
+    {"zelkaDevolucion", operations::zelkaDevolucion},
+    {"zelkaDevolucionTerminal", operations::zelkaDevolucionTerminal},
+    {"zelkaDevolucionTarjeta", operations::zelkaDevolucionTarjeta},
 };
 
 TEST_F(OperationsTest, BusyGateAnswers429WithoutReadingTheBodyAndLeavesTheFlagToItsHolder) {
   for (const auto& [name, handler] : gatedRoutes) {
     log_.clear();
-    api::opEnCurso = true;
-    BodyRequest request("{\"importe\": 1");
-    RecordedResponse response;
+    operations::opEnCurso = true;
+    fake::ScriptedRequest request = bodyRequest("{\"importe\": 1");
+    RecordedAnswer response;
     handler(response, request);
     EXPECT_EQ(response.status, 429) << name;
     EXPECT_EQ(response.body, kBusy) << name;
     EXPECT_EQ(request.reads, 0) << name;
-    EXPECT_TRUE(api::opEnCurso.load()) << name;
+    EXPECT_TRUE(operations::opEnCurso.load()) << name;
     EXPECT_EQ(logLines(), std::string(name) + " start|" + name + " busy|");
   }
   EXPECT_TRUE(calls_.empty());
@@ -247,13 +216,13 @@ TEST_F(OperationsTest, RefusedBodyReleasesTheFlagWithoutCallingTheLibrary) {
   for (const auto& [name, handler] : gatedRoutes) {
     for (const char* body : {"", "{\"importe\": 12}", "[]", "{\"a\":\"b\"", "\xEF\xBB\xBFnull"}) {
       log_.clear();
-      BodyRequest request(body);
-      RecordedResponse response;
+      fake::ScriptedRequest request = bodyRequest(body);
+      RecordedAnswer response;
       handler(response, request);
       EXPECT_EQ(response.status, 400) << name << " " << body;
       EXPECT_EQ(response.body, "Incorrect body") << name;
       EXPECT_FALSE(response.flagTakenWhenAnswered) << name;
-      EXPECT_FALSE(api::opEnCurso.load()) << name;
+      EXPECT_FALSE(operations::opEnCurso.load()) << name;
       EXPECT_EQ(logLines(), std::string(name) + " start|") << name;
     }
   }
@@ -269,11 +238,11 @@ TEST_F(OperationsTest, FailingLibraryCallReleasesTheFlagAndThrowsWithoutAnEndLin
   }
   for (const auto& [name, handler] : gatedRoutes) {
     log_.clear();
-    BodyRequest request("{}");
-    RecordedResponse response;
+    fake::ScriptedRequest request = bodyRequest("{}");
+    RecordedAnswer response;
     EXPECT_THROW(handler(response, request), terminal::LibraryError) << name;
     EXPECT_EQ(response.status, 0) << name;
-    EXPECT_FALSE(api::opEnCurso.load()) << name;
+    EXPECT_FALSE(operations::opEnCurso.load()) << name;
     EXPECT_EQ(logLines(), std::string(name) + " start|") << name;
   }
 }
@@ -281,18 +250,18 @@ TEST_F(OperationsTest, FailingLibraryCallReleasesTheFlagAndThrowsWithoutAnEndLin
 TEST_F(OperationsTest, AbsentAndNullMembersAreEmptyAndNamesMatchExactly) {
   for (const char* body : {"null", "{}", R"({"Importe":"1","NUMERO":"2","importe":null,"numero":"  "})"}) {
     calls_.clear();
-    BodyRequest request(body);
-    RecordedResponse response;
-    api::zelkaPago(response, request);
+    fake::ScriptedRequest request = bodyRequest(body);
+    RecordedAnswer response;
+    operations::zelkaPago(response, request);
     ASSERT_EQ(calls_.size(), 1u) << body;
     EXPECT_EQ(calls_[0].texts, (Texts{"", "", "PAGO"})) << body;
   }
 }
 
 TEST_F(OperationsTest, ValueWithAnEscapedNulReachesTheLibraryAsANullPointer) {
-  BodyRequest request(R"({"importe":"1\u00002","numero":"n"})");
-  RecordedResponse response;
-  api::zelkaPago(response, request);
+  fake::ScriptedRequest request = bodyRequest(R"({"importe":"1\u00002","numero":"n"})");
+  RecordedAnswer response;
+  operations::zelkaPago(response, request);
   ASSERT_EQ(calls_.size(), 1u);
   EXPECT_EQ(calls_[0].texts, (Texts{std::nullopt, "n", "PAGO"}));
   EXPECT_EQ(response.status, 200);
@@ -311,9 +280,9 @@ TEST_F(OperationsTest, ResultConversionAnswersAndLogsTheUtf16Bytes) {
   for (const Case& c : cases) {
     result_ = c.units;
     log_.clear();
-    BodyRequest request("{}");
-    RecordedResponse response;
-    api::zelkaPago(response, request);
+    fake::ScriptedRequest request = bodyRequest("{}");
+    RecordedAnswer response;
+    operations::zelkaPago(response, request);
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(response.body, c.body);
     EXPECT_NE(log_.find(" zelkaJsonResponse " + c.body + "\n\n"), std::string::npos);
@@ -327,14 +296,14 @@ TEST_F(OperationsTest, NoMemberValueReachesTheLog) {
     body += "\""s + name + "\":\"" + secret + name + "\",";
   body += "\"z\":null}";
   for (const auto& [name, handler] : gatedRoutes) {
-    BodyRequest request(body);
-    RecordedResponse response;
+    fake::ScriptedRequest request = bodyRequest(body);
+    RecordedAnswer response;
     handler(response, request);
     EXPECT_EQ(response.status, 200) << name;
   }
-  BodyRequest request(body);
-  RecordedResponse response;
-  api::zelkaStop(response, request);
+  fake::ScriptedRequest request = bodyRequest(body);
+  RecordedAnswer response;
+  operations::zelkaStop(response, request);
   EXPECT_EQ(calls_.size(), 7u);
   EXPECT_EQ(log_.find(secret), std::string::npos) << log_;
 }
@@ -347,21 +316,21 @@ TEST_F(OperationsTest, GatedRequestsMeanwhileGet429UntilTheRunningOneReturns) {
     library.bodies["fnDllOperPinPad"] = payment.body();
   }
   auto paymentCall = std::async(std::launch::async, [] {
-    BodyRequest request("{}");
-    RecordedResponse response;
-    api::zelkaPago(response, request);
+    fake::ScriptedRequest request = bodyRequest("{}");
+    RecordedAnswer response;
+    operations::zelkaPago(response, request);
     return response.status;
   });
   ASSERT_TRUE(payment.waitUntilEntered());
   for (const auto& [name, handler] : gatedRoutes) {
-    BodyRequest request("{}");
-    RecordedResponse response;
+    fake::ScriptedRequest request = bodyRequest("{}");
+    RecordedAnswer response;
     handler(response, request);
     EXPECT_EQ(response.status, 429) << name;
   }
   payment.release();
   EXPECT_EQ(paymentCall.get(), 200);
-  EXPECT_FALSE(api::opEnCurso.load());
+  EXPECT_FALSE(operations::opEnCurso.load());
 }
 
 }  // namespace

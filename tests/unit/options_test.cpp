@@ -1,5 +1,5 @@
 // The command line: every argument form, its outcome, and the usage text.
-#include "api/options.hpp"
+#include "app/options.hpp"
 
 #include <gtest/gtest.h>
 
@@ -40,16 +40,16 @@ TEST(OptionsTest, ArgumentTable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.arguments));
-    api::ParsedOptions parsed = api::parseArguments(c.arguments);
+    app::ParsedOptions parsed = app::parseArguments(c.arguments);
     if (c.error.empty()) {
-      auto* options = std::get_if<api::ListenOptions>(&parsed);
+      auto* options = std::get_if<app::ListenOptions>(&parsed);
       ASSERT_TRUE(options);
       EXPECT_EQ(options->ip, c.ip);
       EXPECT_EQ(options->port, c.port);
     } else if (c.error == "help") {
-      EXPECT_TRUE(std::holds_alternative<api::HelpRequested>(parsed));
+      EXPECT_TRUE(std::holds_alternative<app::HelpRequested>(parsed));
     } else {
-      auto* error = std::get_if<api::OptionError>(&parsed);
+      auto* error = std::get_if<app::OptionError>(&parsed);
       ASSERT_TRUE(error);
       EXPECT_EQ(error->message, c.error);
     }
@@ -57,7 +57,7 @@ TEST(OptionsTest, ArgumentTable) {
 }
 
 TEST(OptionsTest, UsageText) {
-  EXPECT_EQ(api::usageText("C:\\pos\\proxyzelka.exe"),
+  EXPECT_EQ(app::usageText("C:\\pos\\proxyzelka.exe"),
             "Usage of C:\\pos\\proxyzelka.exe:\n"
             "  -ip string\n    \tIP del server (default \"127.0.0.1\")\n"
             "  -port string\n    \tPuerto del server (default \"2704\")\n");

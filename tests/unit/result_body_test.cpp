@@ -1,4 +1,4 @@
-#include "api/result_body.hpp"
+#include "operations/result_body.hpp"
 
 #include <gtest/gtest.h>
 
@@ -50,17 +50,17 @@ TEST(ResultBody, Cases) {
       {"high before zero", {0xDBFF, 0, 0xDC00}, unpaired},
       {"neighbours of surrogates", {0xD7FF, 0xE000}, bytes({0xFF, 0xD7, 0x00, 0xE0})}};
   for (const ResultCase& c : cases)
-    EXPECT_EQ(api::resultBody(c.units.data(), c.units.size()), c.body) << c.label;
+    EXPECT_EQ(operations::resultBody(c.units.data(), c.units.size()), c.body) << c.label;
 }
 
 TEST(ResultBody, PairCutByTheEndOfTheBufferIsUnpaired) {
   const std::vector<std::uint16_t> units = {0x41, 0xD83D, 0xDE00};
-  EXPECT_EQ(api::resultBody(units.data(), 2), bytes({0x41, 0}) + unpaired);
+  EXPECT_EQ(operations::resultBody(units.data(), 2), bytes({0x41, 0}) + unpaired);
 }
 
 class FullBuffer : public testing::Test {
  protected:
-  FullBuffer() : units(api::resultBufferUnits) {
+  FullBuffer() : units(operations::resultBufferUnits) {
     for (std::size_t i = 0; i < units.size(); ++i)
       units[i] = static_cast<std::uint16_t>(0x20 + i % 0xD000);
   }
@@ -68,20 +68,20 @@ class FullBuffer : public testing::Test {
 };
 
 TEST_F(FullBuffer, WithoutZeroGivesEveryByte) {
-  const std::string body = api::resultBody(units.data(), units.size());
+  const std::string body = operations::resultBody(units.data(), units.size());
   EXPECT_EQ(body.size(), 1048576u);
   EXPECT_EQ(body, littleEndian(units));
 }
 
 TEST_F(FullBuffer, ZeroPartWayEndsTheBody) {
   units[1000] = 0;
-  EXPECT_EQ(api::resultBody(units.data(), units.size()),
+  EXPECT_EQ(operations::resultBody(units.data(), units.size()),
             littleEndian({units.begin(), units.begin() + 1000}));
 }
 
 TEST_F(FullBuffer, SurrogateInTheLastUnit) {
   units.back() = 0xD800;
-  const std::string body = api::resultBody(units.data(), units.size());
+  const std::string body = operations::resultBody(units.data(), units.size());
   EXPECT_EQ(body, littleEndian({units.begin(), units.end() - 1}) + unpaired);
 }
 

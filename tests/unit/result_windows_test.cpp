@@ -51,8 +51,8 @@ TEST(ResultTitlesTest, OnlyExactTitlesMatch) {
 
 class CloseStepTest : public ::testing::Test {
  protected:
-  void SetUp() override { shell::logger().setSink(std::make_unique<testlog::RecordsSink>(records_)); }
-  void TearDown() override { shell::logger().setSink(std::make_unique<shell::StderrSink>()); }
+  void SetUp() override { logging::logger().setSink(std::make_unique<testlog::RecordsSink>(records_)); }
+  void TearDown() override { logging::logger().setSink(std::make_unique<logging::StderrSink>()); }
   std::vector<std::string> records_;
 };
 

@@ -1,42 +1,13 @@
 // Routing decisions: redirects of unclean paths, exact matches, 404 and 405.
-#include "api/router.hpp"
+#include "http/router.hpp"
 
 #include <gtest/gtest.h>
 
 #include <map>
 
+#include "fake_exchange.hpp"
+
 namespace {
-
-class RecordedResponse final : public api::ResponseWriter {
- public:
-  void setHeader(std::string_view name, std::string_view value) override {
-    if (status == 0) headers[std::string(name)] = value;
-  }
-  void writeHeader(int code) override {
-    if (status == 0) status = code;
-  }
-  void write(std::string_view bytes) override {
-    writeHeader(200);
-    body += bytes;
-  }
-  int status = 0;
-  std::map<std::string, std::string> headers;
-  std::string body;
-};
-
-class FixedRequest final : public api::Request {
- public:
-  FixedRequest(std::string method, std::string path, std::string query)
-      : method_(std::move(method)), path_(std::move(path)), query_(std::move(query)) {}
-  std::string_view method() const override { return method_; }
-  std::string_view path() const override { return path_; }
-  std::string_view rawQuery() const override { return query_; }
-  std::string_view remoteAddress() const override { return "127.0.0.1:1"; }
-  api::BodyRead readBody(char*, std::size_t) override { return {api::BodyRead::State::end, 0}; }
-
- private:
-  std::string method_, path_, query_;
-};
 
 TEST(RouterTest, CleanPath) {
   const std::pair<const char*, const char*> cases[] = {
@@ -44,23 +15,23 @@ TEST(RouterTest, CleanPath) {
       {"/a/../b", "/b"},  {"/../b", "/b"},    {"/a/b/", "/a/b/"}, {"/a/..", "/"},     {"/a/../", "/"},
       {"/a/.", "/a"},     {"/a/b/..", "/a"},  {"/..", "/"},       {"/./", "/"},       {"/a//", "/a/"},
   };
-  for (const auto& [path, clean] : cases) EXPECT_EQ(api::cleanUrlPath(path), clean) << path;
+  for (const auto& [path, clean] : cases) EXPECT_EQ(http::cleanUrlPath(path), clean) << path;
 }
 
 TEST(RouterTest, PercentDecoding) {
-  EXPECT_EQ(api::percentDecode("/ZELKA/P%69ng"), "/ZELKA/Ping");
-  EXPECT_EQ(api::percentDecode("/a%2Fb%2f"), "/a/b/");
-  EXPECT_EQ(api::percentDecode("%00"), std::string(1, '\0'));
-  for (const char* bad : {"%", "%4", "%zz", "/a%g1"}) EXPECT_FALSE(api::percentDecode(bad)) << bad;
+  EXPECT_EQ(http::percentDecode("/ZELKA/P%69ng"), "/ZELKA/Ping");
+  EXPECT_EQ(http::percentDecode("/a%2Fb%2f"), "/a/b/");
+  EXPECT_EQ(http::percentDecode("%00"), std::string(1, '\0'));
+  for (const char* bad : {"%", "%4", "%zz", "/a%g1"}) EXPECT_FALSE(http::percentDecode(bad)) << bad;
 }
 
 TEST(RouterTest, Outcomes) {
   int calls = 0;
-  api::Handler count = [&calls](api::ResponseWriter& w, api::Request&) {
+  exchange::Handler count = [&calls](exchange::ResponseWriter& w, exchange::Request&) {
     ++calls;
     w.writeHeader(200);
   };
-  api::Router router({{"/ZELKA/Pago", "POST", count}, {"/ZELKA/Ping", "GET", count}});
+  http::Router router({{"/ZELKA/Pago", "POST", count}, {"/ZELKA/Ping", "GET", count}});
   struct Case {
     const char* method;
     const char* path;
@@ -81,8 +52,8 @@ TEST(RouterTest, Outcomes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.path);
-    RecordedResponse w;
-    FixedRequest r(c.method, c.path, c.query);
+    fake::RecordedResponse w;
+    fake::ScriptedRequest r({}, c.method, c.path, c.query);
     int before = calls;
     router.serve(w, r);
     EXPECT_EQ(w.status, c.status);

@@ -9,8 +9,8 @@
 #include <string>
 #include <thread>
 
-#include "api/server.hpp"
-#include "api/service.hpp"
+#include "http/listener.hpp"
+#include "exchange/response.hpp"
 #include "captured_log.hpp"
 
 namespace {
@@ -66,9 +66,9 @@ class Client {
 
 class ServerTest : public ::testing::Test {
  protected:
-  void start(api::Handler handler, api::ServerSettings settings = {}) {
+  void start(exchange::Handler handler, http::ServerSettings settings = {}) {
     std::string error;
-    listener_ = api::Listener::open("127.0.0.1", "0", error);
+    listener_ = http::Listener::open("127.0.0.1", "0", error);
     ASSERT_TRUE(listener_) << error;
     serving_ = std::async(std::launch::async, [this, handler, settings] { return listener_->serve(handler, settings, log_); });
   }
@@ -90,13 +90,13 @@ class ServerTest : public ::testing::Test {
 
   std::mutex logLock_;
   std::string logText_;
-  shell::Logger log_{std::make_unique<testlog::TextSink>(logText_, &logLock_)};
-  std::unique_ptr<api::Listener> listener_;
+  logging::Logger log_{std::make_unique<testlog::TextSink>(logText_, &logLock_)};
+  std::unique_ptr<http::Listener> listener_;
   std::future<std::string> serving_;
 };
 
-api::Handler answering(std::string body) {
-  return [body](api::ResponseWriter& w, api::Request&) { api::ResponseWithJSON(w, body, 200); };
+exchange::Handler answering(std::string body) {
+  return [body](exchange::ResponseWriter& w, exchange::Request&) { exchange::ResponseWithJSON(w, body, 200); };
 }
 
 std::string bodyOf(const std::string& response) { return response.substr(response.find("\r\n\r\n") + 4); }
@@ -114,8 +114,8 @@ TEST_F(ServerTest, BodyUpToTheBufferGetsAContentLengthAndALongerOneIsChunked) {
   };
   std::string body(5000, 'x');
   for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
-  start([&body](api::ResponseWriter& w, api::Request& r) {
-    api::ResponseWithJSON(w, std::string_view(body).substr(0, std::stoul(std::string(r.rawQuery()))), 200);
+  start([&body](exchange::ResponseWriter& w, exchange::Request& r) {
+    exchange::ResponseWithJSON(w, std::string_view(body).substr(0, std::stoul(std::string(r.rawQuery()))), 200);
   });
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.size) + " bytes over HTTP/" + c.version);
@@ -147,13 +147,13 @@ TEST_F(ServerTest, BodyUpToTheBufferGetsAContentLengthAndALongerOneIsChunked) {
 
 TEST_F(ServerTest, ContinueIsSentWhenTheHandlerFirstReadsTheBody) {
   std::promise<void> reading;
-  start([&reading](api::ResponseWriter& w, api::Request& r) {
+  start([&reading](exchange::ResponseWriter& w, exchange::Request& r) {
     reading.set_value();
     std::string body;
     char chunk[16];
-    for (api::BodyRead read; (read = r.readBody(chunk, sizeof chunk)).state == api::BodyRead::State::data;)
+    for (exchange::BodyRead read; (read = r.readBody(chunk, sizeof chunk)).state == exchange::BodyRead::State::data;)
       body.append(chunk, read.size);
-    api::ResponseWithJSON(w, "got " + body, 200);
+    exchange::ResponseWithJSON(w, "got " + body, 200);
   });
   Client client(port());
   client.send("POST / HTTP/1.1\r\nHost: a\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n");
@@ -183,9 +183,9 @@ TEST_F(ServerTest, UnreadBodyAwaitingContinueClosesTheConnection) {
 }
 
 TEST_F(ServerTest, HandlerFailureIsLoggedAndTheConnectionClosesWithoutAnAnswer) {
-  start([](api::ResponseWriter& w, api::Request& r) {
+  start([](exchange::ResponseWriter& w, exchange::Request& r) {
     if (r.path() == "/fail") throw std::runtime_error("library went away");
-    api::ResponseWithJSON(w, "fine", 200);
+    exchange::ResponseWithJSON(w, "fine", 200);
   });
   {
     Client failing(port());
@@ -201,7 +201,7 @@ TEST_F(ServerTest, HandlerFailureIsLoggedAndTheConnectionClosesWithoutAnAnswer) 
 }
 
 TEST_F(ServerTest, IdleConnectionIsClosedAfterTheReadTimeout) {
-  api::ServerSettings quick;
+  http::ServerSettings quick;
   quick.readTimeout = 300ms;
   start(answering("ok"), quick);
   Client idle(port());
@@ -213,7 +213,7 @@ TEST_F(ServerTest, IdleConnectionIsClosedAfterTheReadTimeout) {
 }
 
 TEST_F(ServerTest, RequestNotCompleteWithinTheReadTimeoutGetsNoAnswer) {
-  api::ServerSettings quick;
+  http::ServerSettings quick;
   quick.readTimeout = 300ms;
   start(answering("ok"), quick);
   Client slow(port());
@@ -222,20 +222,20 @@ TEST_F(ServerTest, RequestNotCompleteWithinTheReadTimeoutGetsNoAnswer) {
 }
 
 TEST_F(ServerTest, AnswerAfterTheWriteTimeoutIsDroppedWhileOthersAreServed) {
-  api::ServerSettings quick;
+  http::ServerSettings quick;
   quick.writeTimeout = 300ms;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::promise<void> finished;
   start(
-      [&](api::ResponseWriter& w, api::Request& r) {
+      [&](exchange::ResponseWriter& w, exchange::Request& r) {
         if (r.path() == "/slow") {
           released.wait();
-          api::ResponseWithJSON(w, "late", 200);
+          exchange::ResponseWithJSON(w, "late", 200);
           finished.set_value();
           return;
         }
-        api::ResponseWithJSON(w, "Pong", 200);
+        exchange::ResponseWithJSON(w, "Pong", 200);
       },
       quick);
   Client slow(port());
@@ -253,12 +253,12 @@ TEST_F(ServerTest, TwoConnectionsAreServedAtTheSameTime) {
   std::promise<void> firstInside;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  start([&](api::ResponseWriter& w, api::Request& r) {
+  start([&](exchange::ResponseWriter& w, exchange::Request& r) {
     if (r.path() == "/first") {
       firstInside.set_value();
       released.wait();
     }
-    api::ResponseWithJSON(w, std::string(r.path()), 200);
+    exchange::ResponseWithJSON(w, std::string(r.path()), 200);
   });
   Client first(port());
   first.send("GET /first HTTP/1.1\r\nHost: a\r\n\r\n");
@@ -272,15 +272,13 @@ TEST_F(ServerTest, TwoConnectionsAreServedAtTheSameTime) {
 
 TEST_F(ServerTest, MalformedRequestsGetTheirStatusWithoutReachingTheHandler) {
   bool handled = false;
-  start([&handled](api::ResponseWriter& w, api::Request&) {
+  start([&handled](exchange::ResponseWriter& w, exchange::Request&) {
     handled = true;
-    api::ResponseWithJSON(w, "no", 200);
+    exchange::ResponseWithJSON(w, "no", 200);
   });
+  // The statuses themselves are request_head_test's; here a parse error and a broken rule.
   const std::pair<std::string, std::string> cases[] = {
       {"GARBAGE\r\n\r\n", "HTTP/1.1 400 "},
-      {"GET / HTTP/1.1\r\n\r\n", "HTTP/1.1 400 "},
-      {"GET / HTTP/3.0\r\nHost: a\r\n\r\n", "HTTP/1.1 505 "},
-      {"POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip\r\n\r\n", "HTTP/1.1 501 "},
       {"POST / HTTP/1.1\r\nHost: a\r\nExpect: soon\r\n\r\n", "HTTP/1.1 417 "},
   };
   for (const auto& [request, statusLine] : cases) {
@@ -331,12 +329,12 @@ TEST_F(ServerTest, HeadJustUnderTheLimitIsServedAndOneOverIsRefused) {
 
 TEST(ListenerTest, PortInUseIsAnErrorNamingTheAddress) {
   std::string error;
-  auto first = api::Listener::open("127.0.0.1", "0", error);
+  auto first = http::Listener::open("127.0.0.1", "0", error);
   ASSERT_TRUE(first);
   std::string port = std::to_string(first->port());
-  EXPECT_FALSE(api::Listener::open("127.0.0.1", port, error));
+  EXPECT_FALSE(http::Listener::open("127.0.0.1", port, error));
   EXPECT_EQ(error.rfind("listen tcp 127.0.0.1:" + port + ": bind: ", 0), 0u) << error;
-  EXPECT_FALSE(api::Listener::open("127.0.0.1", "99999", error));
+  EXPECT_FALSE(http::Listener::open("127.0.0.1", "99999", error));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "shell/supervision.hpp"
+#include "supervision/supervision.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-namespace shell {
+namespace supervision {
 namespace {
 
 using namespace std::chrono_literals;
@@ -164,43 +164,18 @@ TEST(ChildEnd, CleanExitDropsTheCrashTextAndOtherCodesPassUnchanged) {
                         Case{0x7FFFFFFF, std::nullopt, 0x7FFFFFFF}, Case{0x80000000, std::nullopt, INT32_MIN},
                         Case{0xC0000409, std::nullopt, -1073740791}, Case{0xDEADBEEF, std::nullopt, -559038737},
                         Case{0xFFFFFFFF, std::nullopt, -1}}) {
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(judgeChildEnd(c.exitCode, c.crashText).exitStatus, c.status) << c.exitCode;
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    auto end = judgeChildEnd(c.exitCode, c.crashText);
+    ASSERT_TRUE(std::holds_alternative<ChildEnded>(end)) << c.exitCode;
+    EXPECT_EQ(std::get<ChildEnded>(end).exitStatus, c.status) << c.exitCode;
   }
 }
 
-// The native logger writes to standard error, where the death tests read the log records.
-const char* const kRecordPrefix = "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ";
-
-TEST(ChildEndDeathTest, ReportAndNonZeroExitGoToPanicHandler) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+TEST(ChildEnd, ReportAndNonZeroExitIsACrashWithTheWholeReport) {
   std::string report = kFault + " access violation\n\tproxyzelka.exe+0x10\n";
-  EXPECT_EXIT(judgeChildEnd(2, report), ::testing::ExitedWithCode(1),
-              "^proxyzelka fault: access violation\n\tproxyzelka.exe\\+0x10\n" + std::string(kRecordPrefix) +
-                  "The child panicked:\n\nproxyzelka fault: access violation\n\tproxyzelka.exe\\+0x10\n\n$");
-}
-
-TEST(SupervisionOutcomeDeathTest, EndedWritesTheExitStatusRecordAndEndsWithTheStatus) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  std::string record = std::string("^") + kRecordPrefix + "\n[0-9-]{10}T[0-9:]{8}Z exitStatus == ";
-  EXPECT_EXIT(actOnSupervisionOutcome(ChildEnded{0}), ::testing::ExitedWithCode(0), record + "0\n\n$");
-  EXPECT_EXIT(actOnSupervisionOutcome(ChildEnded{2}), ::testing::ExitedWithCode(2), record + "2\n\n$");
-  EXPECT_EXIT(actOnSupervisionOutcome(ChildEnded{-559038737}), ::testing::ExitedWithCode(0xEF),
-              record + "-559038737\n\n$");
-}
-
-TEST(SupervisionOutcomeDeathTest, FailureIsAPanicReportWithStatus2) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(actOnSupervisionOutcome(SupervisionFailed{"pipe: no resources"}), ::testing::ExitedWithCode(2),
-              "^proxyzelka panic: pipe: no resources\n$");
-}
-
-TEST(SupervisionOutcome, SupervisedRoleGoesOn) {
-  testing::internal::CaptureStderr();
-  actOnSupervisionOutcome(SupervisedRole{});
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  auto end = judgeChildEnd(2, report);
+  ASSERT_TRUE(std::holds_alternative<ChildCrashed>(end));
+  EXPECT_EQ(std::get<ChildCrashed>(end).crashText, report);
 }
 
 }  // namespace
-}  // namespace shell
+}  // namespace supervision

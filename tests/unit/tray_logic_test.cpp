@@ -5,15 +5,16 @@
 #include <string>
 #include <thread>
 
-#include "shell/click_notice.hpp"
-#include "shell/tooltip.hpp"
+#include "app/wiring.hpp"
+#include "tray/click_notice.hpp"
+#include "tray/tooltip.hpp"
 
 namespace {
 
 TEST(TooltipTest, NamesVersionAndAddress) {
-  EXPECT_EQ(shell::tooltipText("127.0.0.1", "2704"), "ZELKA proxy version 1.2.0 listening on 127.0.0.1:2704");
-  EXPECT_EQ(shell::tooltipText("127.0.0.1", "8080"), "ZELKA proxy version 1.2.0 listening on 127.0.0.1:8080");
-  EXPECT_EQ(shell::tooltipText("", "9000"), "ZELKA proxy version 1.2.0 listening on :9000");
+  EXPECT_EQ(app::tooltipText("127.0.0.1", "2704"), "ZELKA proxy version 1.2.0 listening on 127.0.0.1:2704");
+  EXPECT_EQ(app::tooltipText("127.0.0.1", "8080"), "ZELKA proxy version 1.2.0 listening on 127.0.0.1:8080");
+  EXPECT_EQ(app::tooltipText("", "9000"), "ZELKA proxy version 1.2.0 listening on :9000");
 }
 
 TEST(TooltipTest, LongTextsAreCutTo127UnitsWithoutSplittingAPair) {
@@ -33,11 +34,11 @@ TEST(TooltipTest, LongTextsAreCutTo127UnitsWithoutSplittingAPair) {
       {"lone high unit at the limit", std::u16string(126, u'x') + u"\xD83D" + u"zz", 127},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(shell::fittingUtf16Length(std::u16string_view(c.text), shell::kTooltipUnits), c.fitting) << c.what;
+    EXPECT_EQ(tray::fittingUtf16Length(std::u16string_view(c.text), tray::kTooltipUnits), c.fitting) << c.what;
 }
 
 TEST(ClickNoticeTest, AClickWithNoWaitingThreadIsLost) {
-  shell::ClickNotice notice;
+  tray::ClickNotice notice;
   EXPECT_FALSE(notice.notify());
   EXPECT_FALSE(notice.notify());
   // Not kept for later: a thread that starts waiting now still waits for a click of its own.
@@ -52,7 +53,7 @@ TEST(ClickNoticeTest, AClickWithNoWaitingThreadIsLost) {
 }
 
 TEST(ClickNoticeTest, EachClickWakesOneWaitingThread) {
-  shell::ClickNotice notice;
+  tray::ClickNotice notice;
   std::atomic<int> woken{0};
   std::thread first([&] {
     notice.wait();

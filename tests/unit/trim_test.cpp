@@ -1,5 +1,5 @@
-#include "api/trim.hpp"
-#include "api/utf8.hpp"
+#include "operations/trim.hpp"
+#include "operations/utf8.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@ using namespace std::string_literals;
 
 std::string utf8(char32_t c) {
   std::string out;
-  api::appendUtf8(out, c);
+  operations::appendUtf8(out, c);
   return out;
 }
 
@@ -32,9 +32,9 @@ bool isWhiteSpace(char32_t c) {
 TEST(Trim, EveryWhiteSpaceCharacterGoesAtBothEndsAndStaysInside) {
   for (char32_t c : whiteSpace) {
     const std::string space = utf8(c);
-    EXPECT_EQ(api::trimWhiteSpace(space + space + "a" + space + "b" + space), "a" + space + "b")
+    EXPECT_EQ(operations::trimWhiteSpace(space + space + "a" + space + "b" + space), "a" + space + "b")
         << std::hex << static_cast<std::uint32_t>(c);
-    EXPECT_EQ(api::trimWhiteSpace(space), "") << std::hex << static_cast<std::uint32_t>(c);
+    EXPECT_EQ(operations::trimWhiteSpace(space), "") << std::hex << static_cast<std::uint32_t>(c);
   }
 }
 
@@ -43,7 +43,7 @@ TEST(Trim, OnlyWhiteSpaceCharactersAreTrimmed) {
   for (char32_t c = 0; c <= 0xFFFF; ++c) {
     if (c >= 0xD800 && c <= 0xDFFF) continue;
     const std::string text = utf8(c);
-    if (api::trimWhiteSpace(text).empty() != isWhiteSpace(c))
+    if (operations::trimWhiteSpace(text).empty() != isWhiteSpace(c))
       ADD_FAILURE() << std::hex << "U+" << static_cast<std::uint32_t>(c);
   }
 }
@@ -66,7 +66,7 @@ TEST(Trim, Cases) {
       {"byte-order mark stays", "\xEF\xBB\xBF ", "\xEF\xBB\xBF"},
       {"invalid bytes stay", " \x80 \xE2\x80", "\x80 \xE2\x80"},
       {"dangling lead before space", "\xE2 ", "\xE2"}};
-  for (const TrimCase& c : cases) EXPECT_EQ(api::trimWhiteSpace(c.text), c.trimmed) << c.label;
+  for (const TrimCase& c : cases) EXPECT_EQ(operations::trimWhiteSpace(c.text), c.trimmed) << c.label;
 }
 
 }  // namespace

@@ -1,0 +1,52 @@
+#include "app/endings.hpp"
+
+#include "log/logger.hpp"
+#include "platform/platform.hpp"
+#include "supervision/supervision.hpp"
+
+namespace app {
+
+ListenOptions optionsOrEnd(const std::vector<std::string>& commandLine) {
+  std::string program = commandLine.empty() ? std::string() : commandLine.front();
+  std::vector<std::string> arguments(commandLine.empty() ? commandLine.end() : commandLine.begin() + 1,
+                                     commandLine.end());
+  ParsedOptions parsed = parseArguments(arguments);
+  if (auto* options = std::get_if<ListenOptions>(&parsed)) return std::move(*options);
+  if (std::holds_alternative<HelpRequested>(parsed)) {
+    platform::writeStderr(usageText(program));
+    endProcess(0);
+  }
+  platform::writeStderr(std::get<OptionError>(parsed).message + "\n" + usageText(program));
+  endProcess(2);
+}
+
+void actOnSupervisionOutcome(const supervision::SupervisionOutcome& outcome) {
+  if (const auto* failed = std::get_if<supervision::SupervisionFailed>(&outcome)) {
+    platform::writeStderr(std::string(supervision::kPanicMarker) + " " + failed->error + "\n");
+    endProcess(2);
+  }
+  if (const auto* crashed = std::get_if<supervision::ChildCrashed>(&outcome)) panicHandler(crashed->crashText);
+  if (const auto* ended = std::get_if<supervision::ChildEnded>(&outcome)) {
+    logging::logger().stamped("exitStatus == %d", ended->exitStatus);
+    endProcess(ended->exitStatus);
+  }
+}
+
+void panicHandler(std::string_view output) {
+  logging::logger().printf("The child panicked:\n\n%s\n", output);
+  endProcess(1);
+}
+
+void endWithFatalRecord(std::string_view message) {
+  logging::logger().write(message);
+  endProcess(1);
+}
+
+void onExit() {
+  logging::logger().stamped("onExit()");
+  endProcess(0);
+}
+
+void endProcess(int status) { platform::exitProcess(status); }
+
+}  // namespace app

@@ -1,0 +1,33 @@
+#pragma once
+// Every way the program ends is decided here, and only here is the process ended.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/options.hpp"
+#include "supervision/supervision.hpp"
+
+namespace app {
+
+// The options of the command line (program name first). A help request writes the usage and ends
+// the process with status 0; a bad option writes its message and the usage and ends it with 2.
+ListenOptions optionsOrEnd(const std::vector<std::string>& commandLine);
+
+// Returns only in the supervised role. A child that ended: its exit-status record, and its status.
+// A crash: panicHandler. A failed supervision: a crash report of its own on standard error, and 2.
+void actOnSupervisionOutcome(const supervision::SupervisionOutcome& outcome);
+
+// Logs the crash text and ends the process with status 1.
+[[noreturn]] void panicHandler(std::string_view output);
+
+// The fatal record of start-up: the message in the log (still standard error then), status 1.
+[[noreturn]] void endWithFatalRecord(std::string_view message);
+
+// The tray's exit step: logs and ends the process with status 0 at once, also while an
+// operation runs.
+[[noreturn]] void onExit();
+
+// Ends the process at once with the status; what a fatal fault's report ends with.
+[[noreturn]] void endProcess(int status);
+
+}  // namespace app

@@ -1,0 +1,61 @@
+// Start-up: find the home folder, open the log there and hand the logger to it, decide the
+// process's role; in the supervised copy start the result window closer and run the tray, whose
+// ready step reads the options and serves.
+#include "app/endings.hpp"
+#include "app/options.hpp"
+#include "app/version.hpp"
+#include "app/wiring.hpp"
+#include "http/service.hpp"
+#include "log/log_file_win32.hpp"
+#include "log/log_path.hpp"
+#include "log/logger.hpp"
+#include "operations/busy_flag.hpp"
+#include "platform/platform.hpp"
+#include "supervision/supervision_win32.hpp"
+#include "terminal/closer_win32.hpp"
+#include "tray/icon.hpp"
+#include "tray/tray_win32.hpp"
+#include "win32/error.hpp"
+#include "win32/process.hpp"
+
+namespace {
+
+constexpr std::size_t kCloserStackBytes = 256 * 1024;
+constexpr std::size_t kQuitWatcherStackBytes = 64 * 1024;
+
+void openLog() {
+  std::string path = logging::logPath(win32::environmentVariable);
+  unsigned long error = 0;
+  win32::UniqueFileHandle file = logging::openLogFile(path, error);
+  if (!file) app::endWithFatalRecord("open " + path + ": " + win32::systemMessage(error));
+  logging::logger().setSink(std::make_unique<logging::FileSink>(std::move(file)));
+}
+
+// Waits for "Salir" and asks the tray to end, which then runs the exit step.
+void quitWatcher(tray::MenuEntry& quit) {
+  quit.waitForClick();
+  tray::end();
+}
+
+// The tray's ready step, on a thread of its own: returns only when the service could not start or
+// failed; the tray and its quit entry stay.
+void onReady() {
+  const app::ListenOptions options = app::optionsOrEnd(win32::commandLineArguments());
+  tray::setIcon(tray::Data);
+  tray::setTooltip(app::tooltipText(options.ip, options.port));
+  tray::MenuEntry& mQuit = tray::addMenuEntry("Salir", "Cerrar ZELKA Proxy");
+  if (!platform::startThread([&mQuit] { quitWatcher(mQuit); }, kQuitWatcherStackBytes))
+    platform::writeStderr("tray: cannot start the quit watcher\n");
+  http::runService(app::kVersion, options.ip, options.port, app::serviceRoutes());
+}
+
+}  // namespace
+
+int main() {
+  openLog();
+  app::actOnSupervisionOutcome(supervision::supervisionStep(app::endProcess));
+  if (!platform::startThread([] { terminal::closewindows(operations::opEnCurso); }, kCloserStackBytes))
+    app::endWithFatalRecord("closewindows: cannot start its thread");
+  tray::run(onReady, app::onExit);
+  app::endProcess(0);
+}

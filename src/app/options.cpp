@@ -1,0 +1,79 @@
+#include "app/options.hpp"
+
+#include <optional>
+
+namespace app {
+namespace {
+
+struct OptionDefinition {
+  std::string_view name;
+  std::string_view usage;
+  std::string ListenOptions::*target;
+};
+
+// In the alphabetical order that the usage text lists them in.
+constexpr OptionDefinition kOptions[] = {
+    {"ip", "IP del server", &ListenOptions::ip},
+    {"port", "Puerto del server", &ListenOptions::port},
+};
+
+const OptionDefinition* findOption(std::string_view name) {
+  for (const auto& option : kOptions)
+    if (option.name == name) return &option;
+  return nullptr;
+}
+
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+ParsedOptions parseArguments(const std::vector<std::string>& arguments) {
+  ListenOptions options;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (argument.size() < 2 || argument[0] != '-') break;
+    if (argument == "--") break;
+    std::string_view name(argument);
+    name.remove_prefix(name.substr(0, 2) == "--" ? 2 : 1);
+    if (name.empty() || name[0] == '-' || name[0] == '=') return OptionError{"bad flag syntax: " + argument};
+
+    std::optional<std::string_view> value;
+    if (auto equals = name.find('=', 1); equals != std::string_view::npos) {
+      value = name.substr(equals + 1);
+      name = name.substr(0, equals);
+    }
+    const OptionDefinition* option = findOption(name);
+    if (option == nullptr) {
+      if (name == "h" || name == "help") return HelpRequested{};
+      return OptionError{"flag provided but not defined: -" + std::string(name)};
+    }
+    if (!value) {
+      if (i + 1 == arguments.size()) return OptionError{"flag needs an argument: -" + std::string(name)};
+      value = arguments[++i];
+    }
+    options.*(option->target) = std::string(*value);
+  }
+  return options;
+}
+
+std::string usageText(const std::string& programPath) {
+  const ListenOptions defaults;
+  std::string text = "Usage of " + programPath + ":\n";
+  for (const auto& option : kOptions) {
+    text += "  -";
+    text += option.name;
+    text += " string\n    \t";
+    text += option.usage;
+    text += " (default " + quoted(defaults.*(option.target)) + ")\n";
+  }
+  return text;
+}
+
+}  // namespace app

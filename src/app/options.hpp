@@ -1,0 +1,30 @@
+#pragma once
+// The command line: -ip and -port, each with one or two hyphens and the value after "=" or as the
+// next argument.
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace app {
+
+// Where the service listens; the defaults stand here and nowhere else.
+struct ListenOptions {
+  std::string ip = "127.0.0.1";
+  std::string port = "2704";
+};
+
+struct HelpRequested {};
+
+struct OptionError {
+  std::string message;
+};
+
+using ParsedOptions = std::variant<ListenOptions, HelpRequested, OptionError>;
+
+// arguments are those after the program's name.
+ParsedOptions parseArguments(const std::vector<std::string>& arguments);
+
+// "Usage of <program>:" and two lines for each option, its usage text and default.
+std::string usageText(const std::string& programPath);
+
+}  // namespace app

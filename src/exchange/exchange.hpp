@@ -1,0 +1,40 @@
+#pragma once
+// What a handler sees of one HTTP exchange: the request it reads and the writer it answers through.
+#include <cstddef>
+#include <functional>
+#include <string_view>
+
+namespace exchange {
+
+struct BodyRead {
+  enum class State { data, end, failed };
+  State state;
+  std::size_t size;  // bytes placed in the caller's buffer when state is data
+};
+
+class Request {
+ public:
+  virtual ~Request() = default;
+  virtual std::string_view method() const = 0;
+  virtual std::string_view path() const = 0;      // percent escapes resolved, without the query
+  virtual std::string_view rawQuery() const = 0;  // as sent, without the "?"
+  virtual std::string_view remoteAddress() const = 0;
+  // Reads the next bytes of the body; the first call answers an "Expect: 100-continue".
+  virtual BodyRead readBody(char* data, std::size_t capacity) = 0;
+};
+
+class ResponseWriter {
+ public:
+  virtual ~ResponseWriter() = default;
+  // Replaces any earlier value of the header; ignored once the status has been written.
+  virtual void setHeader(std::string_view name, std::string_view value) = 0;
+  // Writes the status once; later calls are ignored.
+  virtual void writeHeader(int status) = 0;
+  // Body bytes; writes the status 200 first if none was written. Failures show at the end of the
+  // exchange, not here.
+  virtual void write(std::string_view bytes) = 0;
+};
+
+using Handler = std::function<void(ResponseWriter& w, Request& r)>;
+
+}  // namespace exchange

@@ -1,0 +1,13 @@
+#pragma once
+// The one way every handler answers.
+#include <string_view>
+
+#include "exchange/exchange.hpp"
+
+namespace exchange {
+
+// Sets the fixed headers (any origin may read the answer; the type is always this one, whatever the
+// body holds), writes the status, then the bytes of json unchanged.
+void ResponseWithJSON(ResponseWriter& w, std::string_view json, int code);
+
+}  // namespace exchange

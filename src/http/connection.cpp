@@ -1,0 +1,179 @@
+#include "http/connection.hpp"
+
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include <climits>
+#include <optional>
+
+#include "http/deadline_stream.hpp"
+#include "http/request_head.hpp"
+#include "http/response.hpp"
+
+namespace http {
+namespace {
+
+constexpr std::uint64_t kMaxDrainedBody = 256 * 1024;
+
+std::string describeEndpoint(const tcp::endpoint& endpoint) {
+  std::string address = endpoint.address().to_string();
+  if (endpoint.address().is_v6()) address = "[" + address + "]";
+  return address + ":" + std::to_string(endpoint.port());
+}
+
+
+// The request as a handler sees it; reads the body from the connection on demand.
+class IncomingRequest final : public exchange::Request {
+ public:
+  IncomingRequest(RequestHead& parser, DeadlineStream& stream, boost::beast::flat_buffer& buffer,
+                  RequestTarget target, std::string remote, bool expectsContinue)
+      : parser_(parser), stream_(stream), buffer_(buffer), target_(std::move(target)),
+        remote_(std::move(remote)), expectsContinue_(expectsContinue) {}
+
+  std::string_view method() const override { return parser_.method(); }
+  std::string_view path() const override { return target_.path; }
+  std::string_view rawQuery() const override { return target_.rawQuery; }
+  std::string_view remoteAddress() const override { return remote_; }
+
+  exchange::BodyRead readBody(char* data, std::size_t capacity) override {
+    if (parser_.is_done()) return {exchange::BodyRead::State::end, 0};
+    if (capacity == 0) return {exchange::BodyRead::State::data, 0};
+    if (!sendContinue()) return {exchange::BodyRead::State::failed, 0};
+    for (;;) {
+      parser_.bodyInto(data, capacity);
+      error_code ec;
+      beast::http::read_some(stream_, buffer_, parser_, ec);
+      if (ec == beast::http::error::need_buffer) ec = {};
+      std::size_t received = capacity - parser_.bodyRoomLeft();
+      if (received > 0) return {exchange::BodyRead::State::data, received};
+      if (ec) return {exchange::BodyRead::State::failed, 0};
+      if (parser_.is_done()) return {exchange::BodyRead::State::end, 0};
+    }
+  }
+
+  // Whether the connection can carry another request once the answer is out: the rest of the body
+  // must be small enough to skip, and a client still waiting for "100 Continue" never sends it.
+  bool bodyCanBeSkipped() const {
+    if (parser_.is_done()) return true;
+    if (expectsContinue_ && !continueSent_) return false;
+    auto remaining = parser_.content_length_remaining();
+    return remaining && *remaining <= kMaxDrainedBody;
+  }
+
+  bool skipRestOfBody() {
+    char scratch[4096];
+    std::uint64_t skipped = 0;
+    while (skipped <= kMaxDrainedBody) {
+      exchange::BodyRead read = readBody(scratch, sizeof scratch);
+      if (read.state != exchange::BodyRead::State::data) return read.state == exchange::BodyRead::State::end;
+      skipped += read.size;
+    }
+    return false;
+  }
+
+ private:
+  bool sendContinue() {
+    if (!expectsContinue_ || continueSent_) return true;
+    continueSent_ = true;
+    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    error_code ec;
+    net::write(stream_, net::buffer(kContinue.data(), kContinue.size()), ec);
+    return !ec;
+  }
+
+  RequestHead& parser_;
+  DeadlineStream& stream_;
+  boost::beast::flat_buffer& buffer_;
+  RequestTarget target_;
+  std::string remote_;
+  bool expectsContinue_;
+  bool continueSent_ = false;
+};
+
+// Half-closes and reads what the client still sends for a moment, so that unread request bytes do
+// not turn the close into a reset that destroys the answer on its way.
+void closeGracefully(tcp::socket& socket, DeadlineStream& stream) {
+  error_code ec;
+  socket.shutdown(tcp::socket::shutdown_send, ec);
+  stream.expireReadsAt(Clock::now() + std::chrono::milliseconds(500));
+  char scratch[1024];
+  for (std::size_t drained = 0; drained < kMaxDrainedBody && !ec;)
+    drained += stream.read_some(net::buffer(scratch), ec);
+}
+
+void answerMalformed(tcp::socket& socket, DeadlineStream& stream, const ServerSettings& settings, unsigned version,
+                     int status) {
+  stream.expireWritesAt(Clock::now() + settings.writeTimeout);
+  beast::http::response<beast::http::string_body> answer(static_cast<beast::http::status>(status), version == 10 ? 10 : 11);
+  answer.set(beast::http::field::content_type, "text/plain; charset=utf-8");
+  answer.set(beast::http::field::date, httpDate(std::chrono::system_clock::now()));
+  answer.set(beast::http::field::connection, "close");
+  answer.body() = std::to_string(status) + " " + std::string(beast::http::obsolete_reason(answer.result()));
+  answer.prepare_payload();
+  error_code ec;
+  beast::http::write(stream, answer, ec);
+  closeGracefully(socket, stream);
+}
+
+// One request: false when the connection is to end after it.
+bool serveRequest(const Service& service, tcp::socket& socket, DeadlineStream& stream,
+                  beast::flat_buffer& buffer, const std::string& remote) {
+  stream.expireReadsAt(Clock::now() + service.settings.readTimeout);
+  RequestHead parser;
+  parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(service.settings.maxHeadBytes, UINT32_MAX)));
+  parser.body_limit(boost::none);
+  error_code ec;
+  beast::http::read_header(stream, buffer, parser, ec);
+  if (ec) {
+    if (isParseError(ec)) answerMalformed(socket, stream, service.settings, 11, statusForParseError(ec));
+    return false;
+  }
+  stream.expireWritesAt(Clock::now() + service.settings.writeTimeout);
+
+  HeadVerdict verdict = judgeHead(parser);
+  if (verdict.status != 0) {
+    answerMalformed(socket, stream, service.settings, parser.version(), verdict.status);
+    return false;
+  }
+
+  bool expectsContinue = parser.version() >= 11 && parser.expect().has_value();
+  IncomingRequest request(parser, stream, buffer, std::move(verdict.target), remote, expectsContinue);
+  BufferedResponse response(stream, parser.version(), parser.isHead(),
+                            [&request, wanted = parser.keep_alive()] { return wanted && request.bodyCanBeSkipped(); });
+  try {
+    service.handler(response, request);
+  } catch (const std::exception& failure) {
+    service.log.printf("http: panic serving %s: %s\n%s", remote, failure.what(), platform::describeCallStack(65536));
+    return false;
+  } catch (...) {
+    service.log.printf("http: panic serving %s: %s\n%s", remote, "unknown exception", platform::describeCallStack(65536));
+    return false;
+  }
+  if (!response.finish()) {
+    closeGracefully(socket, stream);
+    return false;
+  }
+  if (!request.skipRestOfBody()) {
+    closeGracefully(socket, stream);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void serveConnection(const Service& service, tcp::socket& socket) {
+  error_code ec;
+  socket.set_option(tcp::no_delay(true), ec);
+  std::string remote = describeEndpoint(socket.remote_endpoint(ec));
+  DeadlineStream stream(socket);
+  beast::flat_buffer buffer;
+  while (serveRequest(service, socket, stream, buffer, remote)) {
+  }
+}
+
+
+}  // namespace http

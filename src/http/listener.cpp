@@ -1,0 +1,140 @@
+#include "http/listener.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+
+#include <thread>
+
+#include "platform/platform.hpp"
+
+namespace http {
+
+namespace net = boost::asio;
+using boost::system::error_code;
+using tcp = net::ip::tcp;
+
+namespace {
+
+bool isTemporary(const error_code& ec) {
+  return ec == net::error::no_descriptors || ec == net::error::no_buffer_space || ec == net::error::no_memory ||
+         ec == net::error::connection_aborted || ec == net::error::connection_reset || ec == net::error::try_again ||
+         ec == net::error::interrupted || ec == net::error::timed_out;
+}
+
+std::string describeWait(std::chrono::milliseconds wait) {
+  if (wait.count() % 1000 == 0) return std::to_string(wait.count() / 1000) + "s";
+  return std::to_string(wait.count()) + "ms";
+}
+
+}  // namespace
+
+struct Listener::State {
+  std::shared_ptr<net::io_context> context = std::make_shared<net::io_context>(1);
+  tcp::acceptor acceptor{*context};
+  std::atomic<int> openConnections{0};
+};
+
+Listener::Listener(std::shared_ptr<State> state) : state_(std::move(state)) {}
+Listener::~Listener() = default;
+
+std::unique_ptr<Listener> Listener::open(std::string_view ip, std::string_view port, std::string& error) {
+  auto state = std::make_shared<State>();
+  std::string where = "listen tcp " + std::string(ip) + ":" + std::string(port) + ": ";
+  std::string host(ip);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+
+  bool numericPort = !port.empty() && port.find_first_not_of("0123456789") == std::string_view::npos;
+  if (numericPort && (port.size() > 5 || std::stoul(std::string(port)) > 65535)) {
+    error = where + "invalid port";
+    return nullptr;
+  }
+
+  error_code ec;
+  tcp::endpoint endpoint;
+  tcp::resolver resolver(*state->context);
+  auto found = resolver.resolve(host.empty() ? "::" : host, std::string(port), tcp::resolver::passive, ec);
+  if (!ec && host.empty()) {
+    endpoint = tcp::endpoint(tcp::v6(), found.begin()->endpoint().port());
+  } else if (!ec) {
+    endpoint = found.begin()->endpoint();
+  } else {
+    error = where + "lookup: " + ec.message();
+    return nullptr;
+  }
+
+  tcp::acceptor& acceptor = state->acceptor;
+  acceptor.open(endpoint.protocol(), ec);
+  if (ec && host.empty()) {
+    endpoint = tcp::endpoint(tcp::v4(), endpoint.port());
+    acceptor.open(endpoint.protocol(), ec);
+  }
+  if (!ec && host.empty()) acceptor.set_option(net::ip::v6_only(false), ec);
+#ifndef _WIN32
+  // On Windows this option would let another program take the port from under us.
+  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+#endif
+  if (ec) {
+    error = where + "socket: " + ec.message();
+    return nullptr;
+  }
+  acceptor.bind(endpoint, ec);
+  if (ec) {
+    error = where + "bind: " + ec.message();
+    return nullptr;
+  }
+  acceptor.listen(net::socket_base::max_listen_connections, ec);
+  if (ec) {
+    error = where + "listen: " + ec.message();
+    return nullptr;
+  }
+  return std::unique_ptr<Listener>(new Listener(std::move(state)));
+}
+
+std::uint16_t Listener::port() const {
+  error_code ec;
+  return state_->acceptor.local_endpoint(ec).port();
+}
+
+std::uintptr_t Listener::nativeHandle() const {
+  return static_cast<std::uintptr_t>(const_cast<tcp::acceptor&>(state_->acceptor).native_handle());
+}
+
+int Listener::openConnections() const { return state_->openConnections.load(); }
+
+std::string Listener::serve(exchange::Handler handler, const ServerSettings& settings, logging::Logger& log) {
+  auto service = std::make_shared<const Service>(Service{std::move(handler), settings, log});
+  std::chrono::milliseconds backOff{0};
+  for (;;) {
+    error_code ec;
+    auto socket = std::make_shared<tcp::socket>(*state_->context);
+    state_->acceptor.accept(*socket, ec);
+    if (ec) {
+      if (!isTemporary(ec)) return ec.message();
+      backOff = backOff.count() == 0 ? std::chrono::milliseconds(5) : std::min(backOff * 2, std::chrono::milliseconds(1000));
+      log.printf("http: Accept error: %s; retrying in %s", ec.message(), describeWait(backOff));
+      std::this_thread::sleep_for(backOff);
+      continue;
+    }
+    backOff = std::chrono::milliseconds(0);
+    ++state_->openConnections;
+    // The thread keeps its own share of the server's state: it may outlive this loop.
+    auto state = state_;
+    bool started = platform::startThread(
+        [service, socket, state]() mutable {
+          try {
+            serveConnection(*service, *socket);
+          } catch (...) {
+          }
+          socket.reset();
+          --state->openConnections;
+        },
+        settings.connectionStackBytes);
+    if (!started) {
+      socket->close(ec);
+      --state_->openConnections;
+    }
+  }
+}
+
+}  // namespace http

@@ -1,0 +1,36 @@
+#pragma once
+// HTTP/1.x over plain TCP, one thread per connection, with the read and write time-outs of a
+// long-running payment service. Boost.Beast parses and serialises; the connection loop is ours.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "exchange/exchange.hpp"
+#include "http/connection.hpp"
+#include "log/logger.hpp"
+
+namespace http {
+
+class Listener {
+ public:
+  // Binds ip:port (an empty ip binds every address). nullptr and the error's text on failure.
+  [[nodiscard]] static std::unique_ptr<Listener> open(std::string_view ip, std::string_view port, std::string& error);
+  ~Listener();
+
+  std::uint16_t port() const;
+  std::uintptr_t nativeHandle() const;
+  // Connections whose threads are still running.
+  int openConnections() const;
+
+  // Serves each accepted connection on a thread of its own until accepting fails for good, then
+  // returns that error's text. Temporary accept failures are logged and retried with back-off.
+  std::string serve(exchange::Handler handler, const ServerSettings& settings, logging::Logger& log);
+
+ private:
+  struct State;
+  explicit Listener(std::shared_ptr<State> state);
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace http

@@ -1,0 +1,73 @@
+#include "http/request_head.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include "http/router.hpp"
+
+namespace http {
+namespace {
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// The status the server answers by itself for a request head it will not hand on, or 0.
+int rejectHead(const RequestHead& head) {
+  if (head.version() / 10 != 1) return 505;
+  if (head.version() >= 11 && head.hostCount() != 1) return 400;
+  if (head.transferEncodingCount() > 1 ||
+      (head.transferEncodingCount() == 1 && !equalsIgnoringCase(trimmed(head.transferEncoding()), "chunked")))
+    return 501;
+  if (head.version() >= 11 && head.expect() && !equalsIgnoringCase(trimmed(*head.expect()), "100-continue"))
+    return 417;
+  return 0;
+}
+
+}  // namespace
+
+std::optional<RequestTarget> parseTarget(std::string_view target) {
+  if (target.empty()) return std::nullopt;
+  if (target[0] != '/') {
+    auto scheme = target.find("://");
+    if (scheme == std::string_view::npos || scheme == 0) return std::nullopt;
+    auto pathStart = target.find_first_of("/?", scheme + 3);
+    target = pathStart == std::string_view::npos ? std::string_view() : target.substr(pathStart);
+  }
+  auto question = target.find('?');
+  auto decoded = percentDecode(target.substr(0, question));
+  if (!decoded) return std::nullopt;
+  RequestTarget parsed{std::move(*decoded), {}};
+  if (question != std::string_view::npos) parsed.rawQuery = std::string(target.substr(question + 1));
+  return parsed;
+}
+
+HeadVerdict judgeHead(const RequestHead& head) {
+  std::optional<RequestTarget> target = parseTarget(head.target());
+  int status = rejectHead(head);
+  if (status == 0 && !target) status = 400;
+  if (status != 0) return {status, {}};
+  return {0, std::move(*target)};
+}
+
+int statusForParseError(const error_code& ec) {
+  if (ec == beast::http::error::header_limit) return 431;
+  if (ec == beast::http::error::bad_transfer_encoding) return 501;
+  if (ec == beast::http::error::bad_version) return 505;
+  return 400;
+}
+
+bool isParseError(const error_code& ec) {
+  return ec.category() == beast::http::make_error_code(beast::http::error::bad_method).category() &&
+         ec != beast::http::error::end_of_stream && ec != beast::http::error::partial_message;
+}
+
+}  // namespace http

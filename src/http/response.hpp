@@ -1,0 +1,51 @@
+#pragma once
+// Writing one answer to the connection.
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/message.hpp>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "exchange/exchange.hpp"
+#include "http/deadline_stream.hpp"
+
+namespace http {
+
+namespace beast = boost::beast;
+
+// "Sun, 06 Nov 1994 08:49:37 GMT".
+std::string httpDate(std::chrono::system_clock::time_point now);
+
+// Holds back the first 2,048 bytes of the body: an answer that fits gets a Content-Length, a
+// longer one is chunked (HTTP/1.1) or ends with the connection (HTTP/1.0).
+class BufferedResponse final : public exchange::ResponseWriter {
+ public:
+  // mayKeepAlive says whether the client asked for it and the rest of the exchange allows it.
+  BufferedResponse(DeadlineStream& stream, unsigned version, bool headRequest, std::function<bool()> mayKeepAlive);
+
+  void setHeader(std::string_view name, std::string_view value) override;
+  void writeHeader(int status) override;
+  void write(std::string_view bytes) override;
+
+  // Sends whatever the handler left; false when the connection must not carry another request.
+  [[nodiscard]] bool finish();
+
+ private:
+  void prepareHead();
+  void startStreaming();
+  void sendBodyPart(std::string_view bytes);
+
+  DeadlineStream& stream_;
+  bool headRequest_;
+  std::function<bool()> mayKeepAlive_;
+  beast::http::response<beast::http::empty_body> head_;
+  int status_ = 0;
+  std::string body_;
+  bool streaming_ = false;
+  bool failed_ = false;
+  bool keepAlive_ = false;
+};
+
+}  // namespace http

@@ -1,0 +1,30 @@
+#include "http/service.hpp"
+
+#include <memory>
+#include <string>
+
+#include "exchange/response.hpp"
+#include "http/listener.hpp"
+#include "log/logger.hpp"
+
+namespace http {
+
+void zelkaPing(exchange::ResponseWriter& w, exchange::Request&) {
+  logging::logger().stamped("zelkaPing");
+  exchange::ResponseWithJSON(w, "Pong", 200);
+}
+
+void runService(std::string_view version, std::string_view ip, std::string_view port, std::vector<Route> routes) {
+  logging::Logger& log = logging::logger();
+  log.stamped("ZELKA proxy version %s listening on %s:%s", version, ip, port);
+  std::string error;
+  std::unique_ptr<Listener> listener = Listener::open(ip, port, error);
+  if (listener) {
+    auto router = std::make_shared<const Router>(std::move(routes));
+    error = listener->serve([router](exchange::ResponseWriter& w, exchange::Request& r) { router->serve(w, r); },
+                            ServerSettings{}, log);
+  }
+  log.println({"Not started", error});
+}
+
+}  // namespace http

@@ -1,0 +1,18 @@
+#pragma once
+// The service's front door: the health check, and running the server on the chosen address.
+#include <string_view>
+#include <vector>
+
+#include "exchange/exchange.hpp"
+#include "http/router.hpp"
+
+namespace http {
+
+// GET /ZELKA/Ping: "Pong".
+void zelkaPing(exchange::ResponseWriter& w, exchange::Request& r);
+
+// Logs the start record, binds ip:port and serves the routes; returns only when serving has
+// failed, after the "Not started" record.
+void runService(std::string_view version, std::string_view ip, std::string_view port, std::vector<Route> routes);
+
+}  // namespace http

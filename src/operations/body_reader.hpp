@@ -1,0 +1,95 @@
+#pragma once
+// Reads the JSON body of a gated operation as it arrives: only its first value counts, and the
+// answer comes as soon as that value is complete, without waiting for further bytes.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "exchange/exchange.hpp"
+
+namespace operations {
+
+// A first value still open after this many body bytes is refused, so that one request cannot
+// exhaust a 32-bit address space. White space before the value counts.
+inline constexpr std::size_t maxBodyValueBytes = 1024 * 1024;
+
+// Member name to member value, both UTF-8; a null value is the empty text.
+using BodyMembers = std::map<std::string, std::string, std::less<>>;
+
+// Accepted: null, or an object whose member values are all strings or null. Refused: anything
+// else, including a syntax error, a leading byte-order mark and a value cut short. Inside strings
+// escapes are resolved, an escaped surrogate outside a pair and each byte that is not part of a
+// valid UTF-8 sequence become U+FFFD (one per byte), and a later duplicate name wins.
+class BodyReader {
+ public:
+  enum class Outcome { needMore, accepted, refused };
+
+  // Takes the next bytes of the body. Once the outcome is decided, further bytes change nothing.
+  Outcome feed(std::string_view bytes);
+  // The body has ended: a value not complete by now is refused.
+  Outcome finish();
+
+  Outcome outcome() const { return outcome_; }
+  // The members of an accepted body; empty otherwise.
+  const BodyMembers& members() const { return members_; }
+  BodyMembers takeMembers() { return std::move(members_); }
+
+ private:
+  enum class Step : std::uint8_t {
+    beforeValue,
+    topNull,
+    afterObjectOpen,
+    beforeName,
+    name,
+    afterName,
+    beforeMemberValue,
+    memberValue,
+    memberNull,
+    afterMemberValue,
+  };
+  enum class Escape : std::uint8_t { none, backslash, hexDigits };
+
+  void take(unsigned char byte);
+  // Returns false when the byte cannot stand in a string.
+  bool takeStringByte(unsigned char byte);
+  bool takeEscapeByte(unsigned char byte);
+  void takeEscapedUnit(char32_t unit);
+  void flushInvalidUtf8();
+  void flushLoneHighSurrogate();
+  bool inPlainText() const;
+  void endString();
+  void accept();
+  void refuse();
+
+  Outcome outcome_ = Outcome::needMore;
+  Step step_ = Step::beforeValue;
+  std::size_t consumed_ = 0;
+  std::size_t nullLettersSeen_ = 0;
+
+  std::string text_;  // the string being read
+  std::string name_;  // the member name waiting for its value
+  BodyMembers members_;
+
+  Escape escape_ = Escape::none;
+  std::size_t hexDigitsSeen_ = 0;
+  char32_t escapedUnit_ = 0;
+  char32_t pendingHighSurrogate_ = 0;  // 0 when none waits for its low half
+
+  // A raw UTF-8 sequence begun but not yet complete.
+  unsigned char sequence_[4] = {};
+  std::size_t sequenceLength_ = 0;
+  std::size_t sequenceMissing_ = 0;
+  unsigned char nextLowest_ = 0x80;
+  unsigned char nextHighest_ = 0xBF;
+};
+
+// Feeds the body of r to a BodyReader until the outcome is decided, reading no further; a failed
+// read refuses. Returns the members when accepted.
+std::optional<BodyMembers> readJsonBody(exchange::Request& r);
+
+}  // namespace operations

@@ -1,0 +1,59 @@
+#include "operations/result_body.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <string_view>
+
+namespace operations {
+namespace {
+
+constexpr std::string_view unpairedSurrogateBytes = "\xFD\xFF\xFD\xFF\xFD\xFF";
+
+bool isSurrogate(std::uint16_t unit) { return (unit & 0xF800) == 0xD800; }
+bool isHighSurrogate(std::uint16_t unit) { return (unit & 0xFC00) == 0xD800; }
+bool isLowSurrogate(std::uint16_t unit) { return (unit & 0xFC00) == 0xDC00; }
+
+void copyLittleEndian(char* out, const std::uint16_t* units, std::size_t count) {
+  if constexpr (std::endian::native == std::endian::little) {
+    if (count > 0) std::memcpy(out, units, count * 2);
+  } else {
+    for (std::size_t i = 0; i < count; ++i) {
+      out[2 * i] = static_cast<char>(units[i] & 0xFF);
+      out[2 * i + 1] = static_cast<char>(units[i] >> 8);
+    }
+  }
+}
+
+void appendLittleEndian(std::string& body, const std::uint16_t* units, std::size_t count) {
+  const std::size_t at = body.size();
+  body.resize(at + count * 2);
+  copyLittleEndian(body.data() + at, units, count);
+}
+
+}  // namespace
+
+std::string resultBody(const std::uint16_t* units, std::size_t count) {
+  const std::uint16_t* const end = std::find(units, units + count, 0);
+  std::string body;
+  body.reserve(static_cast<std::size_t>(end - units) * 2);
+  // Runs without an unpaired surrogate are copied whole; in the usual result that is all of it.
+  const std::uint16_t* at = units;
+  while (at != end) {
+    const std::uint16_t* surrogate = std::find_if(at, end, isSurrogate);
+    const bool paired = surrogate != end && isHighSurrogate(*surrogate) && surrogate + 1 != end &&
+                        isLowSurrogate(surrogate[1]);
+    if (paired) {
+      appendLittleEndian(body, at, static_cast<std::size_t>(surrogate + 2 - at));
+      at = surrogate + 2;
+      continue;
+    }
+    appendLittleEndian(body, at, static_cast<std::size_t>(surrogate - at));
+    if (surrogate == end) break;
+    body += unpairedSurrogateBytes;
+    at = surrogate + 1;
+  }
+  return body;
+}
+
+}  // namespace operations

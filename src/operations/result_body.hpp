@@ -1,0 +1,16 @@
+#pragma once
+// The response body of a payment or refund, made from the UTF-16 result the library wrote.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace operations {
+
+// Units of the result buffer handed to the library.
+inline constexpr std::size_t resultBufferUnits = 524288;
+
+// The units up to the first zero unit (all of them if none is zero), each low byte first, without
+// a byte-order mark. A surrogate that is not half of a pair becomes three U+FFFD units.
+std::string resultBody(const std::uint16_t* units, std::size_t count);
+
+}  // namespace operations

@@ -1,0 +1,146 @@
+#include "supervision/supervision_win32.hpp"
+
+#include <windows.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.hpp"
+#include "supervision/command_line.hpp"
+#include "supervision/fault_report_win32.hpp"
+#include "win32/error.hpp"
+#include "win32/handles.hpp"
+#include "win32/process.hpp"
+#include "win32/text.hpp"
+
+namespace supervision {
+namespace {
+
+constexpr DWORD kReadPieceBytes = 4096;
+
+SupervisionFailed failure(const std::string& what, DWORD code) { return {what + ": " + win32::systemMessage(code)}; }
+
+bool executablePath(std::wstring& path, DWORD& error) {
+  path.assign(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD length = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) {
+      error = ::GetLastError();
+      return false;
+    }
+    if (length < path.size()) {
+      path.resize(length);
+      return true;
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+// The child's copy of one of our standard handles; empty when we have none to give.
+win32::UniqueHandle inheritableCopy(DWORD which) {
+  HANDLE own = ::GetStdHandle(which);
+  HANDLE copy = nullptr;
+  if (own == nullptr || own == INVALID_HANDLE_VALUE ||
+      !::DuplicateHandle(::GetCurrentProcess(), own, ::GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS))
+    return win32::UniqueHandle();
+  return win32::UniqueHandle(copy);
+}
+
+// Shared with the watcher thread, which may outlive the step when waiting fails.
+struct WatchedStream {
+  win32::UniqueHandle stream;
+  std::optional<std::string> crashText;
+};
+
+void watchStream(const std::shared_ptr<WatchedStream>& watch) {
+  auto read = [stream = watch->stream.get()](std::string& piece) {
+    piece.resize(kReadPieceBytes);
+    DWORD got = 0;
+    if (!::ReadFile(stream, piece.data(), kReadPieceBytes, &got, nullptr)) return false;
+    piece.resize(got);
+    return true;
+  };
+  watch->crashText = watchErrorStream(read, platform::writeStderr, std::chrono::steady_clock::now);
+}
+
+BOOL WINAPI dropConsoleInterrupt(DWORD event) { return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT; }
+
+SupervisionOutcome superviseChild() {
+  std::wstring program;
+  DWORD error = 0;
+  if (!executablePath(program, error)) return failure("executable path", error);
+
+  HANDLE readEnd = nullptr;
+  HANDLE writeEnd = nullptr;
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  if (!::CreatePipe(&readEnd, &writeEnd, &inheritable, 0)) return failure("pipe", ::GetLastError());
+  auto watch = std::make_shared<WatchedStream>();
+  watch->stream.reset(readEnd);
+  win32::UniqueHandle writer(writeEnd);
+  if (!::SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0)) return failure("pipe", ::GetLastError());
+  std::thread watcher(watchStream, watch);
+
+  std::vector<std::string> arguments = win32::commandLineArguments();
+  if (arguments.empty()) arguments.emplace_back();
+  arguments.front() = win32::toUtf8(program);
+  std::wstring commandLine = win32::toWide(buildWindowsCommandLine(arguments));
+
+  win32::UniqueHandle input = inheritableCopy(STD_INPUT_HANDLE);
+  win32::UniqueHandle output = inheritableCopy(STD_OUTPUT_HANDLE);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = input.get();
+  startup.hStdOutput = output.get();
+  startup.hStdError = writer.get();
+  // The child inherits our environment, which from here on holds the marker (replacing any
+  // variable of that name in another letter case), and our current directory.
+  ::SetEnvironmentVariableW(win32::toWide(kSupervisionVariable).c_str(), win32::toWide(kSupervisionValue).c_str());
+  PROCESS_INFORMATION started{};
+  BOOL created = ::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                  &startup, &started);
+  error = ::GetLastError();
+  // From here the child holds the only write end, so the stream ends when the child does.
+  writer.reset();
+  input.reset();
+  output.reset();
+  if (!created) {
+    watcher.join();
+    return failure("start " + win32::toUtf8(program), error);
+  }
+  win32::UniqueHandle child(started.hProcess);
+  win32::UniqueHandle childThread(started.hThread);
+
+  ::SetConsoleCtrlHandler(dropConsoleInterrupt, TRUE);
+  if (::WaitForSingleObject(child.get(), INFINITE) != WAIT_OBJECT_0) {
+    error = ::GetLastError();
+    // The child may still be writing: the stream stays with the watcher until the process ends.
+    watcher.detach();
+    return failure("wait", error);
+  }
+  watcher.join();
+  ::SetConsoleCtrlHandler(dropConsoleInterrupt, FALSE);
+  DWORD exitCode = 0;
+  if (!::GetExitCodeProcess(child.get(), &exitCode)) return failure("exit code", ::GetLastError());
+  std::variant<ChildEnded, ChildCrashed> end = judgeChildEnd(exitCode, watch->crashText);
+  if (const auto* crashed = std::get_if<ChildCrashed>(&end)) {
+    platform::writeStderr(crashed->crashText);
+    return *crashed;
+  }
+  return std::get<ChildEnded>(end);
+}
+
+}  // namespace
+
+SupervisionOutcome supervisionStep(ProcessEnd end) {
+  installCrashReport(end);
+  auto removeVariable = [](std::string_view name) { ::SetEnvironmentVariableW(win32::toWide(name).c_str(), nullptr); };
+  if (takeSupervisedRole(win32::environmentVariable, removeVariable)) return SupervisedRole{};
+  return superviseChild();
+}
+
+}  // namespace supervision

@@ -1,0 +1,276 @@
+#include "tray/tray_win32.hpp"
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <atomic>
+#include <cwchar>
+#include <list>
+#include <memory>
+#include <mutex>
+
+#include "platform/platform.hpp"
+#include "tray/ico_file.hpp"
+#include "tray/tooltip.hpp"
+#include "win32/handles.hpp"
+#include "win32/text.hpp"
+
+namespace tray {
+namespace {
+
+// A top-level window, not a message-only one: only top-level windows hear "TaskbarCreated" and the
+// end of the session.
+constexpr wchar_t kWindowClass[] = L"ZelkaProxyTray";
+constexpr wchar_t kWindowTitle[] = L"ZELKA proxy";
+constexpr UINT kEntryId = 1;
+constexpr UINT kEntryMessage = WM_APP + 1;
+constexpr UINT kFirstMenuCommand = 1;
+constexpr UINT_PTR kRetryTimer = 1;
+constexpr DWORD kRetryMilliseconds = 3000;
+constexpr std::size_t kReadyStackBytes = 1024 * 1024;
+
+struct Tray {
+  // Set before the window exists and only read afterwards.
+  std::function<void()> onReady;
+  std::function<void()> onExit;
+  UINT taskbarCreated = 0;
+  HWND window = nullptr;
+
+  // The loop's thread only.
+  bool readyStarted = false;
+  bool retryReported = false;
+
+  std::atomic_flag endRequested = ATOMIC_FLAG_INIT;
+
+  // The entry's data: the ready step changes it while the loop's thread shows it again.
+  std::mutex lock;
+  win32::UniqueMenu menu;
+  win32::UniqueIcon icon;
+  std::wstring tooltip;
+  bool inNotificationArea = false;
+  std::list<MenuEntry> entries;
+};
+
+// Never destroyed: the exit step ends the process while other threads may still use it.
+Tray& tray() {
+  static Tray* const instance = new Tray;
+  return *instance;
+}
+
+void report(std::string_view message) { platform::writeStderr("tray: " + std::string(message) + "\n"); }
+
+// With the lock held.
+NOTIFYICONDATAW entryData(const Tray& t, UINT flags) {
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof data;
+  data.hWnd = t.window;
+  data.uID = kEntryId;
+  data.uFlags = flags;
+  data.uCallbackMessage = kEntryMessage;
+  data.hIcon = t.icon.get();
+  std::wmemcpy(data.szTip, t.tooltip.c_str(), t.tooltip.size() + 1);
+  return data;
+}
+
+// With the lock held. Puts the entry in the notification area with all it has so far; an entry that
+// the shell still holds is brought up to date instead.
+bool showEntry(Tray& t) {
+  UINT flags = NIF_MESSAGE | (t.icon ? NIF_ICON : 0u) | (t.tooltip.empty() ? 0u : NIF_TIP);
+  NOTIFYICONDATAW data = entryData(t, flags);
+  t.inNotificationArea = ::Shell_NotifyIconW(NIM_ADD, &data) || ::Shell_NotifyIconW(NIM_MODIFY, &data);
+  return t.inNotificationArea;
+}
+
+// With the lock held.
+bool modifyEntry(Tray& t, UINT flag) {
+  if (!t.inNotificationArea) return false;
+  NOTIFYICONDATAW data = entryData(t, flag);
+  return ::Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
+}
+
+// On the loop's thread: shows the entry and starts the ready step once the entry is there. While
+// either is missing, the retry timer runs.
+void completeSetUp(Tray& t) {
+  bool shown;
+  {
+    std::lock_guard<std::mutex> hold(t.lock);
+    shown = t.inNotificationArea || showEntry(t);
+  }
+  if (shown && !t.readyStarted) t.readyStarted = platform::startThread(t.onReady, kReadyStackBytes);
+  if (shown && t.readyStarted) {
+    ::KillTimer(t.window, kRetryTimer);
+    t.retryReported = false;
+    return;
+  }
+  if (!t.retryReported) {
+    report(shown ? "cannot start the ready step; retrying" : "cannot add the notification-area entry; retrying");
+    t.retryReported = true;
+  }
+  ::SetTimer(t.window, kRetryTimer, kRetryMilliseconds, nullptr);
+}
+
+void showMenu(Tray& t) {
+  POINT pointer{};
+  ::GetCursorPos(&pointer);
+  // In the foreground the menu closes when the user clicks elsewhere.
+  ::SetForegroundWindow(t.window);
+  HMENU menu;
+  {
+    std::lock_guard<std::mutex> hold(t.lock);
+    menu = t.menu.get();
+  }
+  ::TrackPopupMenu(menu, TPM_LEFTALIGN | TPM_BOTTOMALIGN | TPM_RIGHTBUTTON, pointer.x, pointer.y, 0, t.window,
+                   nullptr);
+  // Without a message after the menu, the next one may not open on the first click.
+  ::PostMessageW(t.window, WM_NULL, 0, 0);
+}
+
+void chooseEntry(Tray& t, unsigned id) {
+  MenuEntry* chosen = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(t.lock);
+    for (MenuEntry& entry : t.entries)
+      if (entry.id() == id) chosen = &entry;
+  }
+  if (chosen != nullptr) chosen->chosen();
+}
+
+LRESULT CALLBACK trayWindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  Tray& t = tray();
+  if (message == t.taskbarCreated && message != 0) {
+    // The shell restarted without our entry.
+    {
+      std::lock_guard<std::mutex> hold(t.lock);
+      t.inNotificationArea = false;
+    }
+    completeSetUp(t);
+    return 0;
+  }
+  switch (message) {
+    case kEntryMessage:
+      if (lParam == WM_LBUTTONUP || lParam == WM_RBUTTONUP) showMenu(t);
+      return 0;
+    case WM_COMMAND:
+      chooseEntry(t, LOWORD(wParam));
+      return 0;
+    case WM_TIMER:
+      if (wParam == kRetryTimer) completeSetUp(t);
+      return 0;
+    case WM_ENDSESSION:
+      // The session ends once this returns: end the tray now rather than through a posted request.
+      if (wParam) ::DestroyWindow(window);
+      return 0;
+    case WM_CLOSE:
+      ::DestroyWindow(window);
+      return 0;
+    case WM_DESTROY: {
+      {
+        std::lock_guard<std::mutex> hold(t.lock);
+        if (t.inNotificationArea) {
+          NOTIFYICONDATAW data = entryData(t, 0);
+          ::Shell_NotifyIconW(NIM_DELETE, &data);
+          t.inNotificationArea = false;
+        }
+      }
+      t.onExit();
+      ::PostQuitMessage(0);
+      return 0;
+    }
+    default:
+      return ::DefWindowProcW(window, message, wParam, lParam);
+  }
+}
+
+// The hidden window and the empty menu, or false (and nothing left behind).
+bool createWindowAndMenu(Tray& t) {
+  win32::UniqueMenu menu(::CreatePopupMenu());
+  if (!menu) {
+    report("cannot create the menu");
+    return false;
+  }
+  HINSTANCE instance = ::GetModuleHandleW(nullptr);
+  WNDCLASSEXW windowClass{};
+  windowClass.cbSize = sizeof windowClass;
+  windowClass.lpfnWndProc = trayWindowProcedure;
+  windowClass.hInstance = instance;
+  windowClass.lpszClassName = kWindowClass;
+  if (!::RegisterClassExW(&windowClass) && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+    report("cannot register the window class");
+    return false;
+  }
+  // Never shown.
+  t.window = ::CreateWindowExW(0, kWindowClass, kWindowTitle, WS_OVERLAPPED, CW_USEDEFAULT, CW_USEDEFAULT,
+                               CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance, nullptr);
+  if (t.window == nullptr) {
+    report("cannot create the window");
+    return false;
+  }
+  std::lock_guard<std::mutex> hold(t.lock);
+  t.menu = std::move(menu);
+  return true;
+}
+
+}  // namespace
+
+void run(std::function<void()> onReady, std::function<void()> onExit) {
+  Tray& t = tray();
+  t.onReady = std::move(onReady);
+  t.onExit = std::move(onExit);
+  t.taskbarCreated = ::RegisterWindowMessageW(L"TaskbarCreated");
+  while (!createWindowAndMenu(t)) ::Sleep(kRetryMilliseconds);
+  completeSetUp(t);
+
+  MSG message;
+  for (;;) {
+    BOOL got = ::GetMessageW(&message, nullptr, 0, 0);
+    if (got == 0) return;
+    if (got == -1) {
+      report("the message loop failed");
+      return;
+    }
+    ::TranslateMessage(&message);
+    ::DispatchMessageW(&message);
+  }
+}
+
+void setIcon(std::span<const unsigned char> icoFile) {
+  std::span<const unsigned char> image = firstIcoImage(icoFile);
+  win32::UniqueIcon icon(image.empty() ? nullptr
+                                : ::CreateIconFromResourceEx(const_cast<PBYTE>(image.data()),
+                                                             static_cast<DWORD>(image.size()), TRUE, 0x00030000, 0,
+                                                             0, LR_DEFAULTCOLOR | LR_DEFAULTSIZE));
+  if (!icon) {
+    report("cannot read the icon");
+    return;
+  }
+  Tray& t = tray();
+  std::lock_guard<std::mutex> hold(t.lock);
+  t.icon = std::move(icon);
+  if (!modifyEntry(t, NIF_ICON)) report("cannot set the icon");
+}
+
+void setTooltip(std::string_view text) {
+  std::wstring wide = win32::toWide(text);
+  wide.resize(fittingUtf16Length(std::wstring_view(wide), kTooltipUnits));
+  Tray& t = tray();
+  std::lock_guard<std::mutex> hold(t.lock);
+  t.tooltip = std::move(wide);
+  if (!modifyEntry(t, NIF_TIP)) report("cannot set the tooltip");
+}
+
+MenuEntry& addMenuEntry(std::string_view title, std::string_view hint) {
+  Tray& t = tray();
+  std::lock_guard<std::mutex> hold(t.lock);
+  auto id = static_cast<unsigned>(kFirstMenuCommand + t.entries.size());
+  MenuEntry& entry = t.entries.emplace_back(id, std::string(title), std::string(hint));
+  if (!::AppendMenuW(t.menu.get(), MF_STRING | MF_ENABLED, id, win32::toWide(title).c_str())) report("cannot add a menu entry");
+  return entry;
+}
+
+void end() {
+  Tray& t = tray();
+  if (t.endRequested.test_and_set()) return;
+  ::PostMessageW(t.window, WM_CLOSE, 0, 0);
+}
+
+}  // namespace tray
