@@ -128,7 +128,11 @@ bool serveRequest(const Service& service, tcp::socket& socket, DeadlineStream& s
   error_code ec;
   beast::http::read_header(stream, buffer, parser, ec);
   if (ec) {
-    if (isParseError(ec)) answerMalformed(socket, stream, service.settings, 11, statusForParseError(ec));
+    if (isParseError(ec)) {
+      const auto received = buffer.data();
+      const std::string_view head(static_cast<const char*>(received.data()), received.size());
+      answerMalformed(socket, stream, service.settings, 11, statusForParseError(ec, parser, head));
+    }
     return false;
   }
   stream.expireWritesAt(Clock::now() + service.settings.writeTimeout);
