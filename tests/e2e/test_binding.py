@@ -90,6 +90,20 @@ def test_absent_library_fails_every_call_until_it_is_put_in_place(start_proxy, t
     assert {export for export, _ in terminal.calls()} == EXPORTS
 
 
+def test_library_only_in_the_current_folder_is_not_loaded(start_proxy, terminal, tmp_path):
+    folder, current = tmp_path / "program", tmp_path / "current"
+    current.mkdir()
+    shutil.copy2(SIMULATOR, current / "dllZelkaLatente.dll")
+    proxy = start_proxy(program=program_folder(folder), environment=terminal.environment(), cwd=current)
+    assert post_raw(proxy, "Pago") == b""
+    assert wait_until(lambda: failure_records(proxy, MODULE_NOT_FOUND) == 1), proxy.log()[-2000:]
+    assert terminal.calls() == []
+
+    shutil.copy2(SIMULATOR, folder / "dllZelkaLatente.dll")
+    assert post(proxy, "Pago")[0] == 200
+    assert [export for export, _ in terminal.calls()] == ["fnDllOperPinPad"]
+
+
 def test_missing_export_fails_only_its_own_operation(start_proxy, terminal, tmp_path):
     proxy = start_proxy(program=program_folder(tmp_path / "program", SIMULATOR_WITHOUT_PINPAD),
                         environment=terminal.environment())
