@@ -12,6 +12,7 @@
 #include "http/listener.hpp"
 #include "exchange/response.hpp"
 #include "captured_log.hpp"
+#include "thread_stack.hpp"
 
 namespace {
 
@@ -247,6 +248,20 @@ TEST_F(ServerTest, AnswerAfterTheWriteTimeoutIsDroppedWhileOthersAreServed) {
   release.set_value();
   finished.get_future().wait();
   EXPECT_EQ(slow.readToEnd(), "");
+}
+
+TEST_F(ServerTest, ConnectionThreadsHaveTheirSmallStack) {
+  http::ServerSettings settings;
+  std::size_t handlerStack = 0;
+  start([&](exchange::ResponseWriter& w, exchange::Request&) {
+    handlerStack = testthread::currentStackBytes();
+    exchange::ResponseWithJSON(w, "ok", 200);
+  }, settings);
+  Client client(port());
+  client.send("GET / HTTP/1.1\r\nHost: a\r\n\r\n");
+  EXPECT_EQ(bodyOf(client.readUntil("ok")), "ok");
+  EXPECT_GE(handlerStack, settings.connectionStackBytes);
+  EXPECT_LE(handlerStack, settings.connectionStackBytes * testthread::kSanitizerStackFactor);
 }
 
 TEST_F(ServerTest, TwoConnectionsAreServedAtTheSameTime) {
