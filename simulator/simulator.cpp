@@ -86,6 +86,24 @@ long long unixMilliseconds() {
   return (ticks - kTicksFrom1601To1970) / 10000;
 }
 
+thread_local long long windowShownAt = 0;
+
+LRESULT CALLBACK noteWindowShown(int code, WPARAM wParam, LPARAM lParam) {
+  if (code == HCBT_ACTIVATE && windowShownAt == 0) windowShownAt = unixMilliseconds();
+  return ::CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+// Shows the outcome in a message box until something closes it; gives the moment the box came up.
+long long showResultWindow(std::string_view titleText) {
+  const std::wstring title = win32::toWide(titleText);
+  windowShownAt = 0;
+  HHOOK hook = ::SetWindowsHookExW(WH_CBT, noteWindowShown, nullptr, ::GetCurrentThreadId());
+  ::MessageBoxW(nullptr, (title + L"\r\n\r\nTerminal simulado").c_str(), title.c_str(),
+                MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND);
+  if (hook != nullptr) ::UnhookWindowsHookEx(hook);
+  return windowShownAt;
+}
+
 simulator::PinPad pinPad;
 std::atomic<std::uint64_t> operationsMade{0};
 
@@ -102,10 +120,8 @@ void bufferCall(std::string_view exportName, std::string_view operation,
   simulator::writeResult(simulator::resultText(behaviour, outcome, operation, ++operationsMade),
                          behaviour.resultUnits.has_value(), cXMLResp, iTamMaxResp);
   if (behaviour.showWindow) {
-    journal(behaviour, [&] { return simulator::journalWindow(exportName, unixMilliseconds()); });
-    const std::wstring title = win32::toWide(simulator::outcomeTitle(outcome));
-    ::MessageBoxW(nullptr, (title + L"\r\n\r\nTerminal simulado").c_str(), title.c_str(),
-                  MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND);
+    const long long shownAt = showResultWindow(simulator::outcomeTitle(outcome));
+    journal(behaviour, [&] { return simulator::journalWindow(exportName, shownAt); });
   }
   journal(behaviour, [&] { return simulator::journalReturn(exportName, simulator::outcomeName(outcome)); });
 }

@@ -30,7 +30,10 @@ constexpr auto resultCapacity = static_cast<std::int32_t>(resultBufferUnits);
 // once: by release(), or when the request ends in any other way (a library call that throws).
 class BusyFlagHold {
  public:
-  BusyFlagHold() : held_(!opEnCurso.exchange(true)) {}
+  BusyFlagHold() : held_(!opEnCurso.exchange(true)) {
+    // The result window closer waits, doing nothing, until an operation starts.
+    if (held_) opEnCurso.notify_all();
+  }
   ~BusyFlagHold() { release(); }
   BusyFlagHold(const BusyFlagHold&) = delete;
   BusyFlagHold& operator=(const BusyFlagHold&) = delete;

@@ -8,4 +8,12 @@ bool isResultTitle(std::string_view title) {
   return false;
 }
 
+void reportCloserFailure(const char* what) noexcept {
+  try {
+    logging::logger().stamped("closewindows() failed: %s", what);
+  } catch (...) {
+    // Not even the record could be made; the next pass tries afresh.
+  }
+}
+
 }  // namespace terminal

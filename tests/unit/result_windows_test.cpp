@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -82,6 +84,44 @@ TEST_F(CloseStepTest, OtherWindowsAreLeftAlone) {
     terminal::closeIfResultWindow(title, [&] { ++closes; });
   EXPECT_EQ(closes, 0);
   EXPECT_TRUE(records_.empty());
+}
+
+TEST(PassMemoryTest, QuickPassesAskOnlyNewWindowsAndFullPassesAskAll) {
+  terminal::PassMemory memory;
+  memory.startFullPass();
+  EXPECT_TRUE(memory.shouldAsk(1, true));
+  EXPECT_FALSE(memory.shouldAsk(1, false)) << "asked since the last full pass";
+  EXPECT_TRUE(memory.shouldAsk(2, false)) << "appeared since";
+  EXPECT_FALSE(memory.shouldAsk(2, false));
+  memory.startFullPass();
+  EXPECT_TRUE(memory.shouldAsk(1, true)) << "still there at the next full pass";
+  EXPECT_TRUE(memory.shouldAsk(2, true));
+}
+
+TEST_F(CloseStepTest, PassesAskAResultWindowOnceBetweenFullPasses) {
+  terminal::PassMemory memory;
+  int closes = 0;
+  const std::string title(terminal::kResultTitles[2]);
+  for (bool full : {true, false, false, true, false}) {
+    if (full) memory.startFullPass();
+    terminal::visitWindow(7, [&] { return title; }, [&] { ++closes; }, memory, full);
+    terminal::visitWindow(8, [] { return std::string("ZELKA proxy"); }, [&] { ++closes; }, memory, full);
+  }
+  EXPECT_EQ(closes, 2);
+  EXPECT_EQ(records_.size(), 2u);
+}
+
+TEST_F(CloseStepTest, AFailureIsLoggedAndThePassGoesOn) {
+  terminal::PassMemory memory;
+  int closes = 0;
+  terminal::visitWindow(1, []() -> std::string { throw std::bad_alloc(); }, [&] { ++closes; }, memory, true);
+  terminal::visitWindow(2, [] { return std::string(terminal::kResultTitles[0]); },
+                        [] { throw std::runtime_error("post failed"); }, memory, true);
+  terminal::visitWindow(3, [] { return std::string(terminal::kResultTitles[1]); }, [&] { ++closes; }, memory, true);
+  EXPECT_EQ(closes, 1);
+  ASSERT_EQ(records_.size(), 4u);
+  EXPECT_NE(records_[0].find(" closewindows() failed: std::bad_alloc\n\n"), std::string::npos) << records_[0];
+  EXPECT_NE(records_[2].find(" closewindows() failed: post failed\n\n"), std::string::npos) << records_[2];
 }
 
 }  // namespace
