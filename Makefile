@@ -4,7 +4,7 @@ JOBS    ?= $(shell nproc)
 PYTHON  ?= /usr/bin/python3
 CMAKE_GEN = -G Ninja
 
-.PHONY: all deps build native x64 x86 test unit thunk fuzz-smoke e2e run bench clean
+.PHONY: all deps build native x64 x86 test unit thunk fuzz-smoke e2e run bench soak clean
 
 all: build
 
@@ -56,6 +56,11 @@ run: deps x64
 
 bench: deps build
 	$(PYTHON) bench/run.py
+	ZELKA_BUILD=$(abspath $(BUILD)) $(PYTHON) bench/result_window.py
+
+# Ten minutes of mixed traffic under Wine (SECONDS=... for another length).
+soak: deps x64
+	ZELKA_BUILD=$(abspath $(BUILD)) $(PYTHON) bench/soak.py $(SECONDS)
 
 clean:
 	rm -rf $(BUILD)

@@ -4,14 +4,18 @@
 //   proctool environment PID       the environment that PID holds now, one variable a line
 //   proctool terminate PID CODE    ends PID with the 32-bit exit code CODE (decimal or 0x...)
 //   proctool fault PID             starts a thread in PID at an address that cannot run (a memory fault)
+//   proctool usage PID             "handles N working-set BYTES private BYTES threads N" of PID now
 #include <windows.h>
+#include <psapi.h>
 #include <tlhelp32.h>
 #include <winternl.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
 #include <string>
+#include <vector>
 
 #include "win32/handles.hpp"
 #include "win32/text.hpp"
@@ -92,6 +96,58 @@ int fault(DWORD id) {
   return 0;
 }
 
+int threadCount(DWORD id) {
+  win32::UniqueFileHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+  if (!snapshot) return -1;
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  int count = 0;
+  for (BOOL more = ::Thread32First(snapshot.get(), &entry); more; more = ::Thread32Next(snapshot.get(), &entry))
+    count += entry.th32OwnerProcessID == id;
+  return count;
+}
+
+// The process's handles, from the system's table of every handle: GetProcessHandleCount gives
+// nothing under Wine.
+long handleCount(DWORD id) {
+  constexpr auto kSystemHandleInformation = static_cast<SYSTEM_INFORMATION_CLASS>(16);
+  struct Entry {
+    ULONG ownerProcessId;
+    BYTE objectType;
+    BYTE flags;
+    USHORT handle;
+    void* object;
+    ACCESS_MASK access;
+  };
+  std::vector<unsigned char> table(1 << 20);
+  for (;;) {
+    ULONG needed = 0;
+    NTSTATUS status = ::NtQuerySystemInformation(kSystemHandleInformation, table.data(),
+                                                 static_cast<ULONG>(table.size()), &needed);
+    if (status == 0) break;
+    if (table.size() >= (1u << 28)) return -1;
+    table.resize(table.size() * 2);
+  }
+  ULONG count = 0;
+  std::memcpy(&count, table.data(), sizeof count);
+  const auto* entries = reinterpret_cast<const Entry*>(table.data() + sizeof(void*));
+  long owned = 0;
+  for (ULONG i = 0; i < count; ++i) owned += entries[i].ownerProcessId == id;
+  return owned;
+}
+
+int printUsage(DWORD id) {
+  win32::UniqueHandle process(::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, id));
+  if (!process) return fail("OpenProcess");
+  const long handles = handleCount(id);
+  PROCESS_MEMORY_COUNTERS_EX memory{};
+  if (!::GetProcessMemoryInfo(process.get(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory), sizeof memory))
+    return fail("GetProcessMemoryInfo");
+  printLine(L"handles " + std::to_wstring(handles) + L" working-set " + std::to_wstring(memory.WorkingSetSize) +
+            L" private " + std::to_wstring(memory.PagefileUsage) + L" threads " + std::to_wstring(threadCount(id)));
+  return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -101,6 +157,7 @@ int wmain(int argc, wchar_t** argv) {
   if (command == L"children") return listChildren(id);
   if (command == L"environment") return printEnvironment(id);
   if (command == L"fault") return fault(id);
+  if (command == L"usage") return printUsage(id);
   if (command == L"terminate" && argc == 4) return terminate(id, static_cast<DWORD>(std::wcstoul(argv[3], nullptr, 0)));
   return 125;
 }

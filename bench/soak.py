@@ -1,0 +1,283 @@
+#!/usr/bin/env python3
+"""Soak: the x64 build under Wine with the terminal simulator, under mixed traffic for a long while
+(default 10 minutes). Run on demand: `make soak` or `python3 bench/soak.py [SECONDS]`.
+
+Traffic, all at once: pings; payments and refunds with and without a stay at the PIN pad, with and
+without a result window; a second payment during one (429); cancels during payments; clients that
+disconnect in the middle of a body and in the middle of a payment; slow clients that send a byte a
+second; oversized heads; idle connections; and, at the start, the library not there yet (every
+operation fails) and then put in place (once loaded, a library stays loaded).
+
+Reports the requests served, whether a payment was still possible within a second once the traffic
+stopped (the busy flag never stuck), whether the program lived through it, and its resident memory,
+private memory, handles and threads at the start (after a tenth of the time), the middle and the
+end, each taken in a pause of the traffic once its connections have closed, so that the three are
+alike. Exits non-zero when the program died, a payment was not possible at the end, or memory or
+handles grew by more than 10 % from the start to the end."""
+import collections
+import http.client
+import os
+import pathlib
+import random
+import shutil
+import socket
+import sys
+import tempfile
+import threading
+import time
+
+ROOT = pathlib.Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(ROOT / "tests" / "e2e"))
+from simulator import SIMULATOR, program_folder  # noqa: E402
+from winehost import X64, Display, Wine, WinProcess, free_port, wait_for_port, win_path  # noqa: E402
+
+SECONDS = int(sys.argv[1]) if len(sys.argv) > 1 else int(os.environ.get("SOAK_SECONDS", "600"))
+PROCTOOL = X64 / "tests" / "tools" / "proctool.exe"
+PAYMENT = b'{"importe": "12.50", "numero": "F-1"}'
+
+
+class Soak:
+    def __init__(self, wine, work):
+        self.wine = wine
+        self.work = work
+        self.settings = work / "terminal.txt"
+        self.settings_lock = threading.Lock()
+        self.configure()
+        self.folder = work / "program"
+        program = program_folder(self.folder, SIMULATOR)
+        self.library = self.folder / "dllZelkaLatente.dll"
+        self.port = free_port()
+        self.process = WinProcess(wine, work / "run", program, ["-port", str(self.port)],
+                                  {"HOME": win_path(work), "ZELKA_SIM_SETTINGS": win_path(self.settings)})
+        wait_for_port(self.port, self.process)
+        self.served = collections.Counter()
+        self.counter_lock = threading.Lock()
+        self.stopping = threading.Event()
+        self.tool_runs = 0
+
+    def configure(self, delay_ms=0, window=0):
+        with self.settings_lock:
+            self.settings.write_text(f"ZELKA_SIM_DELAY_MS={delay_ms}\nZELKA_SIM_WINDOW={window}\n")
+
+    def count(self, what):
+        with self.counter_lock:
+            self.served[what] += 1
+
+    def request(self, method, path, body=None, timeout=60):
+        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
+        try:
+            connection.request(method, path, body=body)
+            response = connection.getresponse()
+            response.read()
+            return response.status
+        except (OSError, http.client.HTTPException):
+            return None
+        finally:
+            connection.close()
+
+    def tool(self, *arguments):
+        self.tool_runs += 1
+        run = WinProcess(self.wine, self.work / f"tool{self.tool_runs}", PROCTOOL, [str(a) for a in arguments])
+        run.popen.wait(timeout=120)
+        return run.stdout_path.read_text() if run.stdout_path.exists() else ""
+
+    def child_pid(self):
+        return int(self.tool("children", self.process.pid()).split()[0])
+
+    def usage(self, pid):
+        words = self.tool("usage", pid).split()
+        return {words[i]: int(words[i + 1]) for i in range(0, len(words) - 1, 2)}
+
+    # Traffic ------------------------------------------------------------------------------------
+
+    def pings(self):
+        while not self.stopping.is_set():
+            self.count(f"ping {self.request('GET', '/ZELKA/Ping')}")
+            time.sleep(0.05)
+
+    def operations(self):
+        """The terminal's own traffic, one scene after another, as a till and its mishaps make it."""
+        draw = random.Random(2704)
+        if not self.served:
+            self.library_away_and_back()
+        scenes = [self.quick_payment, self.payment_at_the_pin_pad, self.payment_with_a_window, self.busy_refusal,
+                  self.cancelled_payment, self.refunds, self.start_and_stop, self.gone_during_a_payment,
+                  self.gone_during_a_body]
+        while not self.stopping.is_set():
+            draw.choice(scenes)()
+
+    def quick_payment(self):
+        self.count(f"payment {self.request('POST', '/ZELKA/Pago', PAYMENT)}")
+
+    def payment_at_the_pin_pad(self):
+        self.configure(delay_ms=400)
+        self.count(f"payment at the PIN pad {self.request('POST', '/ZELKA/Pago', PAYMENT)}")
+        self.configure()
+
+    def payment_with_a_window(self):
+        self.configure(delay_ms=100, window=1)
+        self.count(f"payment with a window {self.request('POST', '/ZELKA/Pago', PAYMENT)}")
+        self.configure()
+
+    def busy_refusal(self):
+        self.configure(delay_ms=1500)
+        first = threading.Thread(target=lambda: self.count(f"payment {self.request('POST', '/ZELKA/Pago', PAYMENT)}"))
+        first.start()
+        time.sleep(0.5)
+        self.count(f"second payment {self.request('POST', '/ZELKA/Pago', PAYMENT)}")
+        first.join()
+        self.configure()
+
+    def cancelled_payment(self):
+        self.configure(delay_ms=30000)
+        payment = threading.Thread(
+            target=lambda: self.count(f"cancelled payment {self.request('POST', '/ZELKA/Pago', PAYMENT)}"))
+        payment.start()
+        time.sleep(0.5)
+        self.count(f"cancel {self.request('POST', '/ZELKA/Cancelar', b'')}")
+        payment.join()
+        self.configure()
+
+    def refunds(self):
+        for route, body in (("Devolucion", b'{"numpedido": "P", "rtsoriginal": "1", "importe": "1", "numero": "F"}'),
+                            ("Devolucionterminal", b'{"terminal": "1", "numpedido": "P", "importe": "1"}'),
+                            ("Devoluciontarjeta", b'{"numpedido": "P", "importe": "1", "numero": "F"}')):
+            self.count(f"refund {self.request('POST', '/ZELKA/' + route, body)}")
+
+    def start_and_stop(self):
+        self.count(f"init {self.request('POST', '/ZELKA/Init', b'{}')}")
+        self.count(f"stop {self.request('POST', '/ZELKA/Stop', b'')}")
+
+    def gone_during_a_payment(self):
+        self.configure(delay_ms=800)
+        with socket.create_connection(("127.0.0.1", self.port)) as connection:
+            connection.sendall(b"POST /ZELKA/Pago HTTP/1.1\r\nHost: a\r\nContent-Length: %d\r\n\r\n%s"
+                               % (len(PAYMENT), PAYMENT))
+            time.sleep(0.2)
+        self.count("client gone during a payment")
+        time.sleep(1)
+        self.configure()
+
+    def gone_during_a_body(self):
+        with socket.create_connection(("127.0.0.1", self.port)) as connection:
+            connection.sendall(b"POST /ZELKA/Pago HTTP/1.1\r\nHost: a\r\nContent-Length: 100\r\n\r\n{\"importe\"")
+            time.sleep(0.2)
+        self.count("client gone during a body")
+
+    def library_away_and_back(self):
+        away = self.library.with_name("away.dll")
+        self.library.rename(away)
+        for route in ("Pago", "Init", "Stop", "Cancelar", "Devoluciontarjeta") * 4:
+            self.count(f"{route} without the library {self.request('POST', '/ZELKA/' + route, b'{}')}")
+        away.rename(self.library)
+        self.count(f"payment with the library back {self.request('POST', '/ZELKA/Pago', PAYMENT)}")
+
+    def slow_clients(self):
+        """Heads sent a byte a second, several at a time, each answered or cut off at its deadline."""
+        head = b"GET /ZELKA/Ping HTTP/1.1\r\nHost: a\r\n\r\n"
+        while not self.stopping.is_set():
+            try:
+                with socket.create_connection(("127.0.0.1", self.port), timeout=150) as connection:
+                    for byte in head:
+                        if self.stopping.is_set():
+                            break
+                        connection.sendall(bytes([byte]))
+                        time.sleep(1)
+                    else:
+                        self.count("slow client " + ("answered" if connection.recv(4096) else "closed"))
+            except OSError:
+                self.count("slow client cut off")
+
+    def oversized_heads(self):
+        head = b"GET /ZELKA/Ping HTTP/1.1\r\nHost: a\r\nX: " + b"y" * 1_100_000 + b"\r\n\r\n"
+        while not self.stopping.is_set():
+            try:
+                with socket.create_connection(("127.0.0.1", self.port), timeout=30) as connection:
+                    connection.sendall(head)
+                    answer = connection.recv(64)
+                    self.count(f"oversized head {answer[9:12].decode(errors='replace')}")
+            except OSError:
+                self.count("oversized head cut off")
+            time.sleep(2)
+
+    def idle_connections(self):
+        held = []
+        while not self.stopping.is_set():
+            try:
+                held.append(socket.create_connection(("127.0.0.1", self.port), timeout=10))
+            except OSError:
+                pass
+            if len(held) > 50:
+                held.pop(0).close()
+            self.count("idle connection")
+            time.sleep(0.5)
+        for connection in held:
+            connection.close()
+
+
+def traffic(soak, seconds):
+    """Every kind of traffic at once for that long, then until each client has finished."""
+    soak.stopping.clear()
+    workers = [threading.Thread(target=target) for target in
+               [soak.operations, soak.pings, soak.oversized_heads, soak.idle_connections] + [soak.slow_clients] * 4]
+    for worker in workers:
+        worker.start()
+    time.sleep(seconds)
+    soak.stopping.set()
+    for worker in workers:
+        worker.join(timeout=180)
+    soak.configure()
+    time.sleep(3)
+
+
+def main():
+    work = pathlib.Path(tempfile.mkdtemp(prefix="zelka-soak-"))
+    display = Display()
+    wine = Wine(display)
+    soak = Soak(wine, work)
+    samples = {}
+    failed = []
+    try:
+        child = soak.child_pid()
+        traffic(soak, SECONDS * 0.1)
+        samples["start"] = soak.usage(child)
+        traffic(soak, SECONDS * 0.45)
+        samples["middle"] = soak.usage(child)
+        traffic(soak, SECONDS * 0.45)
+        stopped = time.monotonic()
+        status = soak.request("POST", "/ZELKA/Pago", PAYMENT, timeout=5)
+        payment_after = time.monotonic() - stopped
+        samples["end"] = soak.usage(child)
+        alive = soak.process.running()
+        log = (work / "log.txt").read_bytes()
+    finally:
+        soak.process.stop()
+        wine.close()
+        display.close()
+
+    print(f"Soak of {SECONDS} s under Wine (x64 build, terminal simulator):")
+    print(f"  requests and events: {sum(soak.served.values())}")
+    for what, count in sorted(soak.served.items()):
+        print(f"    {count:7}  {what}")
+    print(f"  payment after the traffic stopped: {status}, answered in {payment_after:.2f} s")
+    print(f"  program alive at the end: {alive}; crash records in the log: {log.count(b'The child panicked')}")
+    for moment, usage in samples.items():
+        print(f"  {moment:6}: resident {usage['working-set'] / 2**20:6.1f} MiB  private {usage['private'] / 2**20:6.1f}"
+              f" MiB  handles {usage['handles']:5}  threads {usage['threads']:4}")
+    if not alive or b"The child panicked" in log:
+        failed.append("the program died")
+    if status != 200 or payment_after > 1:
+        failed.append("no payment within a second after the traffic")
+    for measure in ("working-set", "private", "handles"):
+        growth = samples["end"][measure] / samples["start"][measure] - 1
+        print(f"  {measure} from start to end: {growth:+.1%}")
+        if growth > 0.10:
+            failed.append(f"{measure} grew by {growth:.1%}")
+    shutil.rmtree(work, ignore_errors=True)
+    if failed:
+        print("FAILED: " + "; ".join(failed))
+        sys.exit(1)
+
+
+if __name__ == "__main__":
+    main()
