@@ -1,6 +1,7 @@
 #include "app/endings.hpp"
 
 #include "log/logger.hpp"
+#include "operations/operations.hpp"
 #include "platform/platform.hpp"
 #include "supervision/supervision.hpp"
 
@@ -43,6 +44,9 @@ void endWithFatalRecord(std::string_view message) {
 }
 
 void onExit() {
+  if (const auto cutOff = operations::operationInProgress())
+    logging::logger().stamped("operation %d (%s) cut off by the exit: its outcome is unknown, check the terminal",
+                              cutOff->first, cutOff->second);
   logging::logger().stamped("onExit()");
   endProcess(0);
 }

@@ -24,7 +24,7 @@ void actOnSupervisionOutcome(const supervision::SupervisionOutcome& outcome);
 [[noreturn]] void endWithFatalRecord(std::string_view message);
 
 // The tray's exit step: logs and ends the process with status 0 at once, also while an
-// operation runs.
+// operation runs (which then gets a record of its own first).
 [[noreturn]] void onExit();
 
 // Ends the process at once with the status; what a fatal fault's report ends with.

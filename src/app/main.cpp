@@ -10,6 +10,7 @@
 #include "log/log_path.hpp"
 #include "log/logger.hpp"
 #include "operations/busy_flag.hpp"
+#include "operations/journal.hpp"
 #include "platform/platform.hpp"
 #include "supervision/supervision_win32.hpp"
 #include "terminal/closer_win32.hpp"
@@ -24,11 +25,18 @@ constexpr std::size_t kCloserStackBytes = 256 * 1024;
 constexpr std::size_t kQuitWatcherStackBytes = 64 * 1024;
 
 void openLog() {
-  std::string path = logging::logPath(win32::environmentVariable);
+  const std::string path = logging::logPath(win32::environmentVariable);
   unsigned long error = 0;
   win32::UniqueFileHandle file = logging::openLogFile(path, error);
   if (!file) app::endWithFatalRecord("open " + path + ": " + win32::systemMessage(error));
   logging::logger().setSink(std::make_unique<logging::FileSink>(std::move(file)));
+}
+
+// The operations journal beside the log; ids go on from the last one it holds.
+void openJournal() {
+  operations::journal().useStore(
+      operations::fileJournalStore(logging::homeFilePath(win32::environmentVariable, "operaciones.jsonl"),
+                                   logging::homeFilePath(win32::environmentVariable, "operaciones.1.jsonl")));
 }
 
 // Waits for "Salir" and asks the tray to end, which then runs the exit step.
@@ -54,6 +62,7 @@ void onReady() {
 int main() {
   openLog();
   app::actOnSupervisionOutcome(supervision::supervisionStep(app::endProcess));
+  openJournal();
   if (!platform::startThread([] { terminal::closewindows(operations::opEnCurso); }, kCloserStackBytes))
     app::endWithFatalRecord("closewindows: cannot start its thread");
   tray::run(onReady, app::onExit);

@@ -16,6 +16,7 @@ std::vector<http::Route> serviceRoutes() {
       {"/ZELKA/Devoluciontarjeta", "POST", operations::zelkaDevolucionTarjeta},
       {"/ZELKA/Cancelar", "POST", operations::zelkaCancelar},
       {"/ZELKA/Ping", "GET", http::zelkaPing},
+      {"/ZELKA/Operacion", "GET", operations::zelkaOperacion},
   };
 }
 

@@ -8,7 +8,8 @@
 
 namespace app {
 
-// The eight routes, in their order: the seven terminal operations and the health check.
+// The routes, in their order: the seven terminal operations, the health check and the lookup of
+// an operation's outcome.
 std::vector<http::Route> serviceRoutes();
 
 // "ZELKA proxy version 1.2.0 listening on <ip>:<port>".

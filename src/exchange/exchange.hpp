@@ -33,6 +33,10 @@ class ResponseWriter {
   // Body bytes; writes the status 200 first if none was written. Failures show at the end of the
   // exchange, not here.
   virtual void write(std::string_view bytes) = 0;
+  // Sends the whole answer now, once it is complete: true when all of it went to the client and the
+  // client had not closed its side before it, false when it is not to be taken as delivered. An
+  // answer not delivered this way goes out (or fails) when the handler returns.
+  virtual bool deliver() = 0;
 };
 
 using Handler = std::function<void(ResponseWriter& w, Request& r)>;

@@ -2,11 +2,23 @@
 
 namespace exchange {
 
-void ResponseWithJSON(ResponseWriter& w, std::string_view json, int code) {
+namespace {
+
+void answer(ResponseWriter& w, std::string_view contentType, std::string_view body, int code) {
   w.setHeader("Access-Control-Allow-Origin", "*");
-  w.setHeader("Content-Type", "text/plain; charset=iso-8859-15");
+  w.setHeader("Content-Type", contentType);
   w.writeHeader(code);
-  w.write(json);
+  w.write(body);
+}
+
+}  // namespace
+
+void ResponseWithJSON(ResponseWriter& w, std::string_view json, int code) {
+  answer(w, "text/plain; charset=iso-8859-15", json, code);
+}
+
+void answerJsonText(ResponseWriter& w, std::string_view json, int code) {
+  answer(w, "application/json; charset=utf-8", json, code);
 }
 
 }  // namespace exchange

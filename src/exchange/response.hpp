@@ -10,4 +10,7 @@ namespace exchange {
 // body holds), writes the status, then the bytes of json unchanged.
 void ResponseWithJSON(ResponseWriter& w, std::string_view json, int code);
 
+// The same for a body that is a JSON text in UTF-8, with the type that says so.
+void answerJsonText(ResponseWriter& w, std::string_view json, int code);
+
 }  // namespace exchange

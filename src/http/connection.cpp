@@ -31,9 +31,10 @@ std::string describeEndpoint(const tcp::endpoint& endpoint) {
 class IncomingRequest final : public exchange::Request {
  public:
   IncomingRequest(RequestHead& parser, DeadlineStream& stream, boost::beast::flat_buffer& buffer,
-                  RequestTarget target, std::string remote, bool expectsContinue)
+                  RequestTarget target, std::string remote, bool expectsContinue,
+                  std::chrono::milliseconds writeTimeout)
       : parser_(parser), stream_(stream), buffer_(buffer), target_(std::move(target)),
-        remote_(std::move(remote)), expectsContinue_(expectsContinue) {}
+        remote_(std::move(remote)), expectsContinue_(expectsContinue), writeTimeout_(writeTimeout) {}
 
   std::string_view method() const override { return parser_.method(); }
   std::string_view path() const override { return target_.path; }
@@ -81,6 +82,7 @@ class IncomingRequest final : public exchange::Request {
     if (!expectsContinue_ || continueSent_) return true;
     continueSent_ = true;
     static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    stream_.expireWritesAt(Clock::now() + writeTimeout_);
     error_code ec;
     net::write(stream_, net::buffer(kContinue.data(), kContinue.size()), ec);
     return !ec;
@@ -92,6 +94,7 @@ class IncomingRequest final : public exchange::Request {
   RequestTarget target_;
   std::string remote_;
   bool expectsContinue_;
+  std::chrono::milliseconds writeTimeout_;
   bool continueSent_ = false;
 };
 
@@ -158,7 +161,6 @@ bool serveRequest(const Service& service, tcp::socket& socket, DeadlineStream& s
     return false;
   }
   RequestInProgress inProgress(slot);
-  stream.expireWritesAt(Clock::now() + service.settings.writeTimeout);
   if (remote.empty()) describeOnFirstRequest(socket, remote);
 
   HeadVerdict verdict = judgeHead(parser);
@@ -168,8 +170,9 @@ bool serveRequest(const Service& service, tcp::socket& socket, DeadlineStream& s
   }
 
   bool expectsContinue = parser.version() >= 11 && parser.expect().has_value();
-  IncomingRequest request(parser, stream, buffer, std::move(verdict.target), remote, expectsContinue);
-  BufferedResponse response(stream, parser.version(), parser.isHead(),
+  IncomingRequest request(parser, stream, buffer, std::move(verdict.target), remote, expectsContinue,
+                          service.settings.writeTimeout);
+  BufferedResponse response(stream, parser.version(), parser.isHead(), service.settings.writeTimeout,
                             [&request, wanted = parser.keep_alive()] { return wanted && request.bodyCanBeSkipped(); });
   try {
     service.handler(response, request);

@@ -16,7 +16,8 @@ namespace http {
 struct ServerSettings {
   // Reading a request (from the moment the server starts waiting for it) must end within this.
   std::chrono::milliseconds readTimeout{std::chrono::seconds(120)};
-  // Counted from the end of the request's head: the handler and the whole answer must fit in it.
+  // Writing an answer, counted from its first byte (however long its handler took), must end within
+  // this.
   std::chrono::milliseconds writeTimeout{std::chrono::seconds(120)};
   std::size_t maxHeadBytes = 1048576 + 4096;
   std::size_t connectionStackBytes = 256 * 1024;

@@ -27,6 +27,7 @@ class DeadlineStream {
   executor_type get_executor() { return socket_.get_executor(); }
 
   void expireReadsAt(Clock::time_point deadline) { reads_.deadline = deadline; }
+  bool peerClosed() { return platform::peerClosed(socket_.native_handle()); }
   void expireWritesAt(Clock::time_point deadline) { writes_.deadline = deadline; }
 
   template <class Buffers>

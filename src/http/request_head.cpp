@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "http/router.hpp"
+#include "exchange/url.hpp"
 
 namespace http {
 namespace {
@@ -52,7 +52,7 @@ std::optional<RequestTarget> parseTarget(std::string_view target) {
     target = pathStart == std::string_view::npos ? std::string_view() : target.substr(pathStart);
   }
   auto question = target.find('?');
-  auto decoded = percentDecode(target.substr(0, question));
+  auto decoded = exchange::percentDecode(target.substr(0, question));
   if (!decoded) return std::nullopt;
   RequestTarget parsed{std::move(*decoded), {}};
   if (question != std::string_view::npos) parsed.rawQuery = std::string(target.substr(question + 1));

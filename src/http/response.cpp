@@ -32,8 +32,8 @@ std::string httpDate(std::chrono::system_clock::time_point now) {
 }
 
 BufferedResponse::BufferedResponse(DeadlineStream& stream, unsigned version, bool headRequest,
-                                   std::function<bool()> mayKeepAlive)
-    : stream_(stream), headRequest_(headRequest), mayKeepAlive_(std::move(mayKeepAlive)) {
+                                   std::chrono::milliseconds writeTimeout, std::function<bool()> mayKeepAlive)
+    : stream_(stream), headRequest_(headRequest), writeTimeout_(writeTimeout), mayKeepAlive_(std::move(mayKeepAlive)) {
   head_.version(version);
 }
 
@@ -60,21 +60,44 @@ void BufferedResponse::write(std::string_view bytes) {
   sendBodyPart(bytes);
 }
 
+bool BufferedResponse::deliver() {
+  if (!completed_ && !writing_ && stream_.peerClosed()) {
+    // The client is gone: whatever the system would still take from us, nobody reads it.
+    completed_ = true;
+    failed_ = true;
+  }
+  complete();
+  return !failed_;
+}
+
 bool BufferedResponse::finish() {
+  complete();
+  return !failed_ && keepAlive_;
+}
+
+void BufferedResponse::complete() {
+  if (completed_) return;
+  completed_ = true;
   writeHeader(200);
   if (!streaming_) {
     prepareHead();
     beast::http::response<beast::http::string_body> whole(std::move(head_.base()), std::move(body_));
     if (!headRequest_) whole.content_length(whole.body().size());
+    startWriting();
     error_code ec;
     beast::http::write(stream_, whole, ec);
     failed_ = failed_ || ec;
-  } else if (head_.chunked()) {
+  } else if (head_.chunked() && !failed_) {
     error_code ec;
     net::write(stream_, beast::http::make_chunk_last(), ec);
     failed_ = failed_ || ec;
   }
-  return !failed_ && keepAlive_;
+}
+
+void BufferedResponse::startWriting() {
+  if (writing_) return;
+  writing_ = true;
+  stream_.expireWritesAt(Clock::now() + writeTimeout_);
 }
 
 void BufferedResponse::prepareHead() {
@@ -94,6 +117,7 @@ void BufferedResponse::startStreaming() {
     head_.keep_alive(false);
   }
   beast::http::response_serializer<beast::http::empty_body> serializer(head_);
+  startWriting();
   error_code ec;
   beast::http::write_header(stream_, serializer, ec);
   failed_ = failed_ || ec;

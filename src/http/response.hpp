@@ -19,31 +19,39 @@ namespace beast = boost::beast;
 std::string httpDate(std::chrono::system_clock::time_point now);
 
 // Holds back the first 2,048 bytes of the body: an answer that fits gets a Content-Length, a
-// longer one is chunked (HTTP/1.1) or ends with the connection (HTTP/1.0).
+// longer one is chunked (HTTP/1.1) or ends with the connection (HTTP/1.0). The answer has
+// writeTimeout to go out, counted from its first byte: a handler may take as long as it needs.
 class BufferedResponse final : public exchange::ResponseWriter {
  public:
   // mayKeepAlive says whether the client asked for it and the rest of the exchange allows it.
-  BufferedResponse(DeadlineStream& stream, unsigned version, bool headRequest, std::function<bool()> mayKeepAlive);
+  BufferedResponse(DeadlineStream& stream, unsigned version, bool headRequest, std::chrono::milliseconds writeTimeout,
+                   std::function<bool()> mayKeepAlive);
 
   void setHeader(std::string_view name, std::string_view value) override;
   void writeHeader(int status) override;
   void write(std::string_view bytes) override;
+  bool deliver() override;
 
   // Sends whatever the handler left; false when the connection must not carry another request.
   [[nodiscard]] bool finish();
 
  private:
+  void complete();
+  void startWriting();
   void prepareHead();
   void startStreaming();
   void sendBodyPart(std::string_view bytes);
 
   DeadlineStream& stream_;
   bool headRequest_;
+  std::chrono::milliseconds writeTimeout_;
   std::function<bool()> mayKeepAlive_;
   beast::http::response<beast::http::empty_body> head_;
   int status_ = 0;
   std::string body_;
   bool streaming_ = false;
+  bool writing_ = false;
+  bool completed_ = false;
   bool failed_ = false;
   bool keepAlive_ = false;
 };

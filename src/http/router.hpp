@@ -16,9 +16,6 @@ struct Route {
   exchange::Handler handler;
 };
 
-// Percent escapes resolved; nullopt for a malformed escape.
-std::optional<std::string> percentDecode(std::string_view text);
-
 // "/" for empty, a leading "/", single slashes, "." dropped, ".." resolved, a trailing "/" kept.
 std::string cleanUrlPath(std::string_view path);
 

@@ -81,8 +81,10 @@ std::string cleanWindowsPath(std::string_view original) {
   return withBackslashes(std::string(original.substr(0, volume)) + out);
 }
 
-std::string logPath(const EnvironmentLookup& environment) {
-  return cleanWindowsPath(joinWindowsPath(homeDirectory(environment).value_or(""), "log.txt"));
+std::string homeFilePath(const EnvironmentLookup& environment, std::string_view fileName) {
+  return cleanWindowsPath(joinWindowsPath(homeDirectory(environment).value_or(""), fileName));
 }
+
+std::string logPath(const EnvironmentLookup& environment) { return homeFilePath(environment, "log.txt"); }
 
 }  // namespace logging

@@ -21,6 +21,9 @@ std::string joinWindowsPath(std::string_view folder, std::string_view file);
 // Lexical clean: backslashes only, single separators, "." dropped, ".." resolved, volume kept.
 std::string cleanWindowsPath(std::string_view path);
 
+// A file of the program's in the home folder: the log, and the files kept beside it.
+std::string homeFilePath(const EnvironmentLookup& environment, std::string_view fileName);
+
 std::string logPath(const EnvironmentLookup& environment);
 
 }  // namespace logging

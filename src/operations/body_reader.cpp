@@ -1,5 +1,6 @@
 #include "operations/body_reader.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "operations/utf8.hpp"
@@ -77,6 +78,7 @@ int hexDigitValue(unsigned char byte) {
 BodyReader::Outcome BodyReader::feed(std::string_view bytes) {
   if (outcome_ != Outcome::needMore) return outcome_;
   bytes = bytes.substr(0, maxBodyValueBytes - consumed_);
+  const std::size_t fedBefore = consumed_;
   consumed_ += bytes.size();
   std::size_t at = 0;
   while (at < bytes.size() && outcome_ == Outcome::needMore) {
@@ -88,6 +90,7 @@ BodyReader::Outcome BodyReader::feed(std::string_view bytes) {
     }
     take(static_cast<unsigned char>(bytes[at++]));
   }
+  if (outcome_ == Outcome::accepted) valueLength_ = fedBefore + at;
   if (outcome_ == Outcome::needMore && consumed_ == maxBodyValueBytes) refuse();
   return outcome_;
 }
@@ -318,13 +321,15 @@ void BodyReader::refuse() {
   text_.shrink_to_fit();
 }
 
-std::optional<BodyMembers> readJsonBody(exchange::Request& r) {
+std::optional<JsonBody> readJsonBody(exchange::Request& r) {
   std::array<char, 16 * 1024> chunk;
   BodyReader reader;
+  std::string bytes;
   while (reader.outcome() == BodyReader::Outcome::needMore) {
     const exchange::BodyRead read = r.readBody(chunk.data(), chunk.size());
     switch (read.state) {
       case exchange::BodyRead::State::data:
+        bytes.append(chunk.data(), std::min(read.size, maxBodyValueBytes - bytes.size()));
         reader.feed(std::string_view(chunk.data(), read.size));
         break;
       case exchange::BodyRead::State::end:
@@ -335,7 +340,8 @@ std::optional<BodyMembers> readJsonBody(exchange::Request& r) {
     }
   }
   if (reader.outcome() != BodyReader::Outcome::accepted) return std::nullopt;
-  return reader.takeMembers();
+  bytes.resize(reader.valueLength());
+  return JsonBody{reader.takeMembers(), std::move(bytes)};
 }
 
 }  // namespace operations

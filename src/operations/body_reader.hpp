@@ -35,6 +35,9 @@ class BodyReader {
   Outcome finish();
 
   Outcome outcome() const { return outcome_; }
+  // Of an accepted body: how many of its bytes, from the first on, hold the value (white space
+  // before it included).
+  std::size_t valueLength() const { return valueLength_; }
   // The members of an accepted body; empty otherwise.
   const BodyMembers& members() const { return members_; }
   BodyMembers takeMembers() { return std::move(members_); }
@@ -69,6 +72,7 @@ class BodyReader {
   Outcome outcome_ = Outcome::needMore;
   Step step_ = Step::beforeValue;
   std::size_t consumed_ = 0;
+  std::size_t valueLength_ = 0;
   std::size_t nullLettersSeen_ = 0;
 
   std::string text_;  // the string being read
@@ -88,8 +92,15 @@ class BodyReader {
   unsigned char nextHighest_ = 0xBF;
 };
 
+// An accepted body: its members, and its bytes up to the end of its value, which tell a request sent
+// again from another one.
+struct JsonBody {
+  BodyMembers members;
+  std::string bytes;
+};
+
 // Feeds the body of r to a BodyReader until the outcome is decided, reading no further; a failed
-// read refuses. Returns the members when accepted.
-std::optional<BodyMembers> readJsonBody(exchange::Request& r);
+// read refuses. Returns the body when accepted.
+std::optional<JsonBody> readJsonBody(exchange::Request& r);
 
 }  // namespace operations

@@ -9,9 +9,12 @@
 #include <string_view>
 
 #include "exchange/response.hpp"
+#include "exchange/url.hpp"
 #include "log/logger.hpp"
 #include "operations/body_reader.hpp"
 #include "operations/busy_flag.hpp"
+#include "operations/journal.hpp"
+#include "operations/resend_guard.hpp"
 #include "operations/result_body.hpp"
 #include "operations/trim.hpp"
 #include "terminal/binding.hpp"
@@ -74,12 +77,67 @@ bool holdsZeroCharacter(const MemberValues<Count>& values) {
                      [](std::string_view value) { return value.find('\0') != std::string_view::npos; });
 }
 
-// The steps every gated handler shares: entry line, gate, body and members. The operation gets the
-// trimmed values of the members it reads and the held flag, and releases the flag itself before it
-// answers.
+// Whether the answer reached the client, in the journal; when it did not, the log says so and the
+// answer waits for the same request to come again.
+void recordDelivery(std::string_view name, std::string_view operacion, std::string_view requestBody,
+                    exchange::ResponseWriter& w, ResendGuard::KeptAnswer answer) {
+  const bool reached = w.deliver();
+  journal().delivered(answer.id, reached);
+  if (reached) return;
+  logging::logger().stamped("%s answer not delivered (operation %d)", name, answer.id);
+  resendGuard().keep(operacion, requestBody, std::move(answer), ResendGuard::Clock::now());
+}
+
+// One gated operation as the journal and the resend guard see it, from its start line on.
+class RecordedOperation {
+ public:
+  template <std::size_t Count>
+  RecordedOperation(std::string_view name, std::string_view operacion, std::string_view requestBody,
+                    const MemberNames<Count>& names, const MemberValues<Count>& values)
+      : name_(name), operacion_(operacion), requestBody_(requestBody),
+        id_(journal().start(operacion, recordedMembers(names, values))) {}
+
+  // A library call that failed: no answer goes out.
+  void failed(std::string_view error) { journal().fail(id_, error); }
+
+  // Records the end, on the disk before the first byte of the answer, then answers; records whether
+  // the answer reached the client, and keeps one that did not for the same request sent again.
+  void answer(exchange::ResponseWriter& w, int status, std::string body, const OperationResult& result) {
+    journal().end(id_, result);
+    exchange::ResponseWithJSON(w, body, status);
+    recordDelivery(name_, operacion_, requestBody_, w, {id_, status, std::move(body)});
+  }
+
+ private:
+  template <std::size_t Count>
+  static std::array<RecordedMember, Count> recordedMembers(const MemberNames<Count>& names,
+                                                           const MemberValues<Count>& values) {
+    std::array<RecordedMember, Count> members;
+    for (std::size_t i = 0; i < Count; ++i) members[i] = {names[i], values[i]};
+    return members;
+  }
+
+
+  std::string_view name_;
+  std::string_view operacion_;
+  std::string_view requestBody_;
+  OperationId id_;
+};
+
+// The same request again after its answer was lost: that answer, not a second operation.
+void answerAgain(std::string_view name, std::string_view operacion, std::string_view requestBody,
+                 exchange::ResponseWriter& w, ResendGuard::KeptAnswer answer) {
+  logging::logger().stamped("%s answer of operation %d sent again: the same request came again", name, answer.id);
+  exchange::ResponseWithJSON(w, answer.body, answer.status);
+  recordDelivery(name, operacion, requestBody, w, std::move(answer));
+}
+
+// The steps every gated handler shares: entry line, gate, body and members, a request sent again.
+// The operation gets the trimmed values of the members it reads, the held flag and its record; it
+// releases the flag itself before it answers.
 template <std::size_t Count, class Operation>
-void gated(std::string_view name, const MemberNames<Count>& names, exchange::ResponseWriter& w, exchange::Request& r,
-           Operation&& operation) {
+void gated(std::string_view name, std::string_view operacion, const MemberNames<Count>& names,
+           exchange::ResponseWriter& w, exchange::Request& r, Operation&& operation) {
   logging::Logger& log = logging::logger();
   log.stamped("%s start", name);
   BusyFlagHold flag;
@@ -88,14 +146,27 @@ void gated(std::string_view name, const MemberNames<Count>& names, exchange::Res
     exchange::ResponseWithJSON(w, busyAnswer, 429);
     return;
   }
-  std::optional<BodyMembers> vars = readJsonBody(r);
-  const MemberValues<Count> values = vars ? readMembers(*vars, names) : MemberValues<Count>{};
-  if (!vars || holdsZeroCharacter(values)) {
+  std::optional<JsonBody> body = readJsonBody(r);
+  const std::string_view requestBody = body ? std::string_view(body->bytes) : std::string_view();
+  std::optional<ResendGuard::KeptAnswer> lost = resendGuard().take(operacion, requestBody, ResendGuard::Clock::now());
+  const MemberValues<Count> values = body ? readMembers(body->members, names) : MemberValues<Count>{};
+  if (!body || holdsZeroCharacter(values)) {
     flag.release();
     exchange::ResponseWithJSON(w, refusedBodyAnswer, 400);
     return;
   }
-  operation(values, flag);
+  if (lost) {
+    flag.release();
+    answerAgain(name, operacion, requestBody, w, std::move(*lost));
+    return;
+  }
+  RecordedOperation record(name, operacion, requestBody, names, values);
+  try {
+    operation(values, flag, record);
+  } catch (const std::exception& failure) {
+    record.failed(failure.what());
+    throw;
+  }
 }
 
 struct FreeResultBuffer {
@@ -111,30 +182,39 @@ ResultBuffer newResultBuffer() {
   return ResultBuffer(units);
 }
 
+// Converts the library's result (UTF-16LE up to its first zero unit), logs it and answers with it.
+void zelkaJsonResponse(exchange::ResponseWriter& w, std::span<const std::uint16_t> xml, RecordedOperation& record) {
+  std::string body = resultBody(xml.data(), xml.size());
+  logging::logger().stamped("zelkaJsonResponse %s", body);
+  std::string text = resultText(body);
+  record.answer(w, 200, std::move(body), std::move(text));
+}
+
 // A payment or refund: the library writes its result into a fresh zero-filled buffer, which is
 // converted and answered once the flag is free again.
 template <std::size_t Count, class LibraryCall>
-void withResultBuffer(std::string_view name, const MemberNames<Count>& names, exchange::ResponseWriter& w,
-                      exchange::Request& r, LibraryCall&& call) {
-  gated(name, names, w, r, [&](const MemberValues<Count>& values, BusyFlagHold& flag) {
-    ResultBuffer xml = newResultBuffer();
-    call(values, xml.get());
-    logging::logger().stamped("%s end", name);
-    flag.release();
-    zelkaJsonResponse(w, std::span<const std::uint16_t>(xml.get(), resultBufferUnits));
-  });
+void withResultBuffer(std::string_view name, std::string_view operacion, const MemberNames<Count>& names,
+                      exchange::ResponseWriter& w, exchange::Request& r, LibraryCall&& call) {
+  gated(name, operacion, names, w, r,
+        [&](const MemberValues<Count>& values, BusyFlagHold& flag, RecordedOperation& record) {
+          ResultBuffer xml = newResultBuffer();
+          call(values, xml.get());
+          logging::logger().stamped("%s end", name);
+          flag.release();
+          zelkaJsonResponse(w, std::span<const std::uint16_t>(xml.get(), resultBufferUnits), record);
+        });
 }
 
 }  // namespace
 
 void zelkaInit(exchange::ResponseWriter& w, exchange::Request& r) {
   constexpr MemberNames<5> names = {"comercio", "terminal", "firma", "puerto", "version"};
-  gated("zelkaInit", names, w, r, [&](const MemberValues<5>& v, BusyFlagHold& flag) {
+  gated("zelkaInit", "Init", names, w, r, [&](const MemberValues<5>& v, BusyFlagHold& flag, RecordedOperation& record) {
     terminal::_fnDllParaZelkaLatente();
     const std::int32_t ret = terminal::fnDllIniZelkaLatente(v[0], v[1], v[2], v[3], v[4]);
     logging::logger().stamped("zelkaInit end %d", ret);
     flag.release();
-    exchange::ResponseWithJSON(w, std::to_string(ret), 200);
+    record.answer(w, 200, std::to_string(ret), ret);
   });
 }
 
@@ -147,7 +227,7 @@ void zelkaStop(exchange::ResponseWriter& w, exchange::Request&) {
 
 void zelkaPago(exchange::ResponseWriter& w, exchange::Request& r) {
   constexpr MemberNames<2> names = {"importe", "numero"};
-  withResultBuffer("zelkaPago", names, w, r, [](const MemberValues<2>& v, std::uint16_t* xml) {
+  withResultBuffer("zelkaPago", "Pago", names, w, r, [](const MemberValues<2>& v, std::uint16_t* xml) {
     terminal::fnDllOperPinPad(v[0], v[1], "PAGO", xml, resultCapacity);
   });
 }
@@ -158,29 +238,42 @@ void zelkaCancelar(exchange::ResponseWriter& w, exchange::Request&) {
 
 void zelkaDevolucion(exchange::ResponseWriter& w, exchange::Request& r) {
   constexpr MemberNames<4> names = {"numpedido", "rtsoriginal", "importe", "numero"};
-  withResultBuffer("zelkaDevolucion", names, w, r, [](const MemberValues<4>& v, std::uint16_t* xml) {
+  withResultBuffer("zelkaDevolucion", "Devolucion", names, w, r, [](const MemberValues<4>& v, std::uint16_t* xml) {
     terminal::fnDllOperComContable(v[0], v[1], v[2], v[3], "DEVOLUCION", xml, resultCapacity);
   });
 }
 
 void zelkaDevolucionTerminal(exchange::ResponseWriter& w, exchange::Request& r) {
   constexpr MemberNames<4> names = {"terminal", "numpedido", "importe", "numero"};
-  withResultBuffer("zelkaDevolucionTerminal", names, w, r, [](const MemberValues<4>& v, std::uint16_t* xml) {
-    terminal::fnDllOperComContableTerminal(v[0], v[1], v[2], v[3], "DEVOLUCION", xml, resultCapacity);
-  });
+  withResultBuffer("zelkaDevolucionTerminal", "Devolucionterminal", names, w, r,
+                   [](const MemberValues<4>& v, std::uint16_t* xml) {
+                     terminal::fnDllOperComContableTerminal(v[0], v[1], v[2], v[3], "DEVOLUCION", xml,
+                                                            resultCapacity);
+                   });
 }
 
 void zelkaDevolucionTarjeta(exchange::ResponseWriter& w, exchange::Request& r) {
   constexpr MemberNames<3> names = {"numpedido", "importe", "numero"};
-  withResultBuffer("zelkaDevolucionTarjeta", names, w, r, [](const MemberValues<3>& v, std::uint16_t* xml) {
-    terminal::fnDllComContableTrj(v[0], v[1], v[2], xml, resultCapacity);
-  });
+  withResultBuffer("zelkaDevolucionTarjeta", "Devoluciontarjeta", names, w, r,
+                   [](const MemberValues<3>& v, std::uint16_t* xml) {
+                     terminal::fnDllComContableTrj(v[0], v[1], v[2], xml, resultCapacity);
+                   });
 }
 
-void zelkaJsonResponse(exchange::ResponseWriter& w, std::span<const std::uint16_t> xml) {
-  const std::string body = resultBody(xml.data(), xml.size());
-  logging::logger().stamped("zelkaJsonResponse %s", body);
-  exchange::ResponseWithJSON(w, body, 200);
+void zelkaOperacion(exchange::ResponseWriter& w, exchange::Request& r) {
+  const exchange::QueryValue numero = exchange::queryValue(r.rawQuery(), "numero");
+  if (numero.malformed) {
+    exchange::answerJsonText(w, R"({"error":"numero mal codificado"})", 400);
+    return;
+  }
+  const std::optional<std::string> found =
+      journal().lookup(numero.present ? std::optional<std::string_view>(trimWhiteSpace(numero.value)) : std::nullopt);
+  if (found)
+    exchange::answerJsonText(w, *found, 200);
+  else
+    exchange::answerJsonText(w, "{\"error\":\"operaci\xC3\xB3n no encontrada\"}", 404);
 }
+
+std::optional<std::pair<std::int64_t, std::string>> operationInProgress() { return journal().inProgress(); }
 
 }  // namespace operations

@@ -4,7 +4,9 @@
 // that they are served while a payment waits at the PIN pad. A failing library call throws out of
 // the handler (the server then drops the connection) with the busy flag released.
 #include <cstdint>
-#include <span>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "exchange/exchange.hpp"
 
@@ -18,7 +20,13 @@ void zelkaDevolucionTerminal(exchange::ResponseWriter& w, exchange::Request& r);
 void zelkaDevolucionTarjeta(exchange::ResponseWriter& w, exchange::Request& r);
 void zelkaCancelar(exchange::ResponseWriter& w, exchange::Request& r);
 
-// Answers 200 with the library's result text (UTF-16LE, up to its first zero unit) and logs it.
-void zelkaJsonResponse(exchange::ResponseWriter& w, std::span<const std::uint16_t> xml);
+// GET /ZELKA/Operacion[?numero=...]: the latest operation (with that invoice number) as the
+// journal tells it, as a JSON object; 404 with {"error": ...} when there is none. Never waits for
+// the busy flag: an operation at the PIN pad is "en curso".
+void zelkaOperacion(exchange::ResponseWriter& w, exchange::Request& r);
+
+// The operation under way, if one is, for the record of an exit that cuts it off: its id and its
+// operacion ("Pago", ...).
+std::optional<std::pair<std::int64_t, std::string>> operationInProgress();
 
 }  // namespace operations

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "operations/utf8.hpp"
+
 namespace operations {
 namespace {
 
@@ -54,6 +56,26 @@ std::string resultBody(const std::uint16_t* units, std::size_t count) {
     at = surrogate + 1;
   }
   return body;
+}
+
+std::string resultText(std::string_view body) {
+  std::string text;
+  text.reserve(body.size() / 2);
+  auto unitAt = [&body](std::size_t i) {
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(body[2 * i]) |
+                                      (static_cast<unsigned char>(body[2 * i + 1]) << 8));
+  };
+  const std::size_t count = body.size() / 2;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint16_t unit = unitAt(i);
+    if (isHighSurrogate(unit) && i + 1 < count && isLowSurrogate(unitAt(i + 1))) {
+      appendUtf8(text, 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (unitAt(i + 1) - 0xDC00));
+      ++i;
+    } else {
+      appendUtf8(text, isSurrogate(unit) ? char32_t{0xFFFD} : char32_t{unit});
+    }
+  }
+  return text;
 }
 
 }  // namespace operations

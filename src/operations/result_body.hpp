@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace operations {
 
@@ -12,5 +13,9 @@ inline constexpr std::size_t resultBufferUnits = 524288;
 // The units up to the first zero unit (all of them if none is zero), each low byte first, without
 // a byte-order mark. A surrogate that is not half of a pair becomes three U+FFFD units.
 std::string resultBody(const std::uint16_t* units, std::size_t count);
+
+// The text of such a body in UTF-8, as its client decodes it: a unit that is half of no pair (which
+// a body never holds) becomes U+FFFD.
+std::string resultText(std::string_view body);
 
 }  // namespace operations

@@ -16,6 +16,7 @@ struct LocalTime {
   int hour;
   int minute;
   int second;
+  int utcOffsetMinutes = 0;  // local time minus UTC
 };
 
 LocalTime localNow();
@@ -54,6 +55,10 @@ struct ByteRange {
 Transfer receive(std::uintptr_t socket, void* data, std::size_t size);
 // Sends from up to 16 ranges in one call (a response head and its body go out together).
 Transfer sendGather(std::uintptr_t socket, const ByteRange* ranges, std::size_t count);
+
+// Whether the peer has closed its side: its end of stream is the next thing to read. Does not wait,
+// and reads nothing.
+bool peerClosed(std::uintptr_t socket);
 
 // Ends a connection from another thread than the one using it: the peer sees it closed, and that
 // thread's transfer under way, or its next one, fails at once. The socket stays open until its

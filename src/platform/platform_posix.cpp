@@ -17,7 +17,8 @@ LocalTime localNow() {
   std::time_t now = std::time(nullptr);
   std::tm parts{};
   localtime_r(&now, &parts);
-  return {parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec};
+  return {parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
+          static_cast<int>(parts.tm_gmtoff / 60)};
 }
 
 void writeStderr(std::string_view bytes) {
@@ -107,6 +108,15 @@ Transfer sendGather(std::uintptr_t socket, const ByteRange* ranges, std::size_t 
   } while (sent < 0 && errno == EINTR);
   if (sent < 0) return failedTransfer();
   return {TransferStatus::ok, static_cast<std::size_t>(sent)};
+}
+
+bool peerClosed(std::uintptr_t socket) {
+  char byte;
+  ssize_t peeked;
+  do {
+    peeked = ::recv(static_cast<int>(socket), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  } while (peeked < 0 && errno == EINTR);
+  return peeked == 0 || (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
 }
 
 void abortSocket(std::uintptr_t socket) { ::shutdown(static_cast<int>(socket), SHUT_RDWR); }

@@ -10,9 +10,18 @@
 namespace platform {
 
 LocalTime localNow() {
+  FILETIME utc;
+  FILETIME local;
+  ::GetSystemTimeAsFileTime(&utc);
+  ::FileTimeToLocalFileTime(&utc, &local);
   SYSTEMTIME now;
-  ::GetLocalTime(&now);
-  return {now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
+  ::FileTimeToSystemTime(&local, &now);
+  auto ticks = [](const FILETIME& time) {
+    return static_cast<long long>((static_cast<unsigned long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
+  };
+  constexpr long long kTicksPerMinute = 600000000;
+  const auto offset = static_cast<int>((ticks(local) - ticks(utc)) / kTicksPerMinute);
+  return {now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond, offset};
 }
 
 void writeStderr(std::string_view bytes) {
@@ -105,6 +114,16 @@ Transfer sendGather(std::uintptr_t socket, const ByteRange* ranges, std::size_t 
   if (::WSASend(static_cast<SOCKET>(socket), parts, static_cast<DWORD>(count), &sent, 0, nullptr, nullptr) != 0)
     return failedTransfer();
   return {TransferStatus::ok, sent};
+}
+
+bool peerClosed(std::uintptr_t socket) {
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(static_cast<SOCKET>(socket), &readable);
+  timeval now{0, 0};
+  if (::select(0, &readable, nullptr, nullptr, &now) != 1) return false;
+  char byte;
+  return ::recv(static_cast<SOCKET>(socket), &byte, 1, MSG_PEEK) <= 0;
 }
 
 void abortSocket(std::uintptr_t socket) {

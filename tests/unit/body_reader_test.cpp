@@ -288,14 +288,24 @@ TEST(BodyReader, LongValueWithEscapesAndInvalidBytes) {
 
 TEST(ReadJsonBody, StopsReadingOnceTheObjectCloses) {
   fake::ScriptedRequest request({R"({"importe":)", R"("5"})", "never read"});
-  EXPECT_EQ(operations::readJsonBody(request), (BodyMembers{{"importe", "5"}}));
+  EXPECT_EQ(operations::readJsonBody(request)->members, (BodyMembers{{"importe", "5"}}));
   EXPECT_EQ(request.reads, 2);
 }
 
 TEST(ReadJsonBody, ReadsChunksLargerThanItsBuffer) {
   const std::string value(100000, 'v');
   fake::ScriptedRequest request({R"({"a":")" + value + R"("})"});
-  EXPECT_EQ(operations::readJsonBody(request), (BodyMembers{{"a", value}}));
+  EXPECT_EQ(operations::readJsonBody(request)->members, (BodyMembers{{"a", value}}));
+}
+
+TEST(ReadJsonBody, KeepsTheBytesUpToTheEndOfTheValueHoweverTheyCame) {
+  const std::string value = " \n{\"importe\": \"5\", \"numero\": \"\\u00e9\"}";
+  for (const std::size_t piece : {1u, 3u, 7u, 1000u}) {
+    fake::ScriptedRequest request(fake::pieces(value + "\r\n{\"more\": 1}", piece));
+    const std::optional<operations::JsonBody> body = operations::readJsonBody(request);
+    ASSERT_TRUE(body) << piece;
+    EXPECT_EQ(body->bytes, value) << piece;
+  }
 }
 
 TEST(ReadJsonBody, RefusesCutShortAndFailedBodies) {

@@ -67,8 +67,14 @@ class RecordedResponse : public exchange::ResponseWriter {
     writeHeader(200);
     body += bytes;
   }
+  bool deliver() override {
+    ++deliveries;
+    return reachesClient;
+  }
 
   std::function<void()> onStatus;
+  bool reachesClient = true;  // what deliver() says
+  int deliveries = 0;
   int status = 0;
   std::map<std::string, std::string> headers;
   std::string body;

@@ -5,6 +5,7 @@
 
 #include <map>
 
+#include "exchange/url.hpp"
 #include "fake_exchange.hpp"
 
 namespace {
@@ -19,10 +20,10 @@ TEST(RouterTest, CleanPath) {
 }
 
 TEST(RouterTest, PercentDecoding) {
-  EXPECT_EQ(http::percentDecode("/ZELKA/P%69ng"), "/ZELKA/Ping");
-  EXPECT_EQ(http::percentDecode("/a%2Fb%2f"), "/a/b/");
-  EXPECT_EQ(http::percentDecode("%00"), std::string(1, '\0'));
-  for (const char* bad : {"%", "%4", "%zz", "/a%g1"}) EXPECT_FALSE(http::percentDecode(bad)) << bad;
+  EXPECT_EQ(exchange::percentDecode("/ZELKA/P%69ng"), "/ZELKA/Ping");
+  EXPECT_EQ(exchange::percentDecode("/a%2Fb%2f"), "/a/b/");
+  EXPECT_EQ(exchange::percentDecode("%00"), std::string(1, '\0'));
+  for (const char* bad : {"%", "%4", "%zz", "/a%g1"}) EXPECT_FALSE(exchange::percentDecode(bad)) << bad;
 }
 
 TEST(RouterTest, Outcomes) {

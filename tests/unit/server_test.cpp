@@ -55,6 +55,8 @@ class Client {
     return all;
   }
 
+  void closeSending() { ::shutdown(fd_, SHUT_WR); }
+
   bool closedByServer() {
     char byte;
     return ::recv(fd_, &byte, 1, 0) == 0;
@@ -222,32 +224,53 @@ TEST_F(ServerTest, RequestNotCompleteWithinTheReadTimeoutGetsNoAnswer) {
   EXPECT_EQ(slow.readToEnd(), "");
 }
 
-TEST_F(ServerTest, AnswerAfterTheWriteTimeoutIsDroppedWhileOthersAreServed) {
+TEST_F(ServerTest, TheWriteTimeoutCountsFromTheAnswerSoALateAnswerStillArrives) {
   http::ServerSettings quick;
   quick.writeTimeout = 300ms;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  std::promise<void> finished;
   start(
       [&](exchange::ResponseWriter& w, exchange::Request& r) {
-        if (r.path() == "/slow") {
-          released.wait();
-          exchange::ResponseWithJSON(w, "late", 200);
-          finished.set_value();
-          return;
-        }
-        exchange::ResponseWithJSON(w, "Pong", 200);
+        if (r.path() == "/slow") released.wait();
+        exchange::ResponseWithJSON(w, r.path() == "/slow" ? "late" : "Pong", 200);
       },
       quick);
   Client slow(port());
   slow.send("GET /slow HTTP/1.1\r\nHost: a\r\n\r\n");
-  std::this_thread::sleep_for(500ms);
+  std::this_thread::sleep_for(600ms);
   Client ping(port());
   ping.send("GET /ping HTTP/1.1\r\nHost: a\r\n\r\n");
   EXPECT_EQ(bodyOf(ping.readUntil("Pong")), "Pong");
   release.set_value();
-  finished.get_future().wait();
-  EXPECT_EQ(slow.readToEnd(), "");
+  EXPECT_EQ(bodyOf(slow.readUntil("late")), "late");
+}
+
+TEST_F(ServerTest, DeliveryFailsForAClientThatClosedItsSideBeforeTheAnswer) {
+  std::promise<void> inside;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<bool> delivered;
+  start([&](exchange::ResponseWriter& w, exchange::Request& r) {
+    if (r.path() == "/hold") {
+      inside.set_value();
+      released.wait();
+    }
+    exchange::ResponseWithJSON(w, "answer", 200);
+    const bool reached = w.deliver();
+    if (r.path() == "/hold") delivered.set_value(reached);
+  });
+  Client staying(port());
+  staying.send("GET /stay HTTP/1.1\r\nHost: a\r\n\r\n");
+  EXPECT_EQ(bodyOf(staying.readUntil("answer")), "answer");
+
+  Client leaving(port());
+  leaving.send("GET /hold HTTP/1.1\r\nHost: a\r\n\r\n");
+  inside.get_future().wait();
+  leaving.closeSending();
+  std::this_thread::sleep_for(100ms);
+  release.set_value();
+  EXPECT_FALSE(delivered.get_future().get());
+  EXPECT_EQ(leaving.readToEnd(), "");
 }
 
 TEST_F(ServerTest, ConnectionThreadsHaveTheirSmallStack) {
@@ -289,7 +312,9 @@ TEST_F(ServerTest, AtTheConnectionCapTheLongestIdleMakesRoomAndBusyOnesAreKept) 
   EXPECT_EQ(bodyOf(till.readUntil("/ping")), "/ping");
   EXPECT_TRUE(idle.closedByServer());
 
-  // Now both open connections are in a request or answered and waiting: the answered one goes next.
+  // Now one open connection is in a request, the other answered and waiting (once its thread has
+  // seen its answer out): the answered one goes next.
+  std::this_thread::sleep_for(200ms);
   Client next(port());
   next.send("GET /next HTTP/1.1\r\nHost: a\r\n\r\n");
   EXPECT_EQ(bodyOf(next.readUntil("/next")), "/next");

@@ -1,0 +1,50 @@
+#include "exchange/url.hpp"
+
+namespace exchange {
+namespace {
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::optional<std::string> percentDecode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    int high = hexValue(text[i + 1]);
+    int low = hexValue(text[i + 2]);
+    if (high < 0 || low < 0) return std::nullopt;
+    out += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  return out;
+}
+
+QueryValue queryValue(std::string_view rawQuery, std::string_view name) {
+  for (std::size_t at = 0; at <= rawQuery.size();) {
+    std::size_t end = rawQuery.find('&', at);
+    if (end == std::string_view::npos) end = rawQuery.size();
+    const std::string_view pair = rawQuery.substr(at, end - at);
+    const std::size_t equals = pair.find('=');
+    const std::optional<std::string> key = percentDecode(pair.substr(0, equals));
+    if (key == name) {
+      std::optional<std::string> value =
+          percentDecode(equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1));
+      return value ? QueryValue{true, false, std::move(*value)} : QueryValue{true, true, {}};
+    }
+    at = end + 1;
+  }
+  return {};
+}
+
+}  // namespace exchange
