@@ -101,14 +101,14 @@ def assert_approved(page, invoice):
     assert status(page) == ["ok", f"Pago {invoice}: AUTORIZADA: Operación Autorizada"]
 
 
-@pytest.mark.parametrize("body", ["json", "text"])
-def test_listed_origin_pays_and_reads_the_accented_result(service, browser, pages, body):
+@pytest.mark.parametrize("body, invoice", [("json", "F-2026-0001"), ("text", "F-2026-0002")])
+def test_listed_origin_pays_and_reads_the_accented_result(service, browser, pages, body, invoice):
     open_pos(browser, pages, "127.0.0.1", service.url, body=body)
     browser.click("ping")
     assert browser.wait_for("document.getElementById('status').textContent === 'Ping: Pong'"), status(browser)
-    pay(browser, "7.25", f"F-{body}")
-    assert_approved(browser, f"F-{body}")
-    assert service.terminal.calls() == [("fnDllOperPinPad", [b"7.25", f"F-{body}".encode(), b"PAGO", BUFFER, CAPACITY])]
+    pay(browser, "7.25", invoice)
+    assert_approved(browser, invoice)
+    assert service.terminal.calls() == [("fnDllOperPinPad", [b"7.25", invoice.encode(), b"PAGO", BUFFER, CAPACITY])]
     if body == "json":
         browser.screenshot(SCREENSHOT)
 
@@ -189,9 +189,9 @@ def test_time_out_cancels_at_the_pin_pad_so_the_next_payment_is_served(service, 
     assert browser.wait_for("document.getElementById('log').textContent.includes('Cancelar: 200 0')", timeout=30), \
         status(browser)
     assert "Pago F-SLOW abandonada (time-out)" in page_log(browser)
-    returns = lambda: [entry for entry in service.terminal.journal() if entry["event"] == "return"]
-    assert wait_until(returns)
-    assert returns()[0]["outcome"] == "cancelled"
+    payment_ended = lambda: [entry.get("outcome") for entry in service.terminal.journal()
+                             if entry["event"] == "return" and entry["export"] == "fnDllOperPinPad"]
+    assert wait_until(payment_ended) == ["cancelled"]
     # The page looks the lost payment up before anything else; let it finish.
     assert browser.wait_for("document.getElementById('status').textContent.startsWith('Consulta F-SLOW: ')"), \
         status(browser)
