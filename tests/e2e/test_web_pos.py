@@ -8,6 +8,7 @@ import pytest
 
 from browser import Chromium, PageServer
 from conftest import Proxy
+from httpclient import request
 from records import own_record
 from simulator import CAPACITY, Terminal
 from winehost import BUILD, ROOT, free_port, wait_until
@@ -113,6 +114,21 @@ def test_listed_origin_pays_and_reads_the_accented_result(service, browser, page
         browser.screenshot(SCREENSHOT)
 
 
+def test_listed_origin_is_named_in_answers_and_preflights(service, pages):
+    origin = f"http://127.0.0.1:{pages.port}"
+    status_code, headers, _ = request(service.proxy.port, "GET", "/ZELKA/Ping", headers={"Origin": origin})
+    assert (status_code, headers["Access-Control-Allow-Origin"], headers["Vary"]) == (200, origin, "Origin")
+    status_code, headers, body = request(service.proxy.port, "OPTIONS", "/ZELKA/Pago", headers={
+        "Origin": origin, "Access-Control-Request-Method": "POST", "Access-Control-Request-Headers": "content-type",
+        "Access-Control-Request-Private-Network": "true"})
+    assert (status_code, body) == (204, b"")
+    assert {name: value for name, value in headers.items() if name != "Date"} == {
+        "Access-Control-Allow-Origin": origin, "Vary": "Origin", "Access-Control-Allow-Methods": "POST",
+        "Access-Control-Allow-Headers": "Content-Type", "Access-Control-Max-Age": "600",
+        "Access-Control-Allow-Private-Network": "true"}
+    assert service.terminal.journal() == []
+
+
 def test_start_and_the_three_refunds_send_the_page_s_data(service, browser, pages):
     open_pos(browser, pages, "127.0.0.1", service.url)
     for element, value in {"comercio": "C-1", "terminal": "T-2", "firma": "K-3", "puerto": "COM4", "version": "1.0",
@@ -199,6 +215,14 @@ def test_time_out_cancels_at_the_pin_pad_so_the_next_payment_is_served(service, 
     pay(browser, "4.00", "F-AGAIN")
     assert_approved(browser, "F-AGAIN")
     assert [export for export, _ in service.terminal.calls()] == ["fnDllOperPinPad"]
+
+
+def test_without_an_origin_list_answers_name_every_origin_as_before(everyone):
+    status_code, headers, body = request(everyone.proxy.port, "GET", "/ZELKA/Ping",
+                                         headers={"Origin": "https://shop.example", "Host": "evil.example:2704"})
+    assert (status_code, body) == (200, b"Pong")
+    assert headers["Access-Control-Allow-Origin"] == "*"
+    assert "Vary" not in headers
 
 
 @pytest.mark.parametrize("body", ["json", "text"])
