@@ -187,6 +187,11 @@ std::string journalReturn(std::string_view exportName, std::string_view outcome)
          std::string(outcome) + "\"}\n";
 }
 
+std::string journalWindow(std::string_view exportName, long long shownAtUnixMilliseconds) {
+  return "{\"event\": \"window\", \"export\": \"" + std::string(exportName) + "\", \"shown\": " +
+         std::to_string(shownAtUnixMilliseconds) + "}\n";
+}
+
 std::string journalReturn(std::string_view exportName, std::int32_t value) {
   return "{\"event\": \"return\", \"export\": \"" + std::string(exportName) + "\", \"value\": " +
          std::to_string(value) + "}\n";

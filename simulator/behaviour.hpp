@@ -69,6 +69,9 @@ using Argument = std::variant<TextArgument, BufferArgument, std::int32_t>;
 // buffer as whether all its units were zero on entry, integers as numbers.
 std::string journalCall(std::string_view exportName, std::initializer_list<Argument> arguments);
 std::string journalReturn(std::string_view exportName, std::string_view outcome);
+// The result window about to be shown, and when: milliseconds since 1970 (UTC), so that a client
+// on the same machine can tell how long the window stood before its answer came.
+std::string journalWindow(std::string_view exportName, long long shownAtUnixMilliseconds);
 std::string journalReturn(std::string_view exportName, std::int32_t value);
 
 // The time an operation takes at the PIN pad, which a cancel from another thread cuts short.

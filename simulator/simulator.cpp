@@ -78,6 +78,14 @@ std::int32_t integerCall(std::string_view exportName, std::initializer_list<simu
   return behaviour.returnValue;
 }
 
+long long unixMilliseconds() {
+  FILETIME now;
+  ::GetSystemTimePreciseAsFileTime(&now);
+  const long long ticks = (static_cast<long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+  constexpr long long kTicksFrom1601To1970 = 116444736000000000LL;
+  return (ticks - kTicksFrom1601To1970) / 10000;
+}
+
 simulator::PinPad pinPad;
 std::atomic<std::uint64_t> operationsMade{0};
 
@@ -94,6 +102,7 @@ void bufferCall(std::string_view exportName, std::string_view operation,
   simulator::writeResult(simulator::resultText(behaviour, outcome, operation, ++operationsMade),
                          behaviour.resultUnits.has_value(), cXMLResp, iTamMaxResp);
   if (behaviour.showWindow) {
+    journal(behaviour, [&] { return simulator::journalWindow(exportName, unixMilliseconds()); });
     const std::wstring title = win32::toWide(simulator::outcomeTitle(outcome));
     ::MessageBoxW(nullptr, (title + L"\r\n\r\nTerminal simulado").c_str(), title.c_str(),
                   MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND);

@@ -17,6 +17,8 @@ namespace http {
 namespace {
 
 constexpr std::uint64_t kMaxDrainedBody = 256 * 1024;
+// What Beast reads from the socket at most at once.
+constexpr std::size_t kReadPieceBytes = 65536;
 
 std::string describeEndpoint(const tcp::endpoint& endpoint) {
   std::string address = endpoint.address().to_string();
@@ -119,9 +121,29 @@ void answerMalformed(tcp::socket& socket, DeadlineStream& stream, const ServerSe
   closeGracefully(socket, stream);
 }
 
+// From a request's head to its answer, the connection is not one to abort for room.
+class RequestInProgress {
+ public:
+  explicit RequestInProgress(const ConnectionSlot& slot) : slot_(slot) { slot_.table.requestStarted(slot_.id); }
+  ~RequestInProgress() { slot_.table.requestEnded(slot_.id); }
+  RequestInProgress(const RequestInProgress&) = delete;
+  RequestInProgress& operator=(const RequestInProgress&) = delete;
+
+ private:
+  const ConnectionSlot& slot_;
+};
+
+// Set up once a connection sends a request, not when it opens: under Wine each of these is a round
+// trip to the system, and a flood of connections that never send one should cost as little as can be.
+void describeOnFirstRequest(tcp::socket& socket, std::string& remote) {
+  error_code ec;
+  socket.set_option(tcp::no_delay(true), ec);
+  remote = describeEndpoint(socket.remote_endpoint(ec));
+}
+
 // One request: false when the connection is to end after it.
 bool serveRequest(const Service& service, tcp::socket& socket, DeadlineStream& stream,
-                  beast::flat_buffer& buffer, const std::string& remote) {
+                  beast::flat_buffer& buffer, std::string& remote, const ConnectionSlot& slot) {
   stream.expireReadsAt(Clock::now() + service.settings.readTimeout);
   RequestHead parser;
   parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(service.settings.maxHeadBytes, UINT32_MAX)));
@@ -129,10 +151,16 @@ bool serveRequest(const Service& service, tcp::socket& socket, DeadlineStream& s
   error_code ec;
   beast::http::read_header(stream, buffer, parser, ec);
   if (ec) {
-    if (isParseError(ec)) answerMalformed(socket, stream, service.settings, 11, statusForParseError(ec));
+    if (isParseError(ec)) {
+      const auto received = buffer.data();
+      const std::string_view head(static_cast<const char*>(received.data()), received.size());
+      answerMalformed(socket, stream, service.settings, 11, statusForParseError(ec, parser, head));
+    }
     return false;
   }
+  RequestInProgress inProgress(slot);
   stream.expireWritesAt(Clock::now() + service.settings.writeTimeout);
+  if (remote.empty()) describeOnFirstRequest(socket, remote);
 
   HeadVerdict verdict = judgeHead(parser);
   if (verdict.status != 0) {
@@ -166,14 +194,16 @@ bool serveRequest(const Service& service, tcp::socket& socket, DeadlineStream& s
 
 }  // namespace
 
-void serveConnection(const Service& service, tcp::socket& socket) {
-  error_code ec;
-  socket.set_option(tcp::no_delay(true), ec);
-  std::string remote = describeEndpoint(socket.remote_endpoint(ec));
+void giveBackExcess(beast::flat_buffer& buffer) {
+  if (buffer.capacity() > kKeptBufferBytes) buffer.shrink_to_fit();
+}
+
+void serveConnection(const Service& service, tcp::socket& socket, const ConnectionSlot& slot) {
+  std::string remote;
   DeadlineStream stream(socket);
-  beast::flat_buffer buffer;
-  while (serveRequest(service, socket, stream, buffer, remote)) {
-  }
+  // Room for the largest head and one read beyond it, never twice that.
+  beast::flat_buffer buffer(service.settings.maxHeadBytes + kReadPieceBytes);
+  while (serveRequest(service, socket, stream, buffer, remote, slot)) giveBackExcess(buffer);
 }
 
 

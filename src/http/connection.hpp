@@ -5,7 +5,10 @@
 #include <chrono>
 #include <cstddef>
 
+#include <boost/beast/core/flat_buffer.hpp>
+
 #include "exchange/exchange.hpp"
+#include "http/connection_table.hpp"
 #include "log/logger.hpp"
 
 namespace http {
@@ -17,6 +20,8 @@ struct ServerSettings {
   std::chrono::milliseconds writeTimeout{std::chrono::seconds(120)};
   std::size_t maxHeadBytes = 1048576 + 4096;
   std::size_t connectionStackBytes = 256 * 1024;
+  // Open connections at most; see ConnectionTable.
+  std::size_t maxConnections = 1024;
 };
 
 // What every connection of a server shares.
@@ -26,9 +31,20 @@ struct Service {
   logging::Logger& log;
 };
 
-// Serves the connection's requests until one of them ends it, the client closes or a time-out
-// runs out. A request whose handler fails is logged ("http: panic serving") and ends the
-// connection without an answer.
-void serveConnection(const Service& service, boost::asio::ip::tcp::socket& socket);
+// The connection's place in the server's table of open connections.
+struct ConnectionSlot {
+  ConnectionTable& table;
+  ConnectionId id;
+};
+
+// Serves the connection's requests until one of them ends it, the client closes, a time-out runs
+// out or the table aborts it for room. A request whose handler fails is logged ("http: panic
+// serving") and ends the connection without an answer.
+void serveConnection(const Service& service, boost::asio::ip::tcp::socket& socket, const ConnectionSlot& slot);
+
+// A connection's read buffer beyond this is given back after each request: one large head must
+// not keep a megabyte per idle connection.
+inline constexpr std::size_t kKeptBufferBytes = 64 * 1024;
+void giveBackExcess(boost::beast::flat_buffer& buffer);
 
 }  // namespace http

@@ -102,37 +102,78 @@ std::uintptr_t Listener::nativeHandle() const {
 
 int Listener::openConnections() const { return state_->openConnections.load(); }
 
+namespace {
+
+constexpr std::chrono::seconds kQuietBetweenBursts{10};
+
+// What every accepted connection shares with the accept loop; the connections' threads keep their
+// own share, as they may outlive the loop.
+struct Serving {
+  std::shared_ptr<const Service> service;
+  std::shared_ptr<ConnectionTable> table;
+  std::shared_ptr<Listener::State> state;
+  BurstRecord crowded{kQuietBetweenBursts};
+  BurstRecord failing{kQuietBetweenBursts};
+};
+
+// Puts a new connection in the table and on a thread of its own; closes it when neither can be.
+void startConnection(Serving& serving, std::shared_ptr<tcp::socket> socket) {
+  logging::Logger& log = serving.service->log;
+  const auto cap = static_cast<long long>(serving.service->settings.maxConnections);
+  ConnectionId id = 0;
+  switch (serving.table->admit(static_cast<std::uintptr_t>(socket->native_handle()), id)) {
+    case ConnectionTable::Admission::admitted:
+      break;
+    case ConnectionTable::Admission::admittedInPlaceOfAnIdleOne:
+      if (serving.crowded.startsBurst())
+        log.printf("http: %d connections open: closing those that waited longest for a request", cap);
+      break;
+    case ConnectionTable::Admission::refused:
+      if (serving.crowded.startsBurst())
+        log.printf("http: %d connections open, each in the middle of a request: refusing new ones", cap);
+      return;
+  }
+  ++serving.state->openConnections;
+  const bool started = platform::startThread(
+      [service = serving.service, table = serving.table, state = serving.state, socket, id]() mutable {
+        try {
+          serveConnection(*service, *socket, ConnectionSlot{*table, id});
+        } catch (...) {
+        }
+        table->remove(id);
+        socket.reset();
+        --state->openConnections;
+      },
+      serving.service->settings.connectionStackBytes);
+  if (started) return;
+  serving.table->remove(id);
+  --serving.state->openConnections;
+  if (serving.failing.startsBurst()) log.printf("http: cannot start a thread for a connection: closing it");
+}
+
+}  // namespace
+
 std::string Listener::serve(exchange::Handler handler, const ServerSettings& settings, logging::Logger& log) {
-  auto service = std::make_shared<const Service>(Service{std::move(handler), settings, log});
+  Serving serving{std::make_shared<const Service>(Service{std::move(handler), settings, log}),
+                  std::make_shared<ConnectionTable>(settings.maxConnections, platform::abortSocket), state_};
   std::chrono::milliseconds backOff{0};
   for (;;) {
-    error_code ec;
-    auto socket = std::make_shared<tcp::socket>(*state_->context);
-    state_->acceptor.accept(*socket, ec);
-    if (ec) {
-      if (!isTemporary(ec)) return ec.message();
-      backOff = backOff.count() == 0 ? std::chrono::milliseconds(5) : std::min(backOff * 2, std::chrono::milliseconds(1000));
-      log.printf("http: Accept error: %s; retrying in %s", ec.message(), describeWait(backOff));
-      std::this_thread::sleep_for(backOff);
-      continue;
-    }
-    backOff = std::chrono::milliseconds(0);
-    ++state_->openConnections;
-    // The thread keeps its own share of the server's state: it may outlive this loop.
-    auto state = state_;
-    bool started = platform::startThread(
-        [service, socket, state]() mutable {
-          try {
-            serveConnection(*service, *socket);
-          } catch (...) {
-          }
-          socket.reset();
-          --state->openConnections;
-        },
-        settings.connectionStackBytes);
-    if (!started) {
-      socket->close(ec);
-      --state_->openConnections;
+    try {
+      error_code ec;
+      auto socket = std::make_shared<tcp::socket>(*state_->context);
+      state_->acceptor.accept(*socket, ec);
+      if (ec) {
+        if (!isTemporary(ec)) return ec.message();
+        backOff = backOff.count() == 0 ? std::chrono::milliseconds(5) : std::min(backOff * 2, std::chrono::milliseconds(1000));
+        log.printf("http: Accept error: %s; retrying in %s", ec.message(), describeWait(backOff));
+        std::this_thread::sleep_for(backOff);
+        continue;
+      }
+      backOff = std::chrono::milliseconds(0);
+      startConnection(serving, std::move(socket));
+    } catch (const std::exception& failure) {
+      // Whatever failed (an allocation most likely), the loop goes on: the service must not end.
+      if (serving.failing.startsBurst()) log.printf("http: taking a new connection failed: %s", failure.what());
     }
   }
 }

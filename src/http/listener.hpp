@@ -27,8 +27,9 @@ class Listener {
   // returns that error's text. Temporary accept failures are logged and retried with back-off.
   std::string serve(exchange::Handler handler, const ServerSettings& settings, logging::Logger& log);
 
- private:
   struct State;
+
+ private:
   explicit Listener(std::shared_ptr<State> state);
   std::shared_ptr<State> state_;
 };

@@ -20,9 +20,8 @@ std::string_view trimmed(std::string_view text) {
   return text;
 }
 
-// The status the server answers by itself for a request head it will not hand on, or 0.
+// The status the server answers by itself for a head the parser took (HTTP/1.0 or 1.1), or 0.
 int rejectHead(const RequestHead& head) {
-  if (head.version() / 10 != 1) return 505;
   if (head.version() >= 11 && head.hostCount() != 1) return 400;
   if (head.transferEncodingCount() > 1 ||
       (head.transferEncodingCount() == 1 && !equalsIgnoringCase(trimmed(head.transferEncoding()), "chunked")))
@@ -30,6 +29,16 @@ int rejectHead(const RequestHead& head) {
   if (head.version() >= 11 && head.expect() && !equalsIgnoringCase(trimmed(*head.expect()), "100-continue"))
     return 417;
   return 0;
+}
+
+// Whether the request line's last word is "HTTP/" with a digit, a dot and a digit: the parser
+// refuses other versions and malformed ones alike, but only the first are 505.
+bool hasWellFormedVersion(std::string_view received) {
+  std::string_view line = received.substr(0, received.find("\r\n"));
+  std::string_view version = line.substr(line.rfind(' ') + 1);
+  auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  return version.size() == 8 && version.starts_with("HTTP/") && isDigit(version[5]) && version[6] == '.' &&
+         isDigit(version[7]);
 }
 
 constexpr std::string_view kKeptFields[] = {"Host", "Origin", "Access-Control-Request-Method",
@@ -81,10 +90,11 @@ HeadVerdict judgeHead(const RequestHead& head) {
   return {0, std::move(*target)};
 }
 
-int statusForParseError(const error_code& ec) {
+int statusForParseError(const error_code& ec, const RequestHead& head, std::string_view received) {
   if (ec == beast::http::error::header_limit) return 431;
-  if (ec == beast::http::error::bad_transfer_encoding) return 501;
-  if (ec == beast::http::error::bad_version) return 505;
+  // The parser refuses a transfer coding after a Content-Length as it refuses an unknown one.
+  if (ec == beast::http::error::bad_transfer_encoding) return head.hasContentLength() ? 400 : 501;
+  if (ec == beast::http::error::bad_version) return hasWellFormedVersion(received) ? 505 : 400;
   return 400;
 }
 

@@ -27,6 +27,7 @@ class RequestHead final : public beast::http::basic_parser<true> {
   bool isHead() const { return verb_ == beast::http::verb::head; }
   int hostCount() const { return hostCount_; }
   int transferEncodingCount() const { return transferEncodingCount_; }
+  bool hasContentLength() const { return hasContentLength_; }
   std::string_view transferEncoding() const { return transferEncoding_; }
   const std::optional<std::string>& expect() const { return expect_; }
   // Host, Origin or a CORS preflight header, for the request guard; nullopt for any other name.
@@ -58,6 +59,8 @@ class RequestHead final : public beast::http::basic_parser<true> {
     } else if (name == beast::http::field::transfer_encoding) {
       ++transferEncodingCount_;
       transferEncoding_ = std::string(value);
+    } else if (name == beast::http::field::content_length) {
+      hasContentLength_ = true;
     } else if (name == beast::http::field::expect) {
       expect_ = std::string(value);
     }
@@ -91,6 +94,7 @@ class RequestHead final : public beast::http::basic_parser<true> {
   unsigned version_ = 11;
   int hostCount_ = 0;
   int transferEncodingCount_ = 0;
+  bool hasContentLength_ = false;
   std::string transferEncoding_;
   std::optional<std::string> expect_;
   std::vector<std::pair<std::string, std::string>> keptFields_;
@@ -117,8 +121,9 @@ HeadVerdict judgeHead(const RequestHead& head);
 
 // Whether a failed head read is the client's malformed request (answered), not a lost connection.
 bool isParseError(const error_code& ec);
-// The status that answers a malformed head: 431 over the size limit, 501 for an unknown transfer
-// coding, 505 for another HTTP version, else 400.
-int statusForParseError(const error_code& ec);
+// The status that answers a head the parser refused, given the bytes it was reading: 431 over the
+// size limit, 501 for an unknown transfer coding, 505 for a well-formed version other than 1.0 and
+// 1.1, else 400 (a malformed version token, Content-Length together with Transfer-Encoding).
+int statusForParseError(const error_code& ec, const RequestHead& head, std::string_view received);
 
 }  // namespace http

@@ -1,5 +1,7 @@
 #include "operations/operations.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -44,16 +46,37 @@ class BusyFlagHold {
   bool held_;
 };
 
-// A member's value, trimmed; absent and null members are empty.
-std::string_view member(const BodyMembers& vars, std::string_view name) {
-  auto found = vars.find(name);
-  return found == vars.end() ? std::string_view() : trimWhiteSpace(found->second);
+// The members a gated route reads, by name in the order it reads them, and their values.
+template <std::size_t Count>
+using MemberNames = std::array<std::string_view, Count>;
+template <std::size_t Count>
+using MemberValues = std::array<std::string_view, Count>;
+
+// Each member's value, trimmed; absent and null members are empty.
+template <std::size_t Count>
+MemberValues<Count> readMembers(const BodyMembers& vars, const MemberNames<Count>& names) {
+  MemberValues<Count> values;
+  for (std::size_t i = 0; i < Count; ++i) {
+    auto found = vars.find(names[i]);
+    values[i] = found == vars.end() ? std::string_view() : trimWhiteSpace(found->second);
+  }
+  return values;
 }
 
-// The steps every gated handler shares: entry line, gate, body. The operation gets the accepted
-// members and the held flag, and releases the flag itself before it answers.
-template <class Operation>
-void gated(std::string_view name, exchange::ResponseWriter& w, exchange::Request& r, Operation&& operation) {
+// A zero character cannot reach a C library inside a text: it would end the text early, or (passed
+// as a null pointer) crash a library that does not expect one.
+template <std::size_t Count>
+bool holdsZeroCharacter(const MemberValues<Count>& values) {
+  return std::any_of(values.begin(), values.end(),
+                     [](std::string_view value) { return value.find('\0') != std::string_view::npos; });
+}
+
+// The steps every gated handler shares: entry line, gate, body and members. The operation gets the
+// trimmed values of the members it reads and the held flag, and releases the flag itself before it
+// answers.
+template <std::size_t Count, class Operation>
+void gated(std::string_view name, const MemberNames<Count>& names, exchange::ResponseWriter& w, exchange::Request& r,
+           Operation&& operation) {
   logging::Logger& log = logging::logger();
   log.stamped("%s start", name);
   BusyFlagHold flag;
@@ -63,12 +86,13 @@ void gated(std::string_view name, exchange::ResponseWriter& w, exchange::Request
     return;
   }
   std::optional<BodyMembers> vars = readJsonBody(r);
-  if (!vars) {
+  const MemberValues<Count> values = vars ? readMembers(*vars, names) : MemberValues<Count>{};
+  if (!vars || holdsZeroCharacter(values)) {
     flag.release();
     exchange::ResponseWithJSON(w, refusedBodyAnswer, 400);
     return;
   }
-  operation(*vars, flag);
+  operation(values, flag);
 }
 
 struct FreeResultBuffer {
@@ -86,11 +110,12 @@ ResultBuffer newResultBuffer() {
 
 // A payment or refund: the library writes its result into a fresh zero-filled buffer, which is
 // converted and answered once the flag is free again.
-template <class LibraryCall>
-void withResultBuffer(std::string_view name, exchange::ResponseWriter& w, exchange::Request& r, LibraryCall&& call) {
-  gated(name, w, r, [&](const BodyMembers& vars, BusyFlagHold& flag) {
+template <std::size_t Count, class LibraryCall>
+void withResultBuffer(std::string_view name, const MemberNames<Count>& names, exchange::ResponseWriter& w,
+                      exchange::Request& r, LibraryCall&& call) {
+  gated(name, names, w, r, [&](const MemberValues<Count>& values, BusyFlagHold& flag) {
     ResultBuffer xml = newResultBuffer();
-    call(vars, xml.get());
+    call(values, xml.get());
     logging::logger().stamped("%s end", name);
     flag.release();
     zelkaJsonResponse(w, std::span<const std::uint16_t>(xml.get(), resultBufferUnits));
@@ -100,14 +125,10 @@ void withResultBuffer(std::string_view name, exchange::ResponseWriter& w, exchan
 }  // namespace
 
 void zelkaInit(exchange::ResponseWriter& w, exchange::Request& r) {
-  gated("zelkaInit", w, r, [&](const BodyMembers& vars, BusyFlagHold& flag) {
+  constexpr MemberNames<5> names = {"comercio", "terminal", "firma", "puerto", "version"};
+  gated("zelkaInit", names, w, r, [&](const MemberValues<5>& v, BusyFlagHold& flag) {
     terminal::_fnDllParaZelkaLatente();
-    const std::string_view comercio = member(vars, "comercio");
-    const std::string_view terminalNumber = member(vars, "terminal");
-    const std::string_view firma = member(vars, "firma");
-    const std::string_view puerto = member(vars, "puerto");
-    const std::string_view version = member(vars, "version");
-    const std::int32_t ret = terminal::fnDllIniZelkaLatente(comercio, terminalNumber, firma, puerto, version);
+    const std::int32_t ret = terminal::fnDllIniZelkaLatente(v[0], v[1], v[2], v[3], v[4]);
     logging::logger().stamped("zelkaInit end %d", ret);
     flag.release();
     exchange::ResponseWithJSON(w, std::to_string(ret), 200);
@@ -122,10 +143,9 @@ void zelkaStop(exchange::ResponseWriter& w, exchange::Request&) {
 }
 
 void zelkaPago(exchange::ResponseWriter& w, exchange::Request& r) {
-  withResultBuffer("zelkaPago", w, r, [](const BodyMembers& vars, std::uint16_t* xml) {
-    const std::string_view importe = member(vars, "importe");
-    const std::string_view numero = member(vars, "numero");
-    terminal::fnDllOperPinPad(importe, numero, "PAGO", xml, resultCapacity);
+  constexpr MemberNames<2> names = {"importe", "numero"};
+  withResultBuffer("zelkaPago", names, w, r, [](const MemberValues<2>& v, std::uint16_t* xml) {
+    terminal::fnDllOperPinPad(v[0], v[1], "PAGO", xml, resultCapacity);
   });
 }
 
@@ -134,32 +154,23 @@ void zelkaCancelar(exchange::ResponseWriter& w, exchange::Request&) {
 }
 
 void zelkaDevolucion(exchange::ResponseWriter& w, exchange::Request& r) {
-  withResultBuffer("zelkaDevolucion", w, r, [](const BodyMembers& vars, std::uint16_t* xml) {
-    const std::string_view numpedido = member(vars, "numpedido");
-    const std::string_view rtsoriginal = member(vars, "rtsoriginal");
-    const std::string_view importe = member(vars, "importe");
-    const std::string_view numero = member(vars, "numero");
-    terminal::fnDllOperComContable(numpedido, rtsoriginal, importe, numero, "DEVOLUCION", xml, resultCapacity);
+  constexpr MemberNames<4> names = {"numpedido", "rtsoriginal", "importe", "numero"};
+  withResultBuffer("zelkaDevolucion", names, w, r, [](const MemberValues<4>& v, std::uint16_t* xml) {
+    terminal::fnDllOperComContable(v[0], v[1], v[2], v[3], "DEVOLUCION", xml, resultCapacity);
   });
 }
 
 void zelkaDevolucionTerminal(exchange::ResponseWriter& w, exchange::Request& r) {
-  withResultBuffer("zelkaDevolucionTerminal", w, r, [](const BodyMembers& vars, std::uint16_t* xml) {
-    const std::string_view terminalNumber = member(vars, "terminal");
-    const std::string_view numpedido = member(vars, "numpedido");
-    const std::string_view importe = member(vars, "importe");
-    const std::string_view numero = member(vars, "numero");
-    terminal::fnDllOperComContableTerminal(terminalNumber, numpedido, importe, numero, "DEVOLUCION", xml,
-                                           resultCapacity);
+  constexpr MemberNames<4> names = {"terminal", "numpedido", "importe", "numero"};
+  withResultBuffer("zelkaDevolucionTerminal", names, w, r, [](const MemberValues<4>& v, std::uint16_t* xml) {
+    terminal::fnDllOperComContableTerminal(v[0], v[1], v[2], v[3], "DEVOLUCION", xml, resultCapacity);
   });
 }
 
 void zelkaDevolucionTarjeta(exchange::ResponseWriter& w, exchange::Request& r) {
-  withResultBuffer("zelkaDevolucionTarjeta", w, r, [](const BodyMembers& vars, std::uint16_t* xml) {
-    const std::string_view numpedido = member(vars, "numpedido");
-    const std::string_view importe = member(vars, "importe");
-    const std::string_view numero = member(vars, "numero");
-    terminal::fnDllComContableTrj(numpedido, importe, numero, xml, resultCapacity);
+  constexpr MemberNames<3> names = {"numpedido", "importe", "numero"};
+  withResultBuffer("zelkaDevolucionTarjeta", names, w, r, [](const MemberValues<3>& v, std::uint16_t* xml) {
+    terminal::fnDllComContableTrj(v[0], v[1], v[2], xml, resultCapacity);
   });
 }
 

@@ -55,4 +55,9 @@ Transfer receive(std::uintptr_t socket, void* data, std::size_t size);
 // Sends from up to 16 ranges in one call (a response head and its body go out together).
 Transfer sendGather(std::uintptr_t socket, const ByteRange* ranges, std::size_t count);
 
+// Ends a connection from another thread than the one using it: the peer sees it closed, and that
+// thread's transfer under way, or its next one, fails at once. The socket stays open until its
+// owner closes it.
+void abortSocket(std::uintptr_t socket);
+
 }  // namespace platform

@@ -109,4 +109,6 @@ Transfer sendGather(std::uintptr_t socket, const ByteRange* ranges, std::size_t 
   return {TransferStatus::ok, static_cast<std::size_t>(sent)};
 }
 
+void abortSocket(std::uintptr_t socket) { ::shutdown(static_cast<int>(socket), SHUT_RDWR); }
+
 }  // namespace platform

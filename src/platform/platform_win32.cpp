@@ -107,4 +107,10 @@ Transfer sendGather(std::uintptr_t socket, const ByteRange* ranges, std::size_t 
   return {TransferStatus::ok, sent};
 }
 
+void abortSocket(std::uintptr_t socket) {
+  ::shutdown(static_cast<SOCKET>(socket), SD_BOTH);
+  // A receive already waiting is not woken by the shutdown: cancel it.
+  ::CancelIoEx(reinterpret_cast<HANDLE>(socket), nullptr);
+}
+
 }  // namespace platform

@@ -24,22 +24,6 @@ constexpr DWORD kReadPieceBytes = 4096;
 
 SupervisionFailed failure(const std::string& what, DWORD code) { return {what + ": " + win32::systemMessage(code)}; }
 
-bool executablePath(std::wstring& path, DWORD& error) {
-  path.assign(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD length = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0) {
-      error = ::GetLastError();
-      return false;
-    }
-    if (length < path.size()) {
-      path.resize(length);
-      return true;
-    }
-    path.resize(path.size() * 2);
-  }
-}
-
 // The child's copy of one of our standard handles; empty when we have none to give.
 win32::UniqueHandle inheritableCopy(DWORD which) {
   HANDLE own = ::GetStdHandle(which);
@@ -72,7 +56,7 @@ BOOL WINAPI dropConsoleInterrupt(DWORD event) { return event == CTRL_C_EVENT || 
 SupervisionOutcome superviseChild() {
   std::wstring program;
   DWORD error = 0;
-  if (!executablePath(program, error)) return failure("executable path", error);
+  if (!win32::executablePath(program, error)) return failure("executable path", error);
 
   HANDLE readEnd = nullptr;
   HANDLE writeEnd = nullptr;

@@ -5,6 +5,7 @@
 #include "terminal/library.hpp"
 #include "terminal/library_system.hpp"
 #include "terminal/library_text.hpp"
+#include "terminal/library_thread.hpp"
 
 namespace terminal {
 namespace {
@@ -12,9 +13,10 @@ namespace {
 Word word(const void* pointer) { return reinterpret_cast<Word>(pointer); }
 Word word(std::int32_t number) { return static_cast<Word>(number); }
 
+// The load, the lookup and the call all run on the library's own thread: loading runs the
+// library's start-up code too.
 std::int32_t call(ProcedureRecord& procedure, std::initializer_list<Word> arguments) {
-  void* address = findExport(procedure);
-  return system::callExport(address, arguments);
+  return onLibraryThread([&] { return system::callExport(findExport(procedure), arguments); });
 }
 
 }  // namespace

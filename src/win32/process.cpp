@@ -17,6 +17,22 @@ std::vector<std::string> commandLineArguments() {
   return result;
 }
 
+bool executablePath(std::wstring& path, unsigned long& error) {
+  path.assign(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD length = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) {
+      error = ::GetLastError();
+      return false;
+    }
+    if (length < path.size()) {
+      path.resize(length);
+      return true;
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
 std::string environmentVariable(std::string_view name) {
   std::wstring wideName = toWide(name);
   DWORD size = ::GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);

@@ -22,14 +22,14 @@ def wine(display):
 class Proxy:
     """The program serving on a free port, with its home (and so its log) in a folder of the test."""
 
-    def __init__(self, wine, folder, arguments=None, environment=None, port=None, program=PROGRAM):
+    def __init__(self, wine, folder, arguments=None, environment=None, port=None, program=PROGRAM, cwd=None):
         self.home = folder / "home"
         self.home.mkdir(parents=True, exist_ok=True)
         self.log_path = self.home / "log.txt"
         self.port = port or free_port()
         arguments = ["-port", str(self.port)] if arguments is None else arguments
         environment = {"HOME": win_path(self.home), **(environment or {})}
-        self.process = WinProcess(wine, folder / "run", program, arguments, environment)
+        self.process = WinProcess(wine, folder / "run", program, arguments, environment, cwd=cwd)
 
     def wait_ready(self):
         wait_for_port(self.port, self.process)
@@ -47,8 +47,8 @@ def start_proxy(wine, tmp_path):
     """Starts the program; every one started is ended when the test ends."""
     started = []
 
-    def start(arguments=None, environment=None, port=None, wait=True, name=None, program=PROGRAM):
-        proxy = Proxy(wine, tmp_path / (name or f"proxy{len(started)}"), arguments, environment, port, program)
+    def start(arguments=None, environment=None, port=None, wait=True, name=None, program=PROGRAM, cwd=None):
+        proxy = Proxy(wine, tmp_path / (name or f"proxy{len(started)}"), arguments, environment, port, program, cwd)
         started.append(proxy)
         return proxy.wait_ready() if wait else proxy
 

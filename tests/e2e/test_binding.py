@@ -57,20 +57,34 @@ def test_simulator_is_built_beside_the_program_with_the_seven_exports(folder, ob
 
 
 @pytest.mark.parametrize("route, body, calls", [
-    ("Pago", b'{"importe": "", "numero": "a\\u0000b"}',
-     [("fnDllOperPinPad", [b"", None, b"PAGO", BUFFER, CAPACITY])]),
+    ("Pago", b'{"importe": "", "numero": "b"}',
+     [("fnDllOperPinPad", [b"", b"b", b"PAGO", BUFFER, CAPACITY])]),
     ("Pago", b'{"importe": "\xc3\xb1\xe2\x82\xac \xf0\x9f\x98\x80", "numero": "\xff1"}',
      [("fnDllOperPinPad", ["ñ€ 😀".encode(), b"\xef\xbf\xbd1", b"PAGO", BUFFER, CAPACITY])]),
-    ("Init", b'{"comercio": "c", "firma": "\\u0000", "version": "v\\u0000"}',
-     [("fnDllParaZelkaLatente", []), ("fnDllIniZelkaLatente", [b"c", b"", None, b"", None])]),
-    ("Devoluciontarjeta", b'{"numpedido": "\\u0000", "importe": "1"}',
-     [("fnDllComContableTrj", [b"1", b"", None, b"", BUFFER, CAPACITY])]),
-], ids=["empty-and-nul", "utf8-bytes", "init-nul", "refund-nul"])
+    ("Init", b'{"comercio": "c", "version": "v"}',
+     [("fnDllParaZelkaLatente", []), ("fnDllIniZelkaLatente", [b"c", b"", b"", b"", b"v"])]),
+    ("Devoluciontarjeta", b'{"numpedido": "p", "importe": "1"}',
+     [("fnDllComContableTrj", [b"1", b"", b"p", b"", BUFFER, CAPACITY])]),
+], ids=["empty", "utf8-bytes", "init", "refund-order"])
 def test_texts_reach_the_library_as_their_bytes(start_proxy, terminal, route, body, calls):
     proxy = start_proxy(environment=terminal.environment())
     status, _, _ = post(proxy, route, body)
     assert status == 200
     assert terminal.calls() == calls
+
+
+@pytest.mark.parametrize("route, body", [
+    ("Pago", b'{"importe": "1", "numero": "a\\u0000b"}'),
+    ("Init", b'{"comercio": "c", "firma": "\\u0000"}'),
+    ("Devoluciontarjeta", b'{"numpedido": "\\u0000", "importe": "1"}'),
+], ids=["payment", "init", "refund"])
+def test_zero_character_in_a_value_is_refused_before_the_library(start_proxy, terminal, route, body):
+    proxy = start_proxy(environment=terminal.environment())
+    status, _, answer = post(proxy, route, body)
+    assert (status, answer) == (400, b"Incorrect body")
+    assert terminal.calls() == []
+    # The busy flag is free again: the next operation runs.
+    assert post(proxy, route, b"{}")[0] == 200
 
 
 def test_absent_library_fails_every_call_until_it_is_put_in_place(start_proxy, terminal, tmp_path):
@@ -88,6 +102,20 @@ def test_absent_library_fails_every_call_until_it_is_put_in_place(start_proxy, t
         status, _, _ = post(proxy, route)
         assert status == 200, route
     assert {export for export, _ in terminal.calls()} == EXPORTS
+
+
+def test_library_only_in_the_current_folder_is_not_loaded(start_proxy, terminal, tmp_path):
+    folder, current = tmp_path / "program", tmp_path / "current"
+    current.mkdir()
+    shutil.copy2(SIMULATOR, current / "dllZelkaLatente.dll")
+    proxy = start_proxy(program=program_folder(folder), environment=terminal.environment(), cwd=current)
+    assert post_raw(proxy, "Pago") == b""
+    assert wait_until(lambda: failure_records(proxy, MODULE_NOT_FOUND) == 1), proxy.log()[-2000:]
+    assert terminal.calls() == []
+
+    shutil.copy2(SIMULATOR, folder / "dllZelkaLatente.dll")
+    assert post(proxy, "Pago")[0] == 200
+    assert [export for export, _ in terminal.calls()] == ["fnDllOperPinPad"]
 
 
 def test_missing_export_fails_only_its_own_operation(start_proxy, terminal, tmp_path):

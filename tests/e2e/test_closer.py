@@ -105,7 +105,7 @@ def test_only_exact_titles_of_top_level_windows_are_closed_and_only_during_an_op
     proxy = start_proxy(environment=terminal.environment())
     look_alikes = ["operación autorizada", "Operacion Autorizada", "OPERACIÓN DENEGADA", " Operación Denegada",
                    "Operación Denegada ", "Error Transacción cancelada.", "Error Transaccion cancelada",
-                   "Error  Transacción cancelada"]
+                   "Error  Transacción cancelada", "Operación Denegada" + "x" * 1000]
     exact = [AUTORIZADA, CANCELADA]
     # A control inside another window, with a result title of its own, is no top-level window.
     windows = titled_windows(look_alikes + exact, child=DENEGADA)

@@ -1,9 +1,14 @@
-"""Many idle kept-alive connections at once: each has a thread of its own with a small stack."""
+"""Many connections at once: each has a thread of its own with a small stack, and past the cap of
+1,024 open connections the ones that waited longest for a request make room for new ones."""
+import re
 import resource
 import selectors
 import socket
+import time
 
-CONNECTIONS = 2000
+import pytest
+
+CAP = 1024
 PING = b"GET /ZELKA/Ping HTTP/1.1\r\nHost: a\r\n\r\n"
 
 
@@ -21,7 +26,10 @@ def ping_all(connections):
         if not events:
             break
         for key, _ in events:
-            data = key.fileobj.recv(4096)
+            try:
+                data = key.fileobj.recv(4096)
+            except ConnectionResetError:
+                data = b""
             pending[key.fileobj] += data
             if not data or pending[key.fileobj].endswith(b"Pong"):
                 answered += pending[key.fileobj].endswith(b"Pong")
@@ -31,19 +39,39 @@ def ping_all(connections):
     return answered
 
 
-def test_two_thousand_connections_are_held_and_served(proxy):
+@pytest.fixture
+def many_files():
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 8192)), hard))
     connections = []
-    try:
-        # Each new connection is answered while all the earlier ones stay open ...
-        for _ in range(CONNECTIONS):
-            connection = socket.create_connection(("127.0.0.1", proxy.port), timeout=60)
-            connections.append(connection)
-            assert ping_all([connection]) == 1, len(connections)
-        # ... and then all of them still are, at once.
-        assert ping_all(connections) == CONNECTIONS
-    finally:
-        for connection in connections:
-            connection.close()
-        resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+    yield connections
+    for connection in connections:
+        connection.close()
+    resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+
+
+def test_a_thousand_kept_alive_connections_are_held_and_served(proxy, many_files):
+    # Each new connection is answered while all the earlier ones stay open ...
+    for _ in range(CAP - 24):
+        many_files.append(socket.create_connection(("127.0.0.1", proxy.port), timeout=60))
+        assert ping_all(many_files[-1:]) == 1, len(many_files)
+    # ... and then all of them still are, at once.
+    assert ping_all(many_files) == len(many_files)
+
+
+def test_a_flood_of_idle_connections_never_locks_the_till_out(proxy, many_files):
+    for _ in range(3000):
+        many_files.append(socket.create_connection(("127.0.0.1", proxy.port), timeout=60))
+    started = time.monotonic()
+    till = socket.create_connection(("127.0.0.1", proxy.port), timeout=60)
+    many_files.append(till)
+    assert ping_all([till]) == 1
+    waited = time.monotonic() - started
+    assert waited < 5, f"the ping took {waited:.1f} s"
+    assert proxy.process.running()
+    # The connections that made room were closed; the most recent ones are still served.
+    assert ping_all(many_files[-100:]) == 100
+    records = re.findall(rb"http: 1024 connections open: closing those that waited longest for a request\n",
+                         proxy.log())
+    assert len(records) == 1, proxy.log()[-3000:]
+    print(f"a ping after 3,000 idle connections: answered in {waited:.2f} s")

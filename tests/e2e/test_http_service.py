@@ -66,14 +66,19 @@ def test_redirect_never_puts_raw_line_ends_in_a_header(proxy):
     (b"GET /ZELKA/Ping HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400),
     (b"GET /ZELKA/Ping HTTP/2.0\r\nHost: a\r\n\r\n", 505),
     (b"GET /ZELKA/Ping HTTP/0.9\r\nHost: a\r\n\r\n", 505),
+    (b"GET /ZELKA/Ping HTTX/1.1\r\nHost: a\r\n\r\n", 400),
+    (b"GET /ZELKA/Ping http/1.1\r\nHost: a\r\n\r\n", 400),
     (b"GET /ZELKA/Ping HTTP/1.1\r\nHost: a\r\nBad Header: x\r\n\r\n", 400),
     (b"GET /ZELKA/P%zzng HTTP/1.1\r\nHost: a\r\n\r\n", 400),
     (b"POST /ZELKA/Pago HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip\r\n\r\n", 501),
     (b"POST /ZELKA/Pago HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", 501),
+    (b"POST /ZELKA/Pago HTTP/1.1\r\nHost: a\r\nContent-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n{}", 400),
+    (b"POST /ZELKA/Pago HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\nContent-Length: 2\r\n\r\n{}", 400),
     (b"POST /ZELKA/Pago HTTP/1.1\r\nHost: a\r\nExpect: magic\r\nContent-Length: 2\r\n\r\n{}", 417),
     (b"GET /ZELKA/Ping HTTP/1.1\r\nHost: a\r\nX: " + b"y" * 1_052_700 + b"\r\n\r\n", 431),
-], ids=["request-line", "no-host", "two-hosts", "http2", "http09", "header-syntax", "bad-escape",
-        "unknown-coding", "coding-before-chunked", "expectation", "head-too-large"])
+], ids=["request-line", "no-host", "two-hosts", "http2", "http09", "misspelt-version", "lower-case-version",
+        "header-syntax", "bad-escape", "unknown-coding", "coding-before-chunked", "length-and-chunked",
+        "chunked-and-length", "expectation", "head-too-large"])
 def test_malformed_requests_are_answered_by_the_server(proxy, raw, status):
     answer = raw_exchange(proxy.port, raw)
     assert status_of(answer) == status, answer[:200]

@@ -12,6 +12,8 @@
 #include "terminal/binding.hpp"
 #include "terminal/library.hpp"
 #include "terminal/library_text.hpp"
+#include "terminal/library_thread.hpp"
+#include "thread_stack.hpp"
 
 namespace {
 
@@ -149,6 +151,8 @@ class Operations : public testing::Test {
     for (const auto& [name, textCount] : exports) {
       library.bodies[name] = [this, name, textCount](std::span<const Word> arguments) {
         Received& got = received_[name];
+        got.thread = std::this_thread::get_id();
+        got.stackBytes = testthread::currentStackBytes();
         got.words.assign(arguments.begin(), arguments.end());
         // Texts live only during the call: read them now.
         got.texts = textsOf(got.words, textCount);
@@ -163,6 +167,8 @@ class Operations : public testing::Test {
   }
 
   struct Received {
+    std::thread::id thread;
+    std::size_t stackBytes = 0;
     std::vector<Word> words;
     Texts texts;
   };
@@ -205,6 +211,21 @@ TEST_F(Operations, EachExportGetsItsArgumentsInItsOrder) {
       EXPECT_EQ(got.words[words - 2], reinterpret_cast<Word>(buffer_.data())) << expected.name;
       EXPECT_EQ(got.words[words - 1], Word(capacity_)) << expected.name;
     }
+  }
+}
+
+TEST_F(Operations, EveryExportRunsOnAThreadOfItsOwnWithTheStackLibrariesAreBuiltFor) {
+  terminal::fnDllIniZelkaLatente("", "", "", "", "");
+  terminal::_fnDllParaZelkaLatente();
+  terminal::_fnDllCancelaOperPinPad();
+  terminal::fnDllOperPinPad("", "", "", buffer_.data(), capacity_);
+  terminal::fnDllOperComContable("", "", "", "", "", buffer_.data(), capacity_);
+  terminal::fnDllOperComContableTerminal("", "", "", "", "", buffer_.data(), capacity_);
+  terminal::fnDllComContableTrj("", "", "", buffer_.data(), capacity_);
+  ASSERT_EQ(received_.size(), 7u);
+  for (const auto& [name, got] : received_) {
+    EXPECT_NE(got.thread, std::this_thread::get_id()) << name;
+    EXPECT_GE(got.stackBytes, terminal::kLibraryStackBytes) << name;
   }
 }
 

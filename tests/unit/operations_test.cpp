@@ -258,13 +258,30 @@ TEST_F(OperationsTest, AbsentAndNullMembersAreEmptyAndNamesMatchExactly) {
   }
 }
 
-TEST_F(OperationsTest, ValueWithAnEscapedNulReachesTheLibraryAsANullPointer) {
-  fake::ScriptedRequest request = bodyRequest(R"({"importe":"1\u00002","numero":"n"})");
+TEST_F(OperationsTest, ZeroCharacterInAReadMemberRefusesTheBodyBeforeAnyLibraryCall) {
+  const std::pair<const char*, void (*)(exchange::ResponseWriter&, exchange::Request&)> cases[] = {
+      {"firma", operations::zelkaInit},           {"version", operations::zelkaInit},
+      {"importe", operations::zelkaPago},         {"rtsoriginal", operations::zelkaDevolucion},
+      {"terminal", operations::zelkaDevolucionTerminal}, {"numpedido", operations::zelkaDevolucionTarjeta},
+  };
+  for (const auto& [member, handler] : cases) {
+    fake::ScriptedRequest request = bodyRequest("{\""s + member + R"(":" 1\u00002 "})");
+    RecordedAnswer response;
+    handler(response, request);
+    EXPECT_EQ(response.status, 400) << member;
+    EXPECT_EQ(response.body, "Incorrect body") << member;
+    EXPECT_FALSE(response.flagTakenWhenAnswered) << member;
+    EXPECT_FALSE(operations::opEnCurso.load()) << member;
+  }
+  EXPECT_TRUE(calls_.empty());
+
+  // A member the route does not read never reaches the library: it is ignored as before.
+  fake::ScriptedRequest request = bodyRequest(R"({"importe":"1","numpedido":"\u0000"})");
   RecordedAnswer response;
   operations::zelkaPago(response, request);
-  ASSERT_EQ(calls_.size(), 1u);
-  EXPECT_EQ(calls_[0].texts, (Texts{std::nullopt, "n", "PAGO"}));
   EXPECT_EQ(response.status, 200);
+  ASSERT_EQ(calls_.size(), 1u);
+  EXPECT_EQ(calls_[0].texts, (Texts{"1", "", "PAGO"}));
 }
 
 TEST_F(OperationsTest, ResultConversionAnswersAndLogsTheUtf16Bytes) {

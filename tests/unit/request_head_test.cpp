@@ -21,7 +21,7 @@ Verdict judge(std::string_view head, std::uint32_t headLimit = 1048576 + 4096) {
   parser.header_limit(headLimit);
   http::error_code ec;
   parser.put(boost::asio::buffer(head.data(), head.size()), ec);
-  if (ec) return {http::isParseError(ec) ? http::statusForParseError(ec) : -1, "", ""};
+  if (ec) return {http::isParseError(ec) ? http::statusForParseError(ec, parser, head) : -1, "", ""};
   if (!parser.is_header_done()) return {-1, "", ""};
   http::HeadVerdict verdict = http::judgeHead(parser);
   return {verdict.status, verdict.target.path, verdict.target.rawQuery};
@@ -40,8 +40,14 @@ TEST(RequestHeadTest, StatusTable) {
       {"HTTP/1.1 with two Hosts", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
       {"HTTP/1.0 without Host", "GET / HTTP/1.0\r\n\r\n", 0},
       {"another major version", "GET / HTTP/3.0\r\nHost: a\r\n\r\n", 505},
+      {"another minor version", "GET / HTTP/1.2\r\nHost: a\r\n\r\n", 505},
+      {"misspelt version", "GET / HTTX/1.1\r\nHost: a\r\n\r\n", 400},
+      {"version in lower case", "GET / http/1.1\r\nHost: a\r\n\r\n", 400},
+      {"version without its minor digit", "GET / HTTP/1\r\nHost: a\r\n\r\n", 400},
       {"unknown transfer coding", "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip\r\n\r\n", 501},
       {"two transfer codings", "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n", 501},
+      {"length, then chunked", "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
+      {"chunked, then length", "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n", 400},
       {"chunked, any case and blanks", "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding:  Chunked \r\n\r\n", 0},
       {"unknown expectation", "POST / HTTP/1.1\r\nHost: a\r\nExpect: soon\r\n\r\n", 417},
       {"100-continue", "POST / HTTP/1.1\r\nHost: a\r\nExpect: 100-Continue\r\n\r\n", 0},

@@ -12,6 +12,7 @@
 #include "http/listener.hpp"
 #include "exchange/response.hpp"
 #include "captured_log.hpp"
+#include "thread_stack.hpp"
 
 namespace {
 
@@ -247,6 +248,79 @@ TEST_F(ServerTest, AnswerAfterTheWriteTimeoutIsDroppedWhileOthersAreServed) {
   release.set_value();
   finished.get_future().wait();
   EXPECT_EQ(slow.readToEnd(), "");
+}
+
+TEST_F(ServerTest, ConnectionThreadsHaveTheirSmallStack) {
+  http::ServerSettings settings;
+  std::size_t handlerStack = 0;
+  start([&](exchange::ResponseWriter& w, exchange::Request&) {
+    handlerStack = testthread::currentStackBytes();
+    exchange::ResponseWithJSON(w, "ok", 200);
+  }, settings);
+  Client client(port());
+  client.send("GET / HTTP/1.1\r\nHost: a\r\n\r\n");
+  EXPECT_EQ(bodyOf(client.readUntil("ok")), "ok");
+  EXPECT_GE(handlerStack, settings.connectionStackBytes);
+  EXPECT_LE(handlerStack, settings.connectionStackBytes * testthread::kSanitizerStackFactor);
+}
+
+TEST_F(ServerTest, AtTheConnectionCapTheLongestIdleMakesRoomAndBusyOnesAreKept) {
+  http::ServerSettings settings;
+  settings.maxConnections = 2;
+  std::promise<void> inside;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  start([&](exchange::ResponseWriter& w, exchange::Request& r) {
+    if (r.path() == "/hold") {
+      inside.set_value();
+      released.wait();
+    }
+    exchange::ResponseWithJSON(w, std::string(r.path()), 200);
+  }, settings);
+  Client busy(port());
+  busy.send("GET /hold HTTP/1.1\r\nHost: a\r\n\r\n");
+  inside.get_future().wait();
+  Client idle(port());
+  std::this_thread::sleep_for(100ms);
+
+  // The idle connection makes room; the one in the middle of a request stays.
+  Client till(port());
+  till.send("GET /ping HTTP/1.1\r\nHost: a\r\n\r\n");
+  EXPECT_EQ(bodyOf(till.readUntil("/ping")), "/ping");
+  EXPECT_TRUE(idle.closedByServer());
+
+  // Now both open connections are in a request or answered and waiting: the answered one goes next.
+  Client next(port());
+  next.send("GET /next HTTP/1.1\r\nHost: a\r\n\r\n");
+  EXPECT_EQ(bodyOf(next.readUntil("/next")), "/next");
+  EXPECT_TRUE(till.closedByServer());
+
+  release.set_value();
+  EXPECT_EQ(bodyOf(busy.readUntil("/hold")), "/hold");
+  EXPECT_NE(logText().find("http: 2 connections open: closing those that waited longest for a request\n"),
+            std::string::npos) << logText();
+}
+
+TEST_F(ServerTest, WhenEveryConnectionIsInARequestTheNewOneIsRefused) {
+  http::ServerSettings settings;
+  settings.maxConnections = 1;
+  std::promise<void> inside;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  start([&](exchange::ResponseWriter& w, exchange::Request&) {
+    inside.set_value();
+    released.wait();
+    exchange::ResponseWithJSON(w, "held", 200);
+  }, settings);
+  Client busy(port());
+  busy.send("GET / HTTP/1.1\r\nHost: a\r\n\r\n");
+  inside.get_future().wait();
+  Client refused(port());
+  refused.send("GET / HTTP/1.1\r\nHost: a\r\n\r\n");
+  EXPECT_EQ(refused.readToEnd(), "");
+  release.set_value();
+  EXPECT_EQ(bodyOf(busy.readUntil("held")), "held");
+  EXPECT_NE(logText().find("each in the middle of a request: refusing new ones\n"), std::string::npos) << logText();
 }
 
 TEST_F(ServerTest, TwoConnectionsAreServedAtTheSameTime) {

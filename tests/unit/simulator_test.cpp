@@ -160,6 +160,8 @@ TEST(SimulatorJournal, RecordsArgumentsAsReceived) {
             "{\"event\": \"return\", \"export\": \"fnDllOperPinPad\", \"outcome\": \"cancelled\"}\n");
   EXPECT_EQ(simulator::journalReturn("fnDllCancelaOperPinPad", -1),
             "{\"event\": \"return\", \"export\": \"fnDllCancelaOperPinPad\", \"value\": -1}\n");
+  EXPECT_EQ(simulator::journalWindow("fnDllOperPinPad", 1797500000123),
+            "{\"event\": \"window\", \"export\": \"fnDllOperPinPad\", \"shown\": 1797500000123}\n");
 }
 
 TEST(SimulatorPinPad, CancelEndsTheWaitingOperationOnly) {
