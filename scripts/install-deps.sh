@@ -9,6 +9,7 @@ packages=(
   g++-i686-linux-gnu qemu-user
   wine64 xvfb xdotool imagemagick x11-utils
   python3 python3-pytest
+  chromium python3-websocket
   wrk
   clang libclang-rt-14-dev
 )

@@ -54,7 +54,7 @@ void onReady() {
   tray::MenuEntry& mQuit = tray::addMenuEntry("Salir", "Cerrar ZELKA Proxy");
   if (!platform::startThread([&mQuit] { quitWatcher(mQuit); }, kQuitWatcherStackBytes))
     platform::writeStderr("tray: cannot start the quit watcher\n");
-  http::runService(app::kVersion, options.ip, options.port, app::serviceRoutes());
+  http::runService(app::kVersion, options.ip, options.port, app::serviceRoutes(), options.originPolicy);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@ struct OptionDefinition {
 // In the alphabetical order that the usage text lists them in.
 constexpr OptionDefinition kOptions[] = {
     {"ip", "IP del server", &ListenOptions::ip},
+    {"origins", "Origins web permitidos, separados por comas", &ListenOptions::origins},
     {"port", "Puerto del server", &ListenOptions::port},
 };
 
@@ -60,6 +61,10 @@ ParsedOptions parseArguments(const std::vector<std::string>& arguments) {
     }
     options.*(option->target) = std::string(*value);
   }
+  std::string problem;
+  std::optional<http::OriginPolicy> policy = http::parseOriginPolicy(options.origins, problem);
+  if (!policy) return OptionError{"invalid value " + quoted(options.origins) + " for flag -origins: " + problem};
+  options.originPolicy = std::move(*policy);
   return options;
 }
 

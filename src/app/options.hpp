@@ -1,16 +1,20 @@
 #pragma once
-// The command line: -ip and -port, each with one or two hyphens and the value after "=" or as the
-// next argument.
+// The command line: -ip, -origins and -port, each with one or two hyphens and the value after "="
+// or as the next argument.
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "http/request_guard.hpp"
+
 namespace app {
 
-// Where the service listens; the defaults stand here and nowhere else.
+// Where the service listens and which web pages it serves; the defaults stand here and nowhere else.
 struct ListenOptions {
   std::string ip = "127.0.0.1";
+  std::string origins = "*";
   std::string port = "2704";
+  http::OriginPolicy originPolicy;  // origins, parsed
 };
 
 struct HelpRequested {};

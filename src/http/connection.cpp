@@ -40,6 +40,7 @@ class IncomingRequest final : public exchange::Request {
   std::string_view path() const override { return target_.path; }
   std::string_view rawQuery() const override { return target_.rawQuery; }
   std::string_view remoteAddress() const override { return remote_; }
+  std::optional<std::string_view> header(std::string_view name) const override { return parser_.keptField(name); }
 
   exchange::BodyRead readBody(char* data, std::size_t capacity) override {
     if (parser_.is_done()) return {exchange::BodyRead::State::end, 0};

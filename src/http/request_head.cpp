@@ -41,7 +41,30 @@ bool hasWellFormedVersion(std::string_view received) {
          isDigit(version[7]);
 }
 
+constexpr std::string_view kKeptFields[] = {"Host", "Origin", "Access-Control-Request-Method",
+                                             "Access-Control-Request-Private-Network"};
+
 }  // namespace
+
+std::optional<std::string_view> RequestHead::keptField(std::string_view name) const {
+  for (const auto& [kept, value] : keptFields_)
+    if (equalsIgnoringCase(kept, name)) return std::string_view(value);
+  return std::nullopt;
+}
+
+void RequestHead::keepField(std::string_view name, std::string_view value) {
+  for (std::string_view kept : kKeptFields) {
+    if (!equalsIgnoringCase(kept, name)) continue;
+    for (auto& [keptName, keptValue] : keptFields_) {
+      if (keptName != kept) continue;
+      keptValue += ", ";
+      keptValue += value;
+      return;
+    }
+    keptFields_.emplace_back(kept, value);
+    return;
+  }
+}
 
 std::optional<RequestTarget> parseTarget(std::string_view target) {
   if (target.empty()) return std::nullopt;

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace http {
 
@@ -28,6 +30,8 @@ class RequestHead final : public beast::http::basic_parser<true> {
   bool hasContentLength() const { return hasContentLength_; }
   std::string_view transferEncoding() const { return transferEncoding_; }
   const std::optional<std::string>& expect() const { return expect_; }
+  // Host, Origin or a CORS preflight header, for the request guard; nullopt for any other name.
+  std::optional<std::string_view> keptField(std::string_view name) const;
 
   // Where the next body bytes go.
   void bodyInto(char* data, std::size_t capacity) {
@@ -47,7 +51,9 @@ class RequestHead final : public beast::http::basic_parser<true> {
 
   void on_response_impl(int, boost::beast::string_view, int, error_code& ec) override { ec = beast::http::error::bad_version; }
 
-  void on_field_impl(beast::http::field name, boost::beast::string_view, boost::beast::string_view value, error_code&) override {
+  void on_field_impl(beast::http::field name, boost::beast::string_view nameText, boost::beast::string_view value,
+                     error_code&) override {
+    keepField(nameText, value);
     if (name == beast::http::field::host) {
       ++hostCount_;
     } else if (name == beast::http::field::transfer_encoding) {
@@ -67,6 +73,8 @@ class RequestHead final : public beast::http::basic_parser<true> {
 
   std::size_t on_body_impl(boost::beast::string_view body, error_code& ec) override { return take(body, ec); }
   std::size_t on_chunk_body_impl(std::uint64_t, boost::beast::string_view body, error_code& ec) override { return take(body, ec); }
+
+  void keepField(std::string_view name, std::string_view value);
 
   std::size_t take(boost::beast::string_view body, error_code& ec) {
     std::size_t n = std::min(body.size(), outLeft_);
@@ -89,6 +97,7 @@ class RequestHead final : public beast::http::basic_parser<true> {
   bool hasContentLength_ = false;
   std::string transferEncoding_;
   std::optional<std::string> expect_;
+  std::vector<std::pair<std::string, std::string>> keptFields_;
   char* out_ = nullptr;
   std::size_t outLeft_ = 0;
 };

@@ -13,6 +13,9 @@ namespace {
 
 constexpr std::size_t kMaxBufferedBody = 2048;
 
+// A 204 answer must not carry a Content-Length (RFC 9110, 8.6).
+bool announcesLength(int status) { return status != 204; }
+
 }  // namespace
 
 std::string httpDate(std::chrono::system_clock::time_point now) {
@@ -82,7 +85,7 @@ void BufferedResponse::complete() {
   if (!streaming_) {
     prepareHead();
     beast::http::response<beast::http::string_body> whole(std::move(head_.base()), std::move(body_));
-    if (!headRequest_) whole.content_length(whole.body().size());
+    if (!headRequest_ && announcesLength(status_)) whole.content_length(whole.body().size());
     startWriting();
     error_code ec;
     beast::http::write(stream_, whole, ec);

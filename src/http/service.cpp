@@ -14,14 +14,18 @@ void zelkaPing(exchange::ResponseWriter& w, exchange::Request&) {
   exchange::ResponseWithJSON(w, "Pong", 200);
 }
 
-void runService(std::string_view version, std::string_view ip, std::string_view port, std::vector<Route> routes) {
+void runService(std::string_view version, std::string_view ip, std::string_view port, std::vector<Route> routes,
+                OriginPolicy origins) {
   logging::Logger& log = logging::logger();
   log.stamped("ZELKA proxy version %s listening on %s:%s", version, ip, port);
   std::string error;
   std::unique_ptr<Listener> listener = Listener::open(ip, port, error);
   if (listener) {
-    auto router = std::make_shared<const Router>(std::move(routes));
-    error = listener->serve([router](exchange::ResponseWriter& w, exchange::Request& r) { router->serve(w, r); },
+    auto router = std::make_shared<const Router>(routes);
+    auto guard = std::make_shared<const RequestGuard>(
+        GuardSettings{std::move(origins), isLoopbackListenAddress(ip)}, routes,
+        [router](exchange::ResponseWriter& w, exchange::Request& r) { router->serve(w, r); }, log);
+    error = listener->serve([guard](exchange::ResponseWriter& w, exchange::Request& r) { guard->serve(w, r); },
                             ServerSettings{}, log);
   }
   log.println({"Not started", error});

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "exchange/exchange.hpp"
+#include "http/request_guard.hpp"
 #include "http/router.hpp"
 
 namespace http {
@@ -11,8 +12,9 @@ namespace http {
 // GET /ZELKA/Ping: "Pong".
 void zelkaPing(exchange::ResponseWriter& w, exchange::Request& r);
 
-// Logs the start record, binds ip:port and serves the routes; returns only when serving has
-// failed, after the "Not started" record.
-void runService(std::string_view version, std::string_view ip, std::string_view port, std::vector<Route> routes);
+// Logs the start record, binds ip:port and serves the routes behind the request guard, for the
+// origins given; returns only when serving has failed, after the "Not started" record.
+void runService(std::string_view version, std::string_view ip, std::string_view port, std::vector<Route> routes,
+                OriginPolicy origins);
 
 }  // namespace http

@@ -9,6 +9,7 @@ from winehost import free_port, wait_for_port, wait_until, win_path
 
 USAGE = ("Usage of {program}:\n"
          "  -ip string\n    \tIP del server (default \"127.0.0.1\")\n"
+         "  -origins string\n    \tOrigins web permitidos, separados por comas (default \"*\")\n"
          "  -port string\n    \tPuerto del server (default \"2704\")\n")
 
 
@@ -79,6 +80,8 @@ def test_missing_home_folder_ends_with_status_1(run_program, tmp_path):
     (["-port"], 2, "flag needs an argument: -port\n"),
     (["---port=1"], 2, "bad flag syntax: ---port=1\n"),
     (["-=1"], 2, "bad flag syntax: -=1\n"),
+    (["-origins", "pos.example.com"], 2, 'invalid value "pos.example.com" for flag -origins: "pos.example.com" is not '
+                                         'an origin (scheme://host[:port], null, or * alone)\n'),
     (["--help"], 0, ""),
     (["-h"], 0, ""),
     (["-help=yes"], 0, ""),

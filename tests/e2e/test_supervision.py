@@ -14,6 +14,7 @@ SIMULATOR = X64 / "dllZelkaLatente.dll"
 
 USAGE = ("Usage of {program}:\n"
          "  -ip string\n    \tIP del server (default \"127.0.0.1\")\n"
+         "  -origins string\n    \tOrigins web permitidos, separados por comas (default \"*\")\n"
          "  -port string\n    \tPuerto del server (default \"2704\")\n")
 
 HEX40 = re.compile(r"[0-9a-f]{40}")

@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,11 @@ class ScriptedRequest final : public exchange::Request {
   std::string_view path() const override { return path_; }
   std::string_view rawQuery() const override { return query_; }
   std::string_view remoteAddress() const override { return "127.0.0.1:1"; }
+  std::optional<std::string_view> header(std::string_view name) const override {
+    auto found = headers.find(std::string(name));
+    if (found == headers.end()) return std::nullopt;
+    return std::string_view(found->second);
+  }
   exchange::BodyRead readBody(char* data, std::size_t capacity) override {
     ++reads;
     if (body_.empty()) return {failAtEnd ? exchange::BodyRead::State::failed : exchange::BodyRead::State::end, 0};
@@ -45,6 +51,7 @@ class ScriptedRequest final : public exchange::Request {
 
   bool failAtEnd = false;
   int reads = 0;
+  std::map<std::string, std::string> headers;  // by the exact name a lookup gives
 
  private:
   std::deque<std::string> body_;

@@ -56,10 +56,46 @@ TEST(OptionsTest, ArgumentTable) {
   }
 }
 
+TEST(OptionsTest, OriginsTable) {
+  struct OriginsCase {
+    std::vector<std::string> arguments;
+    bool anyOrigin;
+    std::vector<std::string> allowed;
+    std::string error;
+  } cases[] = {
+      {{}, true, {}, ""},
+      {{"-origins", "*"}, true, {}, ""},
+      {{"--origins=https://pos.example.com,null"}, false, {"https://pos.example.com", "null"}, ""},
+      {{"-origins", "http://localhost:8080", "-port", "9000"}, false, {"http://localhost:8080"}, ""},
+      {{"-origins="}, false, {}, ""},
+      {{"-origins"}, false, {}, "flag needs an argument: -origins"},
+      {{"-origins", "pos.example.com"},
+       false,
+       {},
+       "invalid value \"pos.example.com\" for flag -origins: \"pos.example.com\" is not an origin "
+       "(scheme://host[:port], null, or * alone)"},
+  };
+  for (const OriginsCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    app::ParsedOptions parsed = app::parseArguments(c.arguments);
+    if (!c.error.empty()) {
+      auto* error = std::get_if<app::OptionError>(&parsed);
+      ASSERT_TRUE(error);
+      EXPECT_EQ(error->message, c.error);
+      continue;
+    }
+    auto* options = std::get_if<app::ListenOptions>(&parsed);
+    ASSERT_TRUE(options);
+    EXPECT_EQ(options->originPolicy.anyOrigin, c.anyOrigin);
+    EXPECT_EQ(options->originPolicy.allowed, c.allowed);
+  }
+}
+
 TEST(OptionsTest, UsageText) {
   EXPECT_EQ(app::usageText("C:\\pos\\proxyzelka.exe"),
             "Usage of C:\\pos\\proxyzelka.exe:\n"
             "  -ip string\n    \tIP del server (default \"127.0.0.1\")\n"
+            "  -origins string\n    \tOrigins web permitidos, separados por comas (default \"*\")\n"
             "  -port string\n    \tPuerto del server (default \"2704\")\n");
 }
 

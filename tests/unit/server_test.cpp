@@ -426,6 +426,42 @@ TEST_F(ServerTest, HeadJustUnderTheLimitIsServedAndOneOverIsRefused) {
   }
 }
 
+TEST_F(ServerTest, HandlersSeeTheKeptHeadersInAnyLetterCase) {
+  start([](exchange::ResponseWriter& w, exchange::Request& r) {
+    auto shown = [&r](std::string_view name) { return std::string(r.header(name).value_or("(none)")); };
+    exchange::ResponseWithJSON(w, shown("host") + "|" + shown("Origin") + "|" + shown("ACCESS-CONTROL-REQUEST-METHOD") +
+                                      "|" + shown("Access-Control-Request-Private-Network") + "|" + shown("X-Other"),
+                               200);
+  });
+  const std::pair<std::string, std::string> cases[] = {
+      {"GET / HTTP/1.1\r\nHost: 127.0.0.1:2704\r\norigin: null\r\nAccess-Control-Request-Method: POST\r\n"
+       "access-control-request-private-network: true\r\nX-Other: 1\r\n\r\n",
+       "127.0.0.1:2704|null|POST|true|(none)"},
+      {"GET / HTTP/1.1\r\nHost: a\r\nOrigin: https://a.example\r\nOrigin: https://b.example\r\n\r\n",
+       "a|https://a.example, https://b.example|(none)|(none)|(none)"},
+      {"GET / HTTP/1.0\r\n\r\n", "(none)|(none)|(none)|(none)|(none)"},
+  };
+  for (const auto& [request, seen] : cases) {
+    SCOPED_TRACE(request);
+    Client client(port());
+    client.send(request);
+    EXPECT_EQ(bodyOf(client.readUntil(seen)), seen);
+  }
+}
+
+TEST_F(ServerTest, NoContentAnswerCarriesNoLength) {
+  start([](exchange::ResponseWriter& w, exchange::Request&) {
+    w.setHeader("Access-Control-Max-Age", "600");
+    w.writeHeader(204);
+  });
+  Client client(port());
+  client.send("OPTIONS / HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+  std::string response = client.readToEnd();
+  EXPECT_EQ(response.substr(0, 13), "HTTP/1.1 204 ") << response;
+  EXPECT_NE(response.find("Access-Control-Max-Age: 600\r\n"), std::string::npos) << response;
+  EXPECT_EQ(response.find("Content-Length"), std::string::npos) << response;
+}
+
 TEST(ListenerTest, PortInUseIsAnErrorNamingTheAddress) {
   std::string error;
   auto first = http::Listener::open("127.0.0.1", "0", error);

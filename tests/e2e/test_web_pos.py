@@ -1,0 +1,234 @@
+"""The example web point of sale (examples/web-pos) in headless Chromium, served from an origin of
+its own, against the program and its terminal simulator: CORS with and without an origin list, the
+refusals of foreign origins and rebinding host names, cancelling, the busy answer and the decoding
+of the result."""
+import urllib.parse
+
+import pytest
+
+from browser import Chromium, PageServer
+from conftest import Proxy
+from httpclient import request
+from records import own_record
+from simulator import CAPACITY, Terminal
+from winehost import BUILD, ROOT, free_port, wait_until
+
+EXAMPLE = ROOT / "examples" / "web-pos"
+SCREENSHOT = BUILD / "screenshots" / "web-pos.png"
+BUFFER = {"zeroed": True}
+REBINDING_NAME = "evil.example"
+
+
+class Service:
+    def __init__(self, proxy, terminal):
+        self.proxy = proxy
+        self.terminal = terminal
+        self.url = f"http://127.0.0.1:{proxy.port}"
+
+
+def start_service(wine, folder, extra_arguments=()):
+    terminal = Terminal(folder / "terminal")
+    port = free_port()
+    proxy = Proxy(wine, folder, ["-port", str(port), *extra_arguments], terminal.environment(), port)
+    return Service(proxy.wait_ready(), terminal)
+
+
+@pytest.fixture(scope="module")
+def pages():
+    server = PageServer(EXAMPLE)
+    yield server
+    server.close()
+
+
+@pytest.fixture(scope="module")
+def browser():
+    # The rebinding attacker's name server, as Chromium's resolver rules.
+    chromium = Chromium(host_rules=f"MAP {REBINDING_NAME} 127.0.0.1")
+    page = chromium.open_page()
+    yield page
+    page.close()
+    chromium.close()
+
+
+@pytest.fixture(scope="module")
+def listed(wine, pages, tmp_path_factory):
+    """The program letting in only the page server's 127.0.0.1 origin."""
+    service = start_service(wine, tmp_path_factory.mktemp("web-pos-listed"),
+                            ["-origins", f"http://127.0.0.1:{pages.port}"])
+    yield service
+    service.proxy.stop()
+
+
+@pytest.fixture(scope="module")
+def everyone(wine, tmp_path_factory):
+    """The program as it starts by default: every origin."""
+    service = start_service(wine, tmp_path_factory.mktemp("web-pos-default"))
+    yield service
+    service.proxy.stop()
+
+
+@pytest.fixture
+def service(listed):
+    listed.terminal.configure()
+    return listed
+
+
+def open_pos(page, pages, host, proxy_url, **settings):
+    query = urllib.parse.urlencode({"proxy": proxy_url, **settings})
+    page.navigate(f"http://{host}:{pages.port}/index.html?{query}")
+
+
+def status(page):
+    return page.evaluate("[document.getElementById('status').dataset.kind, "
+                         "document.getElementById('status').textContent]")
+
+
+def page_log(page):
+    return page.text("log")
+
+
+def pay(page, importe, numero):
+    page.fill("importe", importe)
+    page.fill("numero", numero)
+    page.click("pay")
+
+
+def assert_approved(page, invoice):
+    assert page.wait_for(f"document.getElementById('log').textContent.includes('Pago {invoice}: AUTORIZADA')"), \
+        (status(page), page.console)
+    assert page.text("f-Estado") == "AUTORIZADA"
+    assert page.text("f-Mensaje") == "Operación Autorizada"
+    assert "<Mensaje>Operación Autorizada</Mensaje>" in page.text("xml")
+    assert status(page) == ["ok", f"Pago {invoice}: AUTORIZADA: Operación Autorizada"]
+
+
+@pytest.mark.parametrize("body, invoice", [("json", "F-2026-0001"), ("text", "F-2026-0002")])
+def test_listed_origin_pays_and_reads_the_accented_result(service, browser, pages, body, invoice):
+    open_pos(browser, pages, "127.0.0.1", service.url, body=body)
+    browser.click("ping")
+    assert browser.wait_for("document.getElementById('status').textContent === 'Ping: Pong'"), status(browser)
+    pay(browser, "7.25", invoice)
+    assert_approved(browser, invoice)
+    assert service.terminal.calls() == [("fnDllOperPinPad", [b"7.25", invoice.encode(), b"PAGO", BUFFER, CAPACITY])]
+    if body == "json":
+        browser.screenshot(SCREENSHOT)
+
+
+def test_listed_origin_is_named_in_answers_and_preflights(service, pages):
+    origin = f"http://127.0.0.1:{pages.port}"
+    status_code, headers, _ = request(service.proxy.port, "GET", "/ZELKA/Ping", headers={"Origin": origin})
+    assert (status_code, headers["Access-Control-Allow-Origin"], headers["Vary"]) == (200, origin, "Origin")
+    status_code, headers, body = request(service.proxy.port, "OPTIONS", "/ZELKA/Pago", headers={
+        "Origin": origin, "Access-Control-Request-Method": "POST", "Access-Control-Request-Headers": "content-type",
+        "Access-Control-Request-Private-Network": "true"})
+    assert (status_code, body) == (204, b"")
+    assert {name: value for name, value in headers.items() if name != "Date"} == {
+        "Access-Control-Allow-Origin": origin, "Vary": "Origin", "Access-Control-Allow-Methods": "POST",
+        "Access-Control-Allow-Headers": "Content-Type", "Access-Control-Max-Age": "600",
+        "Access-Control-Allow-Private-Network": "true"}
+    assert service.terminal.journal() == []
+
+
+def test_start_and_the_three_refunds_send_the_page_s_data(service, browser, pages):
+    open_pos(browser, pages, "127.0.0.1", service.url)
+    for element, value in {"comercio": "C-1", "terminal": "T-2", "firma": "K-3", "puerto": "COM4", "version": "1.0",
+                           "importe": "3.10", "numero": "F-9", "numpedido": "P-9", "rtsoriginal": "RTS-7",
+                           "devTerminal": "T-5"}.items():
+        browser.fill(element, value)
+    browser.click("init")
+    assert browser.wait_for("document.getElementById('status').textContent === 'Init: 0'"), status(browser)
+    for button, route in (("refund", "Devolucion"), ("refundTerminal", "Devolucionterminal"),
+                          ("refundCard", "Devoluciontarjeta")):
+        browser.click(button)
+        assert browser.wait_for(f"document.getElementById('log').textContent.includes('{route} F-9: AUTORIZADA')"), \
+            status(browser)
+    assert service.terminal.calls() == [
+        ("fnDllParaZelkaLatente", []),
+        ("fnDllIniZelkaLatente", [b"C-1", b"T-2", b"K-3", b"COM4", b"1.0"]),
+        ("fnDllOperComContable", [b"P-9", b"RTS-7", b"3.10", b"F-9", b"DEVOLUCION", BUFFER, CAPACITY]),
+        ("fnDllOperComContableTerminal", [b"T-5", b"P-9", b"", b"3.10", b"F-9", b"DEVOLUCION", BUFFER, CAPACITY]),
+        ("fnDllComContableTrj", [b"3.10", b"F-9", b"P-9", b"", BUFFER, CAPACITY]),
+    ]
+
+
+def test_page_from_an_origin_outside_the_list_is_refused(service, browser, pages):
+    # Same server, but http://localhost:<port> is another origin than the listed 127.0.0.1 one.
+    open_pos(browser, pages, "localhost", service.url)
+    mark = len(service.proxy.log())
+    browser.click("ping")
+    assert browser.wait_for("document.getElementById('status').textContent.startsWith('Sin respuesta del proxy')"), \
+        status(browser)
+    pay(browser, "5.00", "F-FOREIGN")
+    assert browser.wait_for("document.getElementById('status').textContent.startsWith('Consulta F-FOREIGN: sin respuesta')"), \
+        status(browser)
+    assert service.terminal.journal() == []
+    record = own_record(f"http: origin not allowed: http://localhost:{pages.port}".encode())
+    assert len(record.findall(service.proxy.log()[mark:])) >= 2
+
+
+def test_rebinding_host_name_is_refused(service, browser, pages):
+    rebound = f"http://{REBINDING_NAME}:{service.proxy.port}"
+    mark = len(service.proxy.log())
+    # The attacker's own page, once its name points at this machine.
+    browser.navigate(rebound + "/ZELKA/Ping")
+    assert browser.evaluate("document.body.innerText").strip() == "403 host not allowed"
+    # A listed page made to call the program under that name.
+    open_pos(browser, pages, "127.0.0.1", rebound)
+    pay(browser, "5.00", "F-REBOUND")
+    assert browser.wait_for("document.getElementById('status').textContent.startsWith('Consulta F-REBOUND: sin respuesta')"), \
+        status(browser)
+    assert service.terminal.journal() == []
+    record = own_record(f"http: host not allowed: {REBINDING_NAME}:{service.proxy.port}".encode())
+    assert len(record.findall(service.proxy.log()[mark:])) >= 2
+
+
+def test_busy_answer_is_shown_and_cancel_ends_the_waiting_payment(service, browser, pages):
+    service.terminal.configure(delay_ms=60000)
+    open_pos(browser, pages, "127.0.0.1", service.url)
+    pay(browser, "9.99", "F-WAIT")
+    assert wait_until(lambda: service.terminal.calls()), status(browser)
+    browser.click("refundCard")
+    assert browser.wait_for("document.getElementById('status').dataset.kind === 'busy'"), status(browser)
+    assert status(browser)[1] == ("Ocupado (429): Ocupado: operación ya en curso. Espere, o cancele en el PIN pad.")
+    browser.click("cancel")
+    assert browser.wait_for("document.getElementById('log').textContent.includes('Pago F-WAIT: CANCELADA')"), \
+        status(browser)
+    assert browser.text("f-Estado") == "CANCELADA"
+    assert browser.text("f-Mensaje") == "Error Transacción cancelada"
+    assert [export for export, _ in service.terminal.calls()] == ["fnDllOperPinPad", "fnDllCancelaOperPinPad"]
+
+
+def test_time_out_cancels_at_the_pin_pad_so_the_next_payment_is_served(service, browser, pages):
+    service.terminal.configure(delay_ms=60000)
+    open_pos(browser, pages, "127.0.0.1", service.url, timeout="3")
+    pay(browser, "4.00", "F-SLOW")
+    assert browser.wait_for("document.getElementById('log').textContent.includes('Cancelar: 200 0')", timeout=30), \
+        status(browser)
+    assert "Pago F-SLOW abandonada (time-out)" in page_log(browser)
+    payment_ended = lambda: [entry.get("outcome") for entry in service.terminal.journal()
+                             if entry["event"] == "return" and entry["export"] == "fnDllOperPinPad"]
+    assert wait_until(payment_ended) == ["cancelled"]
+    # The page looks the lost payment up before anything else; let it finish.
+    assert browser.wait_for("document.getElementById('status').textContent.startsWith('Consulta F-SLOW: ')"), \
+        status(browser)
+    service.terminal.configure()
+    pay(browser, "4.00", "F-AGAIN")
+    assert_approved(browser, "F-AGAIN")
+    assert [export for export, _ in service.terminal.calls()] == ["fnDllOperPinPad"]
+
+
+def test_without_an_origin_list_answers_name_every_origin_as_before(everyone):
+    status_code, headers, body = request(everyone.proxy.port, "GET", "/ZELKA/Ping",
+                                         headers={"Origin": "https://shop.example", "Host": "evil.example:2704"})
+    assert (status_code, body) == (200, b"Pong")
+    assert headers["Access-Control-Allow-Origin"] == "*"
+    assert "Vary" not in headers
+
+
+@pytest.mark.parametrize("body", ["json", "text"])
+def test_without_an_origin_list_every_page_pays_as_before(everyone, browser, pages, body):
+    everyone.terminal.configure()
+    open_pos(browser, pages, "localhost", everyone.url, body=body)
+    pay(browser, "1.00", f"F-{body}")
+    assert_approved(browser, f"F-{body}")
+    assert everyone.terminal.calls() == [("fnDllOperPinPad", [b"1.00", f"F-{body}".encode(), b"PAGO", BUFFER, CAPACITY])]
