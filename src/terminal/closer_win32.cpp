@@ -10,20 +10,21 @@ namespace {
 
 struct Pass {
   PassMemory& memory;
-  bool full;
+  PassMemory::Clock::time_point now;
 };
 
 BOOL CALLBACK visitWindowStep(HWND window, LPARAM passValue) {
   Pass& pass = *reinterpret_cast<Pass*>(passValue);
   visitWindow(
       reinterpret_cast<std::uintptr_t>(window), [window] { return win32::GetWindowText(window); },
-      [window] { win32::PostMessage(window, WM_CLOSE, 0, 0); }, pass.memory, pass.full);
+      [window] { win32::PostMessage(window, WM_CLOSE, 0, 0); }, pass.memory, pass.now);
   return TRUE;
 }
 
-void passOverWindows(PassMemory& memory, bool full) {
-  Pass pass{memory, full};
+void passOverWindows(PassMemory& memory) {
+  Pass pass{memory, PassMemory::Clock::now()};
   ::EnumWindows(visitWindowStep, reinterpret_cast<LPARAM>(&pass));
+  memory.forgetOlderThan(pass.now - 2 * kAskAgainAfter);
 }
 
 }  // namespace
@@ -33,12 +34,9 @@ void closewindows(const std::atomic<bool>& busy) {
   for (;;) {
     // No operation: no work at all until one starts.
     busy.wait(false);
-    memory.startFullPass();
-    passOverWindows(memory, true);
-    const ULONGLONG nextFullPass = ::GetTickCount64() + kFullPassPause.count();
-    while (busy.load() && ::GetTickCount64() < nextFullPass) {
+    while (busy.load()) {
+      passOverWindows(memory);
       ::Sleep(static_cast<DWORD>(kQuickPassPause.count()));
-      passOverWindows(memory, false);
     }
   }
 }

@@ -5,8 +5,8 @@
 namespace terminal {
 
 // While busy is set (a terminal operation is in progress), closes every top-level window titled
-// with one of the library's result titles, logging each close: within a quick pass of its
-// appearance, and again at each full pass while it stays. Waits on busy (whose taker notifies it)
+// with one of the library's result titles, logging each close: within a pass's pause of its
+// appearance, and again once a second while it stays. Waits on busy (whose taker notifies it)
 // while it is clear. Never returns; runs on a thread of its own for the life of the process.
 [[noreturn]] void closewindows(const std::atomic<bool>& busy);
 

@@ -7,7 +7,7 @@
 #include <exception>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "log/logger.hpp"
 
@@ -31,21 +31,24 @@ void closeIfResultWindow(std::string_view title, Close&& close) {
   close();
 }
 
-// While an operation runs, a full pass once a second asks every result window to close, again if
-// it is still there; quick passes in between ask only the windows that appeared since, so that a
-// window is closed within a quick pause of its appearance without being logged over and over.
-inline constexpr std::chrono::milliseconds kFullPassPause{1000};
+// While an operation runs the closer looks every kQuickPassPause, so that a result window is closed
+// within that of its appearance; a window that stays is asked again, and logged again, once every
+// kAskAgainAfter, however many passes see it meanwhile.
 inline constexpr std::chrono::milliseconds kQuickPassPause{25};
+inline constexpr std::chrono::milliseconds kAskAgainAfter{1000};
 
-// Which result windows the passes since the last full pass have asked to close.
+// When each result window still about was last asked to close.
 class PassMemory {
  public:
-  void startFullPass() { asked_.clear(); }
-  // Whether a result window found by a pass is to be asked now; remembers it.
-  bool shouldAsk(std::uintptr_t window, bool fullPass) { return asked_.insert(window).second || fullPass; }
+  using Clock = std::chrono::steady_clock;
+
+  // Whether a result window found by a pass is to be asked now; remembers when it was.
+  bool shouldAsk(std::uintptr_t window, Clock::time_point now);
+  // Forgets windows not asked for a while: they are gone, and their handles may be reused.
+  void forgetOlderThan(Clock::time_point then);
 
  private:
-  std::unordered_set<std::uintptr_t> asked_;
+  std::unordered_map<std::uintptr_t, Clock::time_point> asked_;
 };
 
 // Logs a failure of the closer; never throws, so that a pass and the loop go on.
@@ -56,10 +59,10 @@ void reportCloserFailure(const char* what) noexcept;
 // this runs inside the system's window enumeration, which no exception may cross.
 template <class ReadTitle, class Close>
 void visitWindow(std::uintptr_t window, ReadTitle&& readTitle, Close&& close, PassMemory& memory,
-                 bool fullPass) noexcept {
+                 PassMemory::Clock::time_point now) noexcept {
   try {
     const std::string title = readTitle();
-    if (isResultTitle(title) && memory.shouldAsk(window, fullPass)) closeIfResultWindow(title, close);
+    if (isResultTitle(title) && memory.shouldAsk(window, now)) closeIfResultWindow(title, close);
   } catch (const std::exception& failure) {
     reportCloserFailure(failure.what());
   } catch (...) {

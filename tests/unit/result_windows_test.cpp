@@ -86,38 +86,41 @@ TEST_F(CloseStepTest, OtherWindowsAreLeftAlone) {
   EXPECT_TRUE(records_.empty());
 }
 
-TEST(PassMemoryTest, QuickPassesAskOnlyNewWindowsAndFullPassesAskAll) {
+TEST(PassMemoryTest, AWindowIsAskedAtOnceThenOnceASecondWhileItStays) {
+  using namespace std::chrono_literals;
   terminal::PassMemory memory;
-  memory.startFullPass();
-  EXPECT_TRUE(memory.shouldAsk(1, true));
-  EXPECT_FALSE(memory.shouldAsk(1, false)) << "asked since the last full pass";
-  EXPECT_TRUE(memory.shouldAsk(2, false)) << "appeared since";
-  EXPECT_FALSE(memory.shouldAsk(2, false));
-  memory.startFullPass();
-  EXPECT_TRUE(memory.shouldAsk(1, true)) << "still there at the next full pass";
-  EXPECT_TRUE(memory.shouldAsk(2, true));
+  const auto start = terminal::PassMemory::Clock::time_point{} + 1h;
+  std::string asked;
+  for (auto at : {0ms, 25ms, 975ms, 1000ms, 1025ms, 1999ms, 2000ms})
+    asked += memory.shouldAsk(1, start + at) ? 'A' : '.';
+  EXPECT_EQ(asked, "A..A..A");
+  EXPECT_TRUE(memory.shouldAsk(2, start + 2001ms)) << "another window is new";
+  memory.forgetOlderThan(start + 2001ms);
+  EXPECT_TRUE(memory.shouldAsk(1, start + 2002ms)) << "a forgotten handle, reused by a new window";
 }
 
-TEST_F(CloseStepTest, PassesAskAResultWindowOnceBetweenFullPasses) {
+TEST_F(CloseStepTest, PassesLogAndCloseAResultWindowOnceASecond) {
+  using namespace std::chrono_literals;
   terminal::PassMemory memory;
+  const auto start = terminal::PassMemory::Clock::time_point{} + 1h;
   int closes = 0;
   const std::string title(terminal::kResultTitles[2]);
-  for (bool full : {true, false, false, true, false}) {
-    if (full) memory.startFullPass();
-    terminal::visitWindow(7, [&] { return title; }, [&] { ++closes; }, memory, full);
-    terminal::visitWindow(8, [] { return std::string("ZELKA proxy"); }, [&] { ++closes; }, memory, full);
+  for (auto at = 0ms; at < 2500ms; at += 25ms) {
+    terminal::visitWindow(7, [&] { return title; }, [&] { ++closes; }, memory, start + at);
+    terminal::visitWindow(8, [] { return std::string("ZELKA proxy"); }, [&] { ++closes; }, memory, start + at);
   }
-  EXPECT_EQ(closes, 2);
-  EXPECT_EQ(records_.size(), 2u);
+  EXPECT_EQ(closes, 3);
+  EXPECT_EQ(records_.size(), 3u);
 }
 
 TEST_F(CloseStepTest, AFailureIsLoggedAndThePassGoesOn) {
   terminal::PassMemory memory;
+  const auto now = terminal::PassMemory::Clock::now();
   int closes = 0;
-  terminal::visitWindow(1, []() -> std::string { throw std::bad_alloc(); }, [&] { ++closes; }, memory, true);
+  terminal::visitWindow(1, []() -> std::string { throw std::bad_alloc(); }, [&] { ++closes; }, memory, now);
   terminal::visitWindow(2, [] { return std::string(terminal::kResultTitles[0]); },
-                        [] { throw std::runtime_error("post failed"); }, memory, true);
-  terminal::visitWindow(3, [] { return std::string(terminal::kResultTitles[1]); }, [&] { ++closes; }, memory, true);
+                        [] { throw std::runtime_error("post failed"); }, memory, now);
+  terminal::visitWindow(3, [] { return std::string(terminal::kResultTitles[1]); }, [&] { ++closes; }, memory, now);
   EXPECT_EQ(closes, 1);
   ASSERT_EQ(records_.size(), 4u);
   EXPECT_NE(records_[0].find(" closewindows() failed: std::bad_alloc\n\n"), std::string::npos) << records_[0];

@@ -1,0 +1,218 @@
+"""Payment outcomes are never lost: the operations journal beside the log, the lookup route, answers
+that outlive the write time-out, and the same request sent again after its answer was lost."""
+import concurrent.futures
+import http.client
+import json
+import re
+import socket
+import time
+import urllib.parse
+
+import pytest
+
+from desktop import Desktop
+from httpclient import request
+from records import count, own_record
+from simulator import Terminal
+from winehost import wait_until, win_path
+
+PAYMENT = {"importe": "12.50", "numero": "F-0001"}
+
+
+@pytest.fixture
+def terminal(tmp_path):
+    return Terminal(tmp_path / "terminal")
+
+
+def pay(proxy, body, timeout=60):
+    return request(proxy.port, "POST", "/ZELKA/Pago", body=json.dumps(body).encode(), timeout=timeout)
+
+
+def lookup(proxy, query=""):
+    """(status, headers, JSON object) of GET /ZELKA/Operacion with that raw query."""
+    status, headers, body = request(proxy.port, "GET", "/ZELKA/Operacion" + (f"?{query}" if query else ""))
+    return status, headers, json.loads(body.decode("utf-8"))
+
+
+def by_numero(proxy, numero):
+    return lookup(proxy, "numero=" + urllib.parse.quote(numero, safe=""))
+
+
+def journal_lines(home):
+    lines = []
+    for name in ("operaciones.1.jsonl", "operaciones.jsonl"):
+        path = home / name
+        if path.exists():
+            lines += [json.loads(line) for line in path.read_text(encoding="utf-8").splitlines()]
+    return lines
+
+
+def calls(terminal, export="fnDllOperPinPad"):
+    return [name for name, _ in terminal.calls() if name == export]
+
+
+def test_lookup_answers_the_latest_operation_or_the_one_with_that_numero(start_proxy, terminal):
+    proxy = start_proxy(environment=terminal.environment())
+    status, headers, missing = lookup(proxy)
+    assert (status, missing) == (404, {"error": "operación no encontrada"})
+    assert headers["Content-Type"] == "application/json; charset=utf-8"
+
+    assert pay(proxy, PAYMENT)[0] == 200
+    terminal.configure(outcome="denied")
+    assert pay(proxy, {"importe": " 3 ", "numero": "F 2/ñ"})[0] == 200
+
+    status, headers, latest = lookup(proxy)
+    assert status == 200
+    assert headers["Content-Type"] == "application/json; charset=utf-8"
+    assert headers["Access-Control-Allow-Origin"] == "*"
+    assert list(latest) == ["id", "operacion", "estado", "inicio", "fin", "importe", "numero", "resultado",
+                            "entregada"]
+    assert latest["operacion"] == "Pago" and latest["estado"] == "terminada" and latest["entregada"] is True
+    assert (latest["importe"], latest["numero"]) == ("3", "F 2/ñ")
+    assert "<Estado>DENEGADA</Estado>" in latest["resultado"] and "Operación Denegada" in latest["resultado"]
+    assert re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d", latest["inicio"])
+
+    first = by_numero(proxy, "F-0001")[2]
+    assert first["id"] == latest["id"] - 1 and "<Estado>AUTORIZADA</Estado>" in first["resultado"]
+    assert by_numero(proxy, "F 2/ñ")[2]["id"] == latest["id"]
+    assert lookup(proxy, "numero=%20F-0001%09")[2]["id"] == first["id"], "compared after trimming"
+    assert by_numero(proxy, "F-0003")[0] == 404
+    assert request(proxy.port, "POST", "/ZELKA/Operacion", body=b"{}")[0] == 405
+
+
+def test_a_payment_at_the_pin_pad_is_en_curso_at_once(start_proxy, terminal):
+    terminal.configure(delay_ms=60000)
+    proxy = start_proxy(environment=terminal.environment())
+    with concurrent.futures.ThreadPoolExecutor() as pool:
+        payment = pool.submit(pay, proxy, PAYMENT, 90)
+        assert wait_until(lambda: calls(terminal) == ["fnDllOperPinPad"])
+        started = time.monotonic()
+        status, _, running = lookup(proxy)
+        assert time.monotonic() - started < 5
+        assert status == 200 and running["estado"] == "en curso" and "fin" not in running
+        assert request(proxy.port, "POST", "/ZELKA/Cancelar")[0] == 200
+        assert payment.result(timeout=30)[0] == 200
+    ended = lookup(proxy)[2]
+    assert ended["estado"] == "terminada" and "<Estado>CANCELADA</Estado>" in ended["resultado"]
+
+
+def test_the_signing_key_is_in_no_file(start_proxy, terminal):
+    proxy = start_proxy(environment=terminal.environment())
+    body = {"comercio": "999008881", "terminal": "1", "firma": "S3CR3T-K3Y", "puerto": "COM3", "version": "1"}
+    assert request(proxy.port, "POST", "/ZELKA/Init", body=json.dumps(body).encode())[0] == 200
+    start = lookup(proxy)[2]
+    assert start["operacion"] == "Init" and start["retorno"] == 0 and "firma" not in start
+    assert start["comercio"] == "999008881" and start["puerto"] == "COM3"
+    for path in proxy.home.iterdir():
+        assert b"S3CR3T" not in path.read_bytes(), path.name
+
+
+def test_a_client_gone_during_a_payment_and_the_same_request_sent_again(start_proxy, terminal):
+    terminal.configure(delay_ms=1500)
+    proxy = start_proxy(environment=terminal.environment())
+    body = json.dumps(PAYMENT).encode()
+    head = b"POST /ZELKA/Pago HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: %d\r\n\r\n" % len(body)
+    with socket.create_connection(("127.0.0.1", proxy.port)) as leaving:
+        leaving.sendall(head + body)
+        assert wait_until(lambda: calls(terminal) == ["fnDllOperPinPad"])
+    undelivered = own_record(b"zelkaPago answer not delivered (operation 1)")
+    assert wait_until(lambda: count(undelivered, proxy.log()) == 1), proxy.log()[-1500:]
+    lost = lookup(proxy)[2]
+    assert lost["estado"] == "terminada" and lost["entregada"] is False
+    assert "<Estado>AUTORIZADA</Estado>" in lost["resultado"]
+
+    # A browser sends the same request again by itself: it gets that answer, not a second payment.
+    status, _, answer = request(proxy.port, "POST", "/ZELKA/Pago", body=body)
+    assert status == 200 and answer.decode("utf-16-le") == lost["resultado"]
+    assert calls(terminal) == ["fnDllOperPinPad"]
+    assert count(own_record(b"zelkaPago answer of operation 1 sent again: the same request came again"),
+                 proxy.log()) == 1
+    assert lookup(proxy)[2]["entregada"] is True
+
+    # Once delivered, the same request is a new payment.
+    terminal.configure()
+    assert request(proxy.port, "POST", "/ZELKA/Pago", body=body)[0] == 200
+    assert calls(terminal) == ["fnDllOperPinPad"]  # the journal was cleared by configure()
+    assert lookup(proxy)[2]["id"] == 2
+
+
+def test_a_crash_during_a_payment_leaves_it_interrupted_and_ids_go_on(start_proxy, terminal):
+    first = start_proxy(environment=terminal.environment())
+    assert pay(first, PAYMENT)[0] == 200
+    terminal.configure(crash="fnDllOperPinPad")
+    with pytest.raises((http.client.HTTPException, ConnectionError)):
+        pay(first, {"importe": "5", "numero": "F-0002"})
+    assert wait_until(lambda: not first.process.running())
+
+    terminal.configure()
+    again = start_proxy(environment={**terminal.environment(), "HOME": win_path(first.home)}, name="again")
+    assert by_numero(again, "F-0002")[2]["estado"] == "interrumpida"
+    assert by_numero(again, "F-0001")[2]["estado"] == "terminada"
+    assert pay(again, {"importe": "6", "numero": "F-0003"})[0] == 200
+    assert lookup(again)[2]["id"] == 3
+    assert [line["id"] for line in journal_lines(first.home) if "operacion" in line] == [1, 2, 3]
+
+
+def test_the_journal_rolls_over_and_lookups_go_on(start_proxy, terminal, tmp_path):
+    home = tmp_path / "home"
+    home.mkdir()
+    # Ten megabytes of earlier operations, as a busy till leaves them.
+    filler = "".join(
+        json.dumps({"id": i, "operacion": "Pago", "inicio": "2026-01-01T10:00:00+01:00", "importe": "1",
+                    "numero": f"OLD-{i}"}, separators=(",", ":")) + "\n"
+        + json.dumps({"id": i, "fin": "2026-01-01T10:00:01+01:00", "resultado": "<r>" + "x" * 400 + "</r>"},
+                     separators=(",", ":")) + "\n"
+        for i in range(1, 20001))
+    (home / "operaciones.jsonl").write_text(filler)
+    assert len(filler) > 10 * 1024 * 1024
+    proxy = start_proxy(environment={**terminal.environment(), "HOME": win_path(home)})
+    assert pay(proxy, PAYMENT)[0] == 200
+    assert (home / "operaciones.1.jsonl").read_text() == filler
+    assert lookup(proxy)[2]["id"] == 20001
+    old = by_numero(proxy, "OLD-12345")[2]
+    assert old["id"] == 12345 and old["estado"] == "terminada"
+
+
+def test_salir_during_a_payment_names_it_and_leaves_it_interrupted(start_proxy, terminal, wine, display, tmp_path):
+    terminal.configure(delay_ms=600000)
+    proxy = start_proxy(environment=terminal.environment())
+    assert request(proxy.port, "GET", "/ZELKA/Ping")[0] == 200
+    with socket.create_connection(("127.0.0.1", proxy.port)) as paying:
+        body = json.dumps(PAYMENT).encode()
+        paying.sendall(b"POST /ZELKA/Pago HTTP/1.1\r\nHost: a\r\nContent-Length: %d\r\n\r\n%s" % (len(body), body))
+        assert wait_until(lambda: calls(terminal) == ["fnDllOperPinPad"])
+        screen = Desktop(wine, display, tmp_path / "desktop")
+        assert wait_until(lambda: screen.entries() == ["entry"]), screen.entries()
+        screen.control("command", "1")
+        assert proxy.process.wait(timeout=30) == 0
+    log = proxy.log()
+    cut_off = own_record(b"operation 1 (Pago) cut off by the exit: its outcome is unknown, check the terminal")
+    assert count(cut_off, log) == 1 and count(own_record(b"onExit()"), log) == 1
+    assert cut_off.search(log).start() < own_record(b"onExit()").search(log).start()
+
+    terminal.configure()
+    again = start_proxy(environment={**terminal.environment(), "HOME": win_path(proxy.home)}, name="again")
+    interrupted = lookup(again)[2]
+    assert interrupted["estado"] == "interrumpida" and interrupted["numero"] == "F-0001"
+    assert "fin" not in interrupted and "entregada" not in interrupted
+
+
+def test_an_answer_ready_after_the_write_time_out_reaches_a_client_that_waits(start_proxy, terminal):
+    """As a web page's browser does it: a ping, then the payment on the same kept-alive connection, the
+    customer 125 s at the PIN pad (past the 120 s write time-out). The terminal is called once and
+    the page gets the approved result; a browser would have sent the payment again on a lost answer."""
+    terminal.configure(delay_ms=125000)
+    proxy = start_proxy(environment=terminal.environment())
+    connection = http.client.HTTPConnection("127.0.0.1", proxy.port, timeout=200)
+    try:
+        connection.request("GET", "/ZELKA/Ping")
+        assert connection.getresponse().read() == b"Pong"
+        connection.request("POST", "/ZELKA/Pago", body=json.dumps(PAYMENT).encode())
+        response = connection.getresponse()
+        answer = response.read()
+    finally:
+        connection.close()
+    assert response.status == 200
+    assert "<Estado>AUTORIZADA</Estado>" in answer.decode("utf-16-le")
+    assert calls(terminal) == ["fnDllOperPinPad"]
+    assert lookup(proxy)[2]["entregada"] is True
