@@ -81,13 +81,15 @@ def compare(label, start_ours, start_bare):
     return ratio
 
 
-def payment_round_trip(wine, work):
-    """One connection, so that no payment finds another in progress: ping against payment."""
+def payment_round_trip(wine, work, label):
+    """One connection, so that no payment finds another in progress: ping against payment. The
+    operations journal lives in work, whose disk decides what its flushes cost."""
+    work.mkdir(parents=True, exist_ok=True)
     script = work / "payment.lua"
     script.write_text(PAYMENT_SCRIPT)
     port = free_port()
     process = WinProcess(wine, work / "payments", X64 / "proxyzelka.exe", ["-port", str(port)],
-                         {"HOME": win_path(work / "payments"), "ZELKA_SIM_WINDOW": "0"})
+                         {"HOME": win_path(work), "ZELKA_SIM_WINDOW": "0"})
     try:
         wait_for_port(port, process)
         rounds = {"ping": [], "payment": []}
@@ -96,7 +98,8 @@ def payment_round_trip(wine, work):
             rounds["payment"].append(wrk(port, "/ZELKA/Pago", connections=1, script=script))
     finally:
         process.stop()
-    print(f"\nPayment round trip under Wine against the simulator (no delay, no window): wrk -t1 -c1 -d{SECONDS}s")
+    print(f"\nPayment round trip under Wine against the simulator (no delay, no window), journal {label}:"
+          f" wrk -t1 -c1 -d{SECONDS}s")
     for name, runs in rounds.items():
         print(f"  {name:8}: {statistics.median(r['rate'] for r in runs):8.0f} req/s"
               f"  p50 {statistics.median(r['p50'] for r in runs):7.3f} ms"
@@ -104,6 +107,7 @@ def payment_round_trip(wine, work):
               f"  {' '.join(r['errors'] for r in runs if r['errors'])}")
     ratio = statistics.median(r["p50"] for r in rounds["payment"]) / statistics.median(r["p50"] for r in rounds["ping"])
     print(f"  median latency ratio payment/ping: {ratio:.2f}")
+    return statistics.median(r["p50"] for r in rounds["payment"])
 
 
 def main():
@@ -132,7 +136,11 @@ def main():
     display = Display()
     wine = Wine(display)
     try:
-        payment_round_trip(wine, work)
+        on_disk = payment_round_trip(wine, work / "disk", "on the disk")
+        # tmpfs takes a flush for free: the difference is what the journal's three flushes cost.
+        in_memory = payment_round_trip(wine, pathlib.Path(tempfile.mkdtemp(prefix="zelka-bench-", dir="/dev/shm")),
+                                       "in memory (tmpfs)")
+        print(f"\n  the journal's flushes to the disk add {on_disk - in_memory:.3f} ms to a payment (p50)")
     finally:
         wine.close()
         display.close()
