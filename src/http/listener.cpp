@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "http/workers.hpp"
 #include "platform/platform.hpp"
 
 namespace http {
@@ -105,6 +106,7 @@ int Listener::openConnections() const { return state_->openConnections.load(); }
 namespace {
 
 constexpr std::chrono::seconds kQuietBetweenBursts{10};
+constexpr std::chrono::seconds kWorkerKeptIdle{10};
 
 // What every accepted connection shares with the accept loop; the connections' threads keep their
 // own share, as they may outlive the loop.
@@ -112,6 +114,7 @@ struct Serving {
   std::shared_ptr<const Service> service;
   std::shared_ptr<ConnectionTable> table;
   std::shared_ptr<Listener::State> state;
+  ConnectionWorkers workers{service->settings.connectionStackBytes, kWorkerKeptIdle};
   BurstRecord crowded{kQuietBetweenBursts};
   BurstRecord failing{kQuietBetweenBursts};
 };
@@ -134,8 +137,8 @@ void startConnection(Serving& serving, std::shared_ptr<tcp::socket> socket) {
       return;
   }
   ++serving.state->openConnections;
-  const bool started = platform::startThread(
-      [service = serving.service, table = serving.table, state = serving.state, socket, id]() mutable {
+  const bool started =
+      serving.workers.run([service = serving.service, table = serving.table, state = serving.state, socket, id]() mutable {
         try {
           serveConnection(*service, *socket, ConnectionSlot{*table, id});
         } catch (...) {
@@ -143,8 +146,7 @@ void startConnection(Serving& serving, std::shared_ptr<tcp::socket> socket) {
         table->remove(id);
         socket.reset();
         --state->openConnections;
-      },
-      serving.service->settings.connectionStackBytes);
+      });
   if (started) return;
   serving.table->remove(id);
   --serving.state->openConnections;

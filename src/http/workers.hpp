@@ -1,0 +1,42 @@
+#pragma once
+// The threads that serve connections, kept a while once their connection has ended, so that the
+// next connection takes a waiting thread instead of a new one: making a thread is the costliest
+// step of taking a connection (over a millisecond under Wine), and a flood makes one per connection.
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace http {
+
+class ConnectionWorkers {
+ public:
+  ConnectionWorkers(std::size_t stackBytes, std::chrono::milliseconds keptIdle);
+
+  // Runs work on a waiting thread, or on a new one with stackBytes of stack; false when no thread
+  // could be started (the work is then not run).
+  [[nodiscard]] bool run(std::function<void()> work);
+
+  // Threads waiting for work now.
+  std::size_t idle() const;
+
+ private:
+  // Shared with the threads, which may outlive this object.
+  struct Pool {
+    std::chrono::milliseconds keptIdle;
+    mutable std::mutex lock;
+    std::condition_variable workCame;
+    std::deque<std::function<void()>> waitingWork;
+    std::size_t idleThreads = 0;
+  };
+
+  static void workLoop(const std::shared_ptr<Pool>& pool, std::function<void()> work);
+
+  std::size_t stackBytes_;
+  std::shared_ptr<Pool> pool_;
+};
+
+}  // namespace http

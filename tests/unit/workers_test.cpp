@@ -1,0 +1,50 @@
+// The threads that serve connections: kept a while once idle, taken again by the next connection.
+#include "http/workers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+bool waitFor(const std::function<bool()>& condition) {
+  for (int i = 0; i < 500; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return condition();
+}
+
+std::thread::id runAndWait(http::ConnectionWorkers& workers) {
+  std::promise<std::thread::id> ran;
+  EXPECT_TRUE(workers.run([&ran] { ran.set_value(std::this_thread::get_id()); }));
+  return ran.get_future().get();
+}
+
+TEST(ConnectionWorkersTest, AnIdleThreadTakesTheNextWorkAndLeavesAfterAWhile) {
+  http::ConnectionWorkers workers(256 * 1024, 300ms);
+  const std::thread::id first = runAndWait(workers);
+  ASSERT_TRUE(waitFor([&] { return workers.idle() == 1; }));
+  EXPECT_EQ(runAndWait(workers), first) << "the waiting thread, not a new one";
+  ASSERT_TRUE(waitFor([&] { return workers.idle() == 1; }));
+  EXPECT_TRUE(waitFor([&] { return workers.idle() == 0; })) << "gone once idle for the time kept";
+}
+
+TEST(ConnectionWorkersTest, WorkThatComesWhileEveryThreadIsBusyGetsANewThread) {
+  http::ConnectionWorkers workers(256 * 1024, 10s);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<std::thread::id> holding;
+  ASSERT_TRUE(workers.run([&] {
+    holding.set_value(std::this_thread::get_id());
+    released.wait();
+  }));
+  const std::thread::id busy = holding.get_future().get();
+  EXPECT_NE(runAndWait(workers), busy);
+  release.set_value();
+}
+
+}  // namespace
