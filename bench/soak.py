@@ -29,7 +29,7 @@ import time
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 from simulator import SIMULATOR, program_folder  # noqa: E402
-from winehost import X64, Display, Wine, WinProcess, free_port, wait_for_port, win_path  # noqa: E402
+from winehost import BUILD, X64, Display, Wine, WinProcess, free_port, wait_for_port, win_path  # noqa: E402
 
 SECONDS = int(sys.argv[1]) if len(sys.argv) > 1 else int(os.environ.get("SOAK_SECONDS", "600"))
 PROCTOOL = X64 / "tests" / "tools" / "proctool.exe"
@@ -233,7 +233,8 @@ def traffic(soak, seconds):
 def main():
     work = pathlib.Path(tempfile.mkdtemp(prefix="zelka-soak-"))
     display = Display()
-    wine = Wine(display)
+    # A prefix of its own, so that the tests can run meanwhile without ending the soak's Wine.
+    wine = Wine(display, BUILD / "soak-wineprefix")
     soak = Soak(wine, work)
     samples = {}
     failed = []

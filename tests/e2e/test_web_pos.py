@@ -208,9 +208,11 @@ def test_time_out_cancels_at_the_pin_pad_so_the_next_payment_is_served(service, 
     payment_ended = lambda: [entry.get("outcome") for entry in service.terminal.journal()
                              if entry["event"] == "return" and entry["export"] == "fnDllOperPinPad"]
     assert wait_until(payment_ended) == ["cancelled"]
-    # The page looks the lost payment up before anything else; let it finish.
+    # The page looks the lost payment up before anything else, and learns it ended cancelled.
     assert browser.wait_for("document.getElementById('status').textContent.startsWith('Consulta F-SLOW: ')"), \
         status(browser)
+    assert status(browser) == ["error", "Consulta F-SLOW: CANCELADA: Error Transacción cancelada"]
+    assert "<Estado>CANCELADA</Estado>" in browser.text("xml")
     service.terminal.configure()
     pay(browser, "4.00", "F-AGAIN")
     assert_approved(browser, "F-AGAIN")
