@@ -5,24 +5,14 @@
 #include <algorithm>
 #include <cctype>
 
+#include "http/field_text.hpp"
+
 namespace http {
 namespace {
 
 constexpr std::string_view kAllowOrigin = "Access-Control-Allow-Origin";
 // Long enough to spare a page a preflight before every operation; browsers cap it lower anyway.
 constexpr std::string_view kPreflightMaxAgeSeconds = "600";
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-  });
-}
-
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
 
 std::string lowerCase(std::string_view text) {
   std::string out(text);

@@ -4,21 +4,10 @@
 #include <cctype>
 
 #include "exchange/url.hpp"
+#include "http/field_text.hpp"
 
 namespace http {
 namespace {
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-  });
-}
-
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
 
 // The status the server answers by itself for a head the parser took (HTTP/1.0 or 1.1), or 0.
 int rejectHead(const RequestHead& head) {
