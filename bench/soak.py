@@ -4,7 +4,8 @@
 
 Traffic, all at once: pings; payments and refunds with and without a stay at the PIN pad, with and
 without a result window; a second payment during one (429); cancels during payments; clients that
-disconnect in the middle of a body and in the middle of a payment; slow clients that send a byte a
+disconnect in the middle of a body and in the middle of a payment (the latter then sending the same
+request again, which gets the answer it lost); slow clients that send a byte a
 second; oversized heads; idle connections; and, at the start, the library not there yet (every
 operation fails) and then put in place (once loaded, a library stays loaded).
 
@@ -33,7 +34,12 @@ from winehost import BUILD, X64, Display, Wine, WinProcess, free_port, wait_for_
 
 SECONDS = int(sys.argv[1]) if len(sys.argv) > 1 else int(os.environ.get("SOAK_SECONDS", "600"))
 PROCTOOL = X64 / "tests" / "tools" / "proctool.exe"
-PAYMENT = b'{"importe": "12.50", "numero": "F-1"}'
+invoices = iter(range(1, 10**9))
+
+
+def payment():
+    """A payment of an invoice of its own: the same body twice is the same request sent again."""
+    return b'{"importe": "12.50", "numero": "F-%d"}' % next(invoices)
 
 
 class Soak:
@@ -107,31 +113,31 @@ class Soak:
             draw.choice(scenes)()
 
     def quick_payment(self):
-        self.count(f"payment {self.request('POST', '/ZELKA/Pago', PAYMENT)}")
+        self.count(f"payment {self.request('POST', '/ZELKA/Pago', payment())}")
 
     def payment_at_the_pin_pad(self):
         self.configure(delay_ms=400)
-        self.count(f"payment at the PIN pad {self.request('POST', '/ZELKA/Pago', PAYMENT)}")
+        self.count(f"payment at the PIN pad {self.request('POST', '/ZELKA/Pago', payment())}")
         self.configure()
 
     def payment_with_a_window(self):
         self.configure(delay_ms=100, window=1)
-        self.count(f"payment with a window {self.request('POST', '/ZELKA/Pago', PAYMENT)}")
+        self.count(f"payment with a window {self.request('POST', '/ZELKA/Pago', payment())}")
         self.configure()
 
     def busy_refusal(self):
         self.configure(delay_ms=1500)
-        first = threading.Thread(target=lambda: self.count(f"payment {self.request('POST', '/ZELKA/Pago', PAYMENT)}"))
+        first = threading.Thread(target=lambda: self.count(f"payment {self.request('POST', '/ZELKA/Pago', payment())}"))
         first.start()
         time.sleep(0.5)
-        self.count(f"second payment {self.request('POST', '/ZELKA/Pago', PAYMENT)}")
+        self.count(f"second payment {self.request('POST', '/ZELKA/Pago', payment())}")
         first.join()
         self.configure()
 
     def cancelled_payment(self):
         self.configure(delay_ms=30000)
         payment = threading.Thread(
-            target=lambda: self.count(f"cancelled payment {self.request('POST', '/ZELKA/Pago', PAYMENT)}"))
+            target=lambda: self.count(f"cancelled payment {self.request('POST', '/ZELKA/Pago', payment())}"))
         payment.start()
         time.sleep(0.5)
         self.count(f"cancel {self.request('POST', '/ZELKA/Cancelar', b'')}")
@@ -150,13 +156,15 @@ class Soak:
 
     def gone_during_a_payment(self):
         self.configure(delay_ms=800)
+        body = payment()
         with socket.create_connection(("127.0.0.1", self.port)) as connection:
             connection.sendall(b"POST /ZELKA/Pago HTTP/1.1\r\nHost: a\r\nContent-Length: %d\r\n\r\n%s"
-                               % (len(PAYMENT), PAYMENT))
+                               % (len(body), body))
             time.sleep(0.2)
         self.count("client gone during a payment")
         time.sleep(1)
         self.configure()
+        self.count(f"same payment sent again {self.request('POST', '/ZELKA/Pago', body)}")
 
     def gone_during_a_body(self):
         with socket.create_connection(("127.0.0.1", self.port)) as connection:
@@ -170,7 +178,7 @@ class Soak:
         for route in ("Pago", "Init", "Stop", "Cancelar", "Devoluciontarjeta") * 4:
             self.count(f"{route} without the library {self.request('POST', '/ZELKA/' + route, b'{}')}")
         away.rename(self.library)
-        self.count(f"payment with the library back {self.request('POST', '/ZELKA/Pago', PAYMENT)}")
+        self.count(f"payment with the library back {self.request('POST', '/ZELKA/Pago', payment())}")
 
     def slow_clients(self):
         """Heads sent a byte a second, several at a time, each answered or cut off at its deadline."""
@@ -227,7 +235,8 @@ def traffic(soak, seconds):
     for worker in workers:
         worker.join(timeout=180)
     soak.configure()
-    time.sleep(3)
+    # Until the threads kept for new connections have left too.
+    time.sleep(12)
 
 
 def main():
@@ -246,7 +255,7 @@ def main():
         samples["middle"] = soak.usage(child)
         traffic(soak, SECONDS * 0.45)
         stopped = time.monotonic()
-        status = soak.request("POST", "/ZELKA/Pago", PAYMENT, timeout=5)
+        status = soak.request("POST", "/ZELKA/Pago", payment(), timeout=5)
         payment_after = time.monotonic() - stopped
         samples["end"] = soak.usage(child)
         alive = soak.process.running()
