@@ -117,7 +117,6 @@ class RecordedOperation {
     return members;
   }
 
-
   std::string_view name_;
   std::string_view operacion_;
   std::string_view requestBody_;
