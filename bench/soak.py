@@ -37,7 +37,7 @@ PROCTOOL = X64 / "tests" / "tools" / "proctool.exe"
 invoices = iter(range(1, 10**9))
 
 
-def payment():
+def new_payment():
     """A payment of an invoice of its own: the same body twice is the same request sent again."""
     return b'{"importe": "12.50", "numero": "F-%d"}' % next(invoices)
 
@@ -113,31 +113,31 @@ class Soak:
             draw.choice(scenes)()
 
     def quick_payment(self):
-        self.count(f"payment {self.request('POST', '/ZELKA/Pago', payment())}")
+        self.count(f"payment {self.request('POST', '/ZELKA/Pago', new_payment())}")
 
     def payment_at_the_pin_pad(self):
         self.configure(delay_ms=400)
-        self.count(f"payment at the PIN pad {self.request('POST', '/ZELKA/Pago', payment())}")
+        self.count(f"payment at the PIN pad {self.request('POST', '/ZELKA/Pago', new_payment())}")
         self.configure()
 
     def payment_with_a_window(self):
         self.configure(delay_ms=100, window=1)
-        self.count(f"payment with a window {self.request('POST', '/ZELKA/Pago', payment())}")
+        self.count(f"payment with a window {self.request('POST', '/ZELKA/Pago', new_payment())}")
         self.configure()
 
     def busy_refusal(self):
         self.configure(delay_ms=1500)
-        first = threading.Thread(target=lambda: self.count(f"payment {self.request('POST', '/ZELKA/Pago', payment())}"))
+        first = threading.Thread(target=lambda: self.count(f"payment {self.request('POST', '/ZELKA/Pago', new_payment())}"))
         first.start()
         time.sleep(0.5)
-        self.count(f"second payment {self.request('POST', '/ZELKA/Pago', payment())}")
+        self.count(f"second payment {self.request('POST', '/ZELKA/Pago', new_payment())}")
         first.join()
         self.configure()
 
     def cancelled_payment(self):
         self.configure(delay_ms=30000)
         payment = threading.Thread(
-            target=lambda: self.count(f"cancelled payment {self.request('POST', '/ZELKA/Pago', payment())}"))
+            target=lambda: self.count(f"cancelled payment {self.request('POST', '/ZELKA/Pago', new_payment())}"))
         payment.start()
         time.sleep(0.5)
         self.count(f"cancel {self.request('POST', '/ZELKA/Cancelar', b'')}")
@@ -156,7 +156,7 @@ class Soak:
 
     def gone_during_a_payment(self):
         self.configure(delay_ms=800)
-        body = payment()
+        body = new_payment()
         with socket.create_connection(("127.0.0.1", self.port)) as connection:
             connection.sendall(b"POST /ZELKA/Pago HTTP/1.1\r\nHost: a\r\nContent-Length: %d\r\n\r\n%s"
                                % (len(body), body))
@@ -178,7 +178,7 @@ class Soak:
         for route in ("Pago", "Init", "Stop", "Cancelar", "Devoluciontarjeta") * 4:
             self.count(f"{route} without the library {self.request('POST', '/ZELKA/' + route, b'{}')}")
         away.rename(self.library)
-        self.count(f"payment with the library back {self.request('POST', '/ZELKA/Pago', payment())}")
+        self.count(f"payment with the library back {self.request('POST', '/ZELKA/Pago', new_payment())}")
 
     def slow_clients(self):
         """Heads sent a byte a second, several at a time, each answered or cut off at its deadline."""
@@ -255,7 +255,7 @@ def main():
         samples["middle"] = soak.usage(child)
         traffic(soak, SECONDS * 0.45)
         stopped = time.monotonic()
-        status = soak.request("POST", "/ZELKA/Pago", payment(), timeout=5)
+        status = soak.request("POST", "/ZELKA/Pago", new_payment(), timeout=5)
         payment_after = time.monotonic() - stopped
         samples["end"] = soak.usage(child)
         alive = soak.process.running()
