@@ -1,9 +1,11 @@
 """The installer, its x64 variant, on a till of its own: a fresh Wine prefix, apart from the one the
 other tests share. Silent installs, the start at log-on, an upgrade over a running older version and
 the uninstall."""
+import os
 import re
 import shutil
 import subprocess
+import time
 
 import pytest
 
@@ -169,6 +171,34 @@ def test_installed_program_starts_at_log_on_and_answers_ping(clean_till, tmp_pat
 
     process, port, _ = clean_till.start_installed(DEFAULT_FOLDER, tmp_path / "program")
     assert ping(port) == (200, b"Pong")
+
+
+def test_interactive_install_with_its_default_choices_starts_the_program_at_its_end(clean_till, display):
+    started_by_the_installer = start_record("127.0.0.1:2704")
+    earlier = count(started_by_the_installer, clean_till.user_log())
+    output_path = clean_till.folder / "interactive.txt"
+    with open(output_path, "wb") as output:
+        setup = subprocess.Popen([str(WINE64), str(SETUP)], env=clean_till.wine.env, stdin=subprocess.DEVNULL,
+                                 stdout=output, stderr=output)
+    x_env = dict(os.environ, DISPLAY=display.name)
+    try:
+        # Enter on each page (components, folder, finish) as a person takes the defaults, until it ends.
+        deadline = time.monotonic() + 120
+        while setup.poll() is None and time.monotonic() < deadline:
+            windows = subprocess.run(["xdotool", "search", "--name", f"{PRODUCT_NAME} {VERSION}"], env=x_env,
+                                     capture_output=True, text=True).stdout.split()
+            if windows:
+                subprocess.run(["xdotool", "windowfocus", "--sync", windows[0], "key", "Return"], env=x_env,
+                               capture_output=True, timeout=30)
+            time.sleep(2)
+        assert setup.wait(timeout=10) == 0, output_path.read_text(errors="replace")
+    finally:
+        if setup.poll() is None:
+            setup.kill()
+    installed = clean_till.unix(DEFAULT_FOLDER)
+    assert sorted(path.name for path in installed.iterdir()) == sorted([PROGRAM.name, "uninstall.exe"])
+    assert wait_until(lambda: count(started_by_the_installer, clean_till.user_log()) == earlier + 1, timeout=60), \
+        clean_till.user_log()
 
 
 def test_upgrade_over_a_running_older_version_ends_it_and_replaces_it(clean_till, older_setup, tmp_path):
