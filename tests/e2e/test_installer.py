@@ -1,6 +1,6 @@
 """The installer, its x64 variant, on a till of its own: a fresh Wine prefix, apart from the one the
-other tests share. Silent installs, the start at log-on, an upgrade over a running older version and
-the uninstall."""
+other tests share. Silent and interactive installs, the start at log-on, an upgrade over a running
+older version and the uninstall."""
 import os
 import re
 import shutil
@@ -53,6 +53,28 @@ class Till:
     def install(self, setup=SETUP, *arguments):
         status, output = self.run(setup, "/S", *arguments)
         assert status == 0, output
+
+    def install_interactively(self, display):
+        """Runs the installer with its pages, pressing Enter on each (components, folder, finish) as a
+        person who takes the defaults, until it ends."""
+        output_path = self.folder / "interactive.txt"
+        with open(output_path, "wb") as output:
+            setup = subprocess.Popen([str(WINE64), str(SETUP)], env=self.wine.env, stdin=subprocess.DEVNULL,
+                                     stdout=output, stderr=output)
+        x_env = dict(os.environ, DISPLAY=display.name)
+        try:
+            deadline = time.monotonic() + 120
+            while setup.poll() is None and time.monotonic() < deadline:
+                windows = subprocess.run(["xdotool", "search", "--name", f"{PRODUCT_NAME} {VERSION}"], env=x_env,
+                                         capture_output=True, text=True).stdout.split()
+                if windows:
+                    subprocess.run(["xdotool", "windowfocus", "--sync", windows[0], "key", "Return"], env=x_env,
+                                   capture_output=True, timeout=30)
+                time.sleep(2)
+            assert setup.wait(timeout=10) == 0, output_path.read_text(errors="replace")
+        finally:
+            if setup.poll() is None:
+                setup.kill()
 
     def uninstall(self):
         """Runs the quiet uninstall command of the installed programs list, as mass removal would."""
@@ -176,25 +198,7 @@ def test_installed_program_starts_at_log_on_and_answers_ping(clean_till, tmp_pat
 def test_interactive_install_with_its_default_choices_starts_the_program_at_its_end(clean_till, display):
     started_by_the_installer = start_record("127.0.0.1:2704")
     earlier = count(started_by_the_installer, clean_till.user_log())
-    output_path = clean_till.folder / "interactive.txt"
-    with open(output_path, "wb") as output:
-        setup = subprocess.Popen([str(WINE64), str(SETUP)], env=clean_till.wine.env, stdin=subprocess.DEVNULL,
-                                 stdout=output, stderr=output)
-    x_env = dict(os.environ, DISPLAY=display.name)
-    try:
-        # Enter on each page (components, folder, finish) as a person takes the defaults, until it ends.
-        deadline = time.monotonic() + 120
-        while setup.poll() is None and time.monotonic() < deadline:
-            windows = subprocess.run(["xdotool", "search", "--name", f"{PRODUCT_NAME} {VERSION}"], env=x_env,
-                                     capture_output=True, text=True).stdout.split()
-            if windows:
-                subprocess.run(["xdotool", "windowfocus", "--sync", windows[0], "key", "Return"], env=x_env,
-                               capture_output=True, timeout=30)
-            time.sleep(2)
-        assert setup.wait(timeout=10) == 0, output_path.read_text(errors="replace")
-    finally:
-        if setup.poll() is None:
-            setup.kill()
+    clean_till.install_interactively(display)
     installed = clean_till.unix(DEFAULT_FOLDER)
     assert sorted(path.name for path in installed.iterdir()) == sorted([PROGRAM.name, "uninstall.exe"])
     assert wait_until(lambda: count(started_by_the_installer, clean_till.user_log()) == earlier + 1, timeout=60), \
