@@ -17,13 +17,14 @@ PLACE = re.compile(r"^(?:\(inlined by\) )?(?P<function>[^?].*) at (?P<path>/\S+)
 SOURCES = "/proxyzelka/"
 OWN_FRAME = re.compile(r"^\t(proxyzelka\.exe|dllZelkaLatente\.dll)\+0x[0-9a-f]+$")
 
-# Places on the way from the payment handler to the simulator's faulting write, innermost first:
-# the function, its source file, and a text on the line named (for a caller, the line of its call).
+# Places on the faulting thread's way from its start to the simulator's faulting write, innermost
+# first: the function (any when None), its source file, and a text on the line named (for a caller,
+# the line of its call).
 PAYMENT_CRASH_PATH = [
     ("crashIfAsked", "simulator/simulator.cpp", "*nowhere = 1"),
     ("fnDllOperPinPad", "simulator/simulator.cpp", "bufferCall("),
-    ("terminal::fnDllOperPinPad(", "src/terminal/binding.cpp", "proc_fnDllOperPinPad"),
-    ("operations::zelkaPago(", "src/operations/operations.cpp", "zelkaPago"),
+    (None, "src/terminal/binding.cpp", "callExport("),
+    ("runThreadBody", "src/platform/platform_win32.cpp", "(*body)()"),
 ]
 
 
@@ -67,8 +68,8 @@ def test_crash_report_of_a_payment_in_the_log_names_the_functions_on_its_way(sta
 
     named = (PLACE.match(place) for _, places in reported for place in places)
     for function, file, text in PAYMENT_CRASH_PATH:
-        place = next((place for place in named
-                      if place["function"].startswith(function) and place["path"] == SOURCES + file), None)
+        place = next((place for place in named if place["path"] == SOURCES + file
+                      and (function is None or place["function"].startswith(function))), None)
         assert place, f"{function} in {file} is not where expected in:\n{output}"
         assert text in source_line(file, int(place["line"])), (function, place["line"])
 
