@@ -61,22 +61,17 @@ class Wine:
         self.env = dict(os.environ, WINEPREFIX=str(self.prefix), WINEDEBUG="-all", LC_ALL="C.UTF-8",
                         DISPLAY=display.name)
         fresh = not (self.prefix / "system.reg").exists()
-        self.prefix.mkdir(parents=True, exist_ok=True)
-        # The server ends a few seconds after its last program; started again for the next test, it
-        # once failed to start that test's first program. It stays through the gaps (tests that use
-        # another prefix or none) until close(). It does not start when one already serves the prefix.
-        self.run([str(WINESERVER), "--persistent=300"], timeout=60, check=False)
         self.run([str(WINE64), "wineboot", "--init" if fresh else "--update"], timeout=600)
         if fresh:
             settings = BUILD / "wine-settings.reg"
             settings.write_text(REGISTRY_SETTINGS)
             self.run([str(WINE64), "regedit", "/S", win_path(settings)], timeout=120)
 
-    def run(self, command, timeout, check=True):
+    def run(self, command, timeout):
         log = BUILD / "wine-setup.log"
         with open(log, "ab") as out:
             subprocess.run(command, env=self.env, stdin=subprocess.DEVNULL, stdout=out, stderr=out,
-                           timeout=timeout, check=check)
+                           timeout=timeout, check=True)
 
     def close(self):
         subprocess.run([str(WINESERVER), "-k"], env=self.env, timeout=60)
