@@ -12,8 +12,8 @@ import pytest
 from httpclient import request
 from records import count, start_record
 from release import PRODUCT_NAME, PUBLISHER, VERSION
-from winehost import (PROGRAM, ROOT, WINE64, X64, Display, Wine, WinProcess, free_port, wait_for_port,
-                      wait_until, win_path)
+from winehost import (PROGRAM, ROOT, WINE64, X64, Wine, WinProcess, free_port, wait_for_port, wait_until,
+                      win_path)
 
 SETUP = X64 / f"proxyzelka-{VERSION}-x64-setup.exe"
 SIMULATOR = X64 / "dllZelkaLatente.dll"
@@ -29,7 +29,6 @@ class Till:
 
     def __init__(self, display, folder):
         self.folder = folder
-        self.display = display
         self.wine = Wine(display, prefix=folder / "prefix")
         # The Start-menu shortcut must not become a menu entry of the Linux desktop.
         self.wine.env["WINEDLLOVERRIDES"] = "winemenubuilder.exe=d"
@@ -55,14 +54,14 @@ class Till:
         status, output = self.run(setup, "/S", *arguments)
         assert status == 0, output
 
-    def install_interactively(self):
+    def install_interactively(self, display):
         """Runs the installer with its pages, pressing Enter on each (components, folder, finish) as a
         person who takes the defaults, until it ends."""
         output_path = self.folder / "interactive.txt"
         with open(output_path, "wb") as output:
             setup = subprocess.Popen([str(WINE64), str(SETUP)], env=self.wine.env, stdin=subprocess.DEVNULL,
                                      stdout=output, stderr=output)
-        x_env = dict(os.environ, DISPLAY=self.display.name)
+        x_env = dict(os.environ, DISPLAY=display.name)
         try:
             deadline = time.monotonic() + 120
             while setup.poll() is None and time.monotonic() < deadline:
@@ -118,14 +117,10 @@ class Till:
 
 
 @pytest.fixture(scope="module")
-def till(tmp_path_factory):
-    # A display of its own, so that the till's tray icons and installer windows stay off the desktop
-    # that the tray tests read.
-    screen = Display()
-    host = Till(screen, tmp_path_factory.mktemp("till"))
+def till(display, tmp_path_factory):
+    host = Till(display, tmp_path_factory.mktemp("till"))
     yield host
     host.wine.close()
-    screen.close()
 
 
 @pytest.fixture
@@ -200,10 +195,10 @@ def test_installed_program_starts_at_log_on_and_answers_ping(clean_till, tmp_pat
     assert ping(port) == (200, b"Pong")
 
 
-def test_interactive_install_with_its_default_choices_starts_the_program_at_its_end(clean_till):
+def test_interactive_install_with_its_default_choices_starts_the_program_at_its_end(clean_till, display):
     started_by_the_installer = start_record("127.0.0.1:2704")
     earlier = count(started_by_the_installer, clean_till.user_log())
-    clean_till.install_interactively()
+    clean_till.install_interactively(display)
     installed = clean_till.unix(DEFAULT_FOLDER)
     assert sorted(path.name for path in installed.iterdir()) == sorted([PROGRAM.name, "uninstall.exe"])
     assert wait_until(lambda: count(started_by_the_installer, clean_till.user_log()) == earlier + 1, timeout=60), \

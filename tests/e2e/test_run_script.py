@@ -12,19 +12,16 @@ from winehost import ROOT, X64, free_port, wait_until
 ANNOUNCEMENT = re.compile(r"log: (?P<windows>C:\\[^,]+\\log\.txt), on Linux (?P<linux>/\S+) \(Ctrl-C to stop\)")
 
 
-def test_run_names_the_log_by_its_linux_path_too(tmp_path):
-    # A build folder of its own, so that the script's Wine prefix (which it ends) is a fresh one, and
-    # no display, so that it starts one of its own as on a machine without one, away from the
-    # desktop that the tray tests read.
+def test_run_names_the_log_by_its_linux_path_too(display, tmp_path):
+    # A build folder of its own, so that the script's Wine prefix (which it ends) is a fresh one.
     build = tmp_path / "build"
     build.mkdir()
     (build / "x64").symlink_to(X64)
     output_path = tmp_path / "output.txt"
     port = free_port()
-    without_display = {name: value for name, value in os.environ.items() if name != "DISPLAY"}
     with open(output_path, "wb") as output:
         script = subprocess.Popen([str(ROOT / "scripts" / "run.sh"), "-port", str(port)],
-                                  env={**without_display, "ZELKA_BUILD": str(build)},
+                                  env=dict(os.environ, ZELKA_BUILD=str(build), DISPLAY=display.name),
                                   stdin=subprocess.DEVNULL, stdout=output, stderr=output)
     try:
         assert wait_until(lambda: "(Ctrl-C to stop)" in output_path.read_text(), timeout=300, interval=0.5)
