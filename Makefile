@@ -1,10 +1,11 @@
-# Builds the product (x86), the x64 build that the tests run under Wine, and the native test build.
+# Builds the product (x86) with its installer, the x64 build (and installer) that the tests run under
+# Wine, and the native test build. make dist leaves the release files in dist/.
 BUILD   ?= build
 JOBS    ?= $(shell nproc)
 PYTHON  ?= /usr/bin/python3
 CMAKE_GEN = -G Ninja
 
-.PHONY: all deps build native x64 x86 test unit thunk fuzz-smoke e2e run bench soak clean
+.PHONY: all deps build native x64 x86 dist test unit thunk fuzz-smoke e2e run bench soak clean
 
 all: build
 
@@ -30,6 +31,12 @@ x86: $(BUILD)/x86/build.ninja
 	ninja -C $(BUILD)/x86 -j $(JOBS)
 
 build: x86 x64 native
+
+# The x86 installer, a zip of the same files and the debug files.
+dist: x86
+	ninja -C $(BUILD)/x86 dist
+	rm -rf dist
+	cp -r $(BUILD)/x86/dist dist
 
 unit: native
 	cd $(BUILD)/native && ctest --output-on-failure -j $(JOBS)
@@ -63,4 +70,4 @@ soak: deps x64
 	ZELKA_BUILD=$(abspath $(BUILD)) $(PYTHON) bench/soak.py $(SECONDS)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) dist

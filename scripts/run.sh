@@ -25,8 +25,9 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 
 "$wine" wineboot --init </dev/null >/dev/null 2>&1
-home_windows=$("$wine" cmd /c echo %USERPROFILE% </dev/null 2>/dev/null | tr -d '\r')
-echo "ZELKA proxy under Wine (display $DISPLAY); log: $home_windows\\log.txt (Ctrl-C to stop)"
+log_windows=$("$wine" cmd /c echo %USERPROFILE%\\log.txt </dev/null 2>/dev/null | tr -d '\r')
+log_linux=$(realpath -m "$("$wine" winepath -u "$log_windows" </dev/null 2>/dev/null)")
+echo "ZELKA proxy under Wine (display $DISPLAY); log: $log_windows, on Linux $log_linux (Ctrl-C to stop)"
 # The launcher's job ends the program (and its supervised child) when the launcher is killed.
 "$wine" "$build/x64/tests/tools/launch.exe" -- "$build/x64/proxyzelka.exe" "$@" </dev/null &
 pids+=($!)

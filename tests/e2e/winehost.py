@@ -53,10 +53,11 @@ class Display:
 
 
 class Wine:
-    """A Wine prefix of the build's own, with its wineserver started detached from any pipe."""
+    """A Wine prefix (the build's own unless another is named), with its wineserver started detached
+    from any pipe."""
 
-    def __init__(self, display, prefix=None):
-        self.prefix = prefix or BUILD / "wineprefix"
+    def __init__(self, display, prefix=BUILD / "wineprefix"):
+        self.prefix = prefix
         self.env = dict(os.environ, WINEPREFIX=str(self.prefix), WINEDEBUG="-all", LC_ALL="C.UTF-8",
                         DISPLAY=display.name)
         fresh = not (self.prefix / "system.reg").exists()

@@ -1,0 +1,248 @@
+"""The installer, its x64 variant, on a till of its own: a fresh Wine prefix, apart from the one the
+other tests share. Silent and interactive installs, the start at log-on, an upgrade over a running
+older version and the uninstall."""
+import os
+import re
+import shutil
+import subprocess
+import time
+
+import pytest
+
+from httpclient import request
+from records import count, start_record
+from release import PRODUCT_NAME, PUBLISHER, VERSION
+from winehost import (PROGRAM, ROOT, WINE64, X64, Wine, WinProcess, free_port, wait_for_port, wait_until,
+                      win_path)
+
+SETUP = X64 / f"proxyzelka-{VERSION}-x64-setup.exe"
+SIMULATOR = X64 / "dllZelkaLatente.dll"
+RUN_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Run"
+UNINSTALL_KEY = rf"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\{PRODUCT_NAME}"
+DEFAULT_FOLDER = rf"C:\Program Files\{PRODUCT_NAME}"
+SHORTCUT = rf"C:\ProgramData\Microsoft\Windows\Start Menu\Programs\{PRODUCT_NAME}.lnk"
+OLDER_VERSION = "1.1.0"
+
+
+class Till:
+    """A fresh Wine prefix on which the installer runs as on a shop's till."""
+
+    def __init__(self, display, folder):
+        self.folder = folder
+        self.wine = Wine(display, prefix=folder / "prefix")
+        # The Start-menu shortcut must not become a menu entry of the Linux desktop.
+        self.wine.env["WINEDLLOVERRIDES"] = "winemenubuilder.exe=d"
+        self.runs = 0
+        self.started = []
+
+    def unix(self, windows_path):
+        """The Unix path of a path on the till's C: drive."""
+        drive, _, rest = windows_path.partition(":\\")
+        assert drive.upper() == "C", windows_path
+        return self.wine.prefix.joinpath("drive_c", *rest.split("\\"))
+
+    def run(self, program, *arguments, timeout=120):
+        """Runs a Windows program to its end: the low 8 bits of its exit code, and its output."""
+        self.runs += 1
+        output_path = self.folder / f"run{self.runs}.txt"
+        with open(output_path, "wb") as output:
+            ended = subprocess.run([str(WINE64), str(program), *arguments], env=self.wine.env,
+                                   stdin=subprocess.DEVNULL, stdout=output, stderr=output, timeout=timeout)
+        return ended.returncode, output_path.read_text(errors="replace")
+
+    def install(self, setup=SETUP, *arguments):
+        status, output = self.run(setup, "/S", *arguments)
+        assert status == 0, output
+
+    def install_interactively(self, display):
+        """Runs the installer with its pages, pressing Enter on each (components, folder, finish) as a
+        person who takes the defaults, until it ends."""
+        output_path = self.folder / "interactive.txt"
+        with open(output_path, "wb") as output:
+            setup = subprocess.Popen([str(WINE64), str(SETUP)], env=self.wine.env, stdin=subprocess.DEVNULL,
+                                     stdout=output, stderr=output)
+        x_env = dict(os.environ, DISPLAY=display.name)
+        try:
+            deadline = time.monotonic() + 120
+            while setup.poll() is None and time.monotonic() < deadline:
+                windows = subprocess.run(["xdotool", "search", "--name", f"{PRODUCT_NAME} {VERSION}"], env=x_env,
+                                         capture_output=True, text=True).stdout.split()
+                if windows:
+                    subprocess.run(["xdotool", "windowfocus", "--sync", windows[0], "key", "Return"], env=x_env,
+                                   capture_output=True, timeout=30)
+                time.sleep(2)
+            assert setup.wait(timeout=10) == 0, output_path.read_text(errors="replace")
+        finally:
+            if setup.poll() is None:
+                setup.kill()
+
+    def uninstall(self):
+        """Runs the quiet uninstall command of the installed programs list, as mass removal would."""
+        command = self.registry(UNINSTALL_KEY)["QuietUninstallString"]
+        program, arguments = re.fullmatch(r'"([^"]+)" (.*)', command).groups()
+        status, output = self.run(program, *arguments.split())
+        assert status == 0, output
+        # The uninstaller goes on from a copy of itself; removing its registry entry is its last step.
+        assert wait_until(lambda: self.registry(UNINSTALL_KEY) is None, timeout=60, interval=1)
+
+    def registry(self, key):
+        """A key's values as reg shows them (DWORDs in hexadecimal), or None if there is no such key."""
+        status, output = self.run("reg", "query", key)
+        if status != 0:
+            return None
+        return dict(line[4:].split("    ")[::2] for line in output.splitlines() if line.startswith("    "))
+
+    def log_on(self):
+        """What Wine does of a user's log-on: wineboot starts the programs of the Run keys."""
+        status, output = self.run("wineboot")
+        assert status == 0, output
+
+    def user_log(self):
+        """The log in the home folder of the prefix's user, where the program writes without HOME."""
+        [home] = [folder for folder in (self.wine.prefix / "drive_c" / "users").iterdir() if folder.name != "Public"]
+        path = home / "log.txt"
+        return path.read_bytes() if path.exists() else b""
+
+    def start_installed(self, folder, workdir):
+        """The installed program on a free port, its log in a home of its own in workdir; the launcher
+        stays until both of its processes have ended."""
+        home = workdir / "home"
+        home.mkdir(parents=True)
+        port = free_port()
+        process = WinProcess(self.wine, workdir, self.unix(folder) / "proxyzelka.exe",
+                             ["-port", str(port)], {"HOME": win_path(home)}, wait_job=True)
+        self.started.append(process)
+        wait_for_port(port, process)
+        return process, port, home / "log.txt"
+
+
+@pytest.fixture(scope="module")
+def till(display, tmp_path_factory):
+    host = Till(display, tmp_path_factory.mktemp("till"))
+    yield host
+    host.wine.close()
+
+
+@pytest.fixture
+def clean_till(till):
+    """The till; whatever a test installed is uninstalled after it, and what it started is ended."""
+    yield till
+    for process in till.started:
+        process.stop()
+    till.started.clear()
+    if till.registry(UNINSTALL_KEY) is not None:
+        till.uninstall()
+
+
+@pytest.fixture(scope="module")
+def older_setup(tmp_path_factory):
+    """An installer of an older version from the same script, whose program is this build's with a few
+    bytes appended, so that a replaced file shows."""
+    folder = tmp_path_factory.mktemp("older")
+    payload = folder / "payload"
+    payload.mkdir()
+    (payload / PROGRAM.name).write_bytes(PROGRAM.read_bytes() + b"older version")
+    shutil.copy2(SIMULATOR, payload / SIMULATOR.name)
+    setup = folder / f"proxyzelka-{OLDER_VERSION}-x64-setup.exe"
+    subprocess.run(["makensis", "-V2", "-WX", f"-DVERSION={OLDER_VERSION}", f"-DPRODUCT_NAME={PRODUCT_NAME}",
+                    f"-DPUBLISHER={PUBLISHER}", "-DTARGET=amd64-unicode", f"-DPAYLOAD={payload}",
+                    f"-DICON={X64 / 'src' / 'tray' / 'icon' / 'proxyzelka.ico'}", f"-DOUTFILE={setup}",
+                    str(ROOT / "installer" / "proxyzelka.nsi")], check=True, capture_output=True)
+    return setup
+
+
+def ping(port):
+    status, _, body = request(port, "GET", "/ZELKA/Ping")
+    return status, body
+
+
+@pytest.mark.parametrize("arguments, folder, simulator", [
+    ((), DEFAULT_FOLDER, False),
+    (("/SIMULADOR", r"/D=C:\Caja\ZELKA"), r"C:\Caja\ZELKA", True),
+], ids=["default", "another folder with the simulator"])
+def test_silent_install_puts_the_files_the_log_on_start_and_the_uninstall_entry_in_place(
+        clean_till, arguments, folder, simulator):
+    clean_till.install(SETUP, *arguments)
+    installed = clean_till.unix(folder)
+    shipped = {PROGRAM.name: PROGRAM, **({SIMULATOR.name: SIMULATOR} if simulator else {})}
+    assert sorted(path.name for path in installed.iterdir()) == sorted([*shipped, "uninstall.exe"])
+    for name, built in shipped.items():
+        assert (installed / name).read_bytes() == built.read_bytes(), name
+
+    program = rf"{folder}\proxyzelka.exe"
+    assert clean_till.registry(RUN_KEY).get(PRODUCT_NAME) == f'"{program}"'
+    entry = clean_till.registry(UNINSTALL_KEY)
+    size = int(entry.pop("EstimatedSize"), 16)
+    assert entry == {
+        "DisplayName": PRODUCT_NAME, "DisplayVersion": VERSION, "Publisher": PUBLISHER, "DisplayIcon": program,
+        "InstallLocation": folder, "UninstallString": rf'"{folder}\uninstall.exe"',
+        "QuietUninstallString": rf'"{folder}\uninstall.exe" /S', "NoModify": "0x1", "NoRepair": "0x1",
+        **({"SimulatorInstalled": "0x1"} if simulator else {})}
+    files = list(installed.iterdir())
+    assert abs(size - sum(path.stat().st_size for path in files) / 1024) <= len(files), size
+
+    shortcut = clean_till.unix(SHORTCUT).read_bytes()
+    assert program.encode("utf-16-le") in shortcut or program.encode("latin-1") in shortcut
+
+
+def test_installed_program_starts_at_log_on_and_answers_ping(clean_till, tmp_path):
+    clean_till.install()
+    clean_till.log_on()
+    started_at_log_on = start_record("127.0.0.1:2704")
+    assert wait_until(lambda: count(started_at_log_on, clean_till.user_log()) == 1, timeout=60), clean_till.user_log()
+
+    process, port, _ = clean_till.start_installed(DEFAULT_FOLDER, tmp_path / "program")
+    assert ping(port) == (200, b"Pong")
+
+
+def test_interactive_install_with_its_default_choices_starts_the_program_at_its_end(clean_till, display):
+    started_by_the_installer = start_record("127.0.0.1:2704")
+    earlier = count(started_by_the_installer, clean_till.user_log())
+    clean_till.install_interactively(display)
+    installed = clean_till.unix(DEFAULT_FOLDER)
+    assert sorted(path.name for path in installed.iterdir()) == sorted([PROGRAM.name, "uninstall.exe"])
+    assert wait_until(lambda: count(started_by_the_installer, clean_till.user_log()) == earlier + 1, timeout=60), \
+        clean_till.user_log()
+
+
+def test_upgrade_over_a_running_older_version_ends_it_and_replaces_it(clean_till, older_setup, tmp_path):
+    clean_till.install(older_setup)
+    assert clean_till.registry(UNINSTALL_KEY)["DisplayVersion"] == OLDER_VERSION
+    older, port, log_path = clean_till.start_installed(DEFAULT_FOLDER, tmp_path / "older")
+    assert ping(port) == (200, b"Pong")
+    older_log = log_path.read_bytes()
+
+    clean_till.install(SETUP)
+    # The launcher waits for both of the program's processes, the supervisor and its child.
+    older.wait(timeout=30)
+    assert (clean_till.unix(DEFAULT_FOLDER) / PROGRAM.name).read_bytes() == PROGRAM.read_bytes()
+    assert clean_till.registry(UNINSTALL_KEY)["DisplayVersion"] == VERSION
+    assert log_path.read_bytes().startswith(older_log)
+
+    newer, port, _ = clean_till.start_installed(DEFAULT_FOLDER, tmp_path / "newer")
+    assert ping(port) == (200, b"Pong")
+
+
+@pytest.mark.parametrize("arguments, makers_library", [
+    (("/SIMULADOR",), None),
+    ((), b"the terminal maker's library"),
+], ids=["with the simulator", "with the maker's library"])
+def test_uninstall_ends_the_program_removes_its_files_and_entries_and_keeps_the_log(
+        clean_till, arguments, makers_library, tmp_path):
+    clean_till.install(SETUP, *arguments)
+    folder = clean_till.unix(DEFAULT_FOLDER)
+    if makers_library is not None:
+        (folder / SIMULATOR.name).write_bytes(makers_library)
+    program, _, log_path = clean_till.start_installed(DEFAULT_FOLDER, tmp_path / "program")
+    log = log_path.read_bytes()
+
+    clean_till.uninstall()
+    program.wait(timeout=30)
+    if makers_library is None:
+        assert not folder.exists()
+    else:
+        assert [path.name for path in folder.iterdir()] == [SIMULATOR.name]
+        assert (folder / SIMULATOR.name).read_bytes() == makers_library
+    assert PRODUCT_NAME not in (clean_till.registry(RUN_KEY) or {})
+    assert not clean_till.unix(SHORTCUT).exists()
+    assert log_path.read_bytes().startswith(log)

@@ -1,0 +1,74 @@
+"""The release build: the executable's version resource; debug information moved out of the shipped
+modules into separate debug files that they link to, checked on the product (x86), which cannot run
+here, and on the x64 build that the other tests run; and the release folder that make dist copies."""
+import re
+import subprocess
+import zipfile
+import zlib
+
+import pytest
+
+from release import DESCRIPTION, PRODUCT_NAME, PUBLISHER, VERSION, binutil
+from winehost import X64, X86
+
+MODULES = [(folder / module, folder / debug_file)
+           for folder in (X86, X64)
+           for module, debug_file in (("proxyzelka.exe", "proxyzelka.debug"),
+                                      ("dllZelkaLatente.dll", "dllZelkaLatente.debug"))]
+
+
+def version_resource(executable):
+    """The FILEVERSION/PRODUCTVERSION lines and the string table of the VERSIONINFO resource, as windres
+    decompiles it."""
+    script = binutil("windres", "--input", executable, "--output-format", "rc")
+    block = script[script.index("VERSIONINFO"):]
+    numbers = dict(re.findall(r"^ (FILEVERSION|PRODUCTVERSION) ([\d, ]+)$", block, re.MULTILINE))
+    strings = dict(re.findall(r'^\s+VALUE "(\w+)", "([^"]*)"$', block, re.MULTILINE))
+    return numbers, strings
+
+
+def test_product_version_resource_comes_from_the_project_version():
+    numbers, strings = version_resource(X86 / "proxyzelka.exe")
+    four_numbers = ", ".join([*VERSION.split("."), "0"])
+    assert numbers == {"FILEVERSION": four_numbers, "PRODUCTVERSION": four_numbers}
+    assert strings == {"CompanyName": PUBLISHER, "FileDescription": DESCRIPTION, "FileVersion": VERSION,
+                       "InternalName": "proxyzelka", "OriginalFilename": "proxyzelka.exe",
+                       "ProductName": PRODUCT_NAME, "ProductVersion": VERSION}
+
+
+def section_names(module):
+    return re.findall(r"^\s*\d+ (\S+)", binutil("objdump", "--section-headers", module), re.MULTILINE)
+
+
+@pytest.mark.parametrize("module, debug_file", MODULES, ids=lambda path: f"{path.parent.name}/{path.name}")
+def test_module_is_stripped_and_links_its_debug_file(module, debug_file, tmp_path):
+    sections = section_names(module)
+    assert ".text" in sections and ".gnu_debuglink" in sections, sections
+    assert not [name for name in sections if name.startswith(".debug")], sections
+    assert binutil("objdump", "--syms", module).split("SYMBOL TABLE:")[1].split() == ["no", "symbols"]
+
+    # The link: the debug file's name, zero-padded to a multiple of 4, then its CRC-32.
+    link = tmp_path / "link"
+    binutil("objcopy", f"--dump-section=.gnu_debuglink={link}", module, tmp_path / "copy")
+    data = link.read_bytes()
+    name = data[:data.index(b"\0")]
+    assert name.decode() == debug_file.name
+    assert int.from_bytes(data[-4:], "little") == zlib.crc32(debug_file.read_bytes())
+
+    debug_sections = section_names(debug_file)
+    assert {".debug_info", ".debug_line"} <= set(debug_sections), debug_sections
+
+
+def test_release_folder_holds_the_installer_a_zip_of_the_same_files_and_the_debug_files():
+    subprocess.run(["ninja", "-C", str(X86.parent / "x86"), "dist"], check=True, capture_output=True)
+    dist = X86 / "dist"
+    setup, archive = f"proxyzelka-{VERSION}-x86-setup.exe", f"proxyzelka-{VERSION}-x86.zip"
+    assert sorted(path.name for path in dist.iterdir()) == sorted(
+        [setup, archive, "proxyzelka.debug", "dllZelkaLatente.debug"])
+    assert (dist / setup).read_bytes() == (X86 / setup).read_bytes()
+    for debug_file in ("proxyzelka.debug", "dllZelkaLatente.debug"):
+        assert (dist / debug_file).read_bytes() == (X86 / debug_file).read_bytes()
+    with zipfile.ZipFile(dist / archive) as files:
+        contents = {entry.filename: files.read(entry) for entry in files.infolist() if not entry.is_dir()}
+    assert contents == {"proxyzelka.exe": (X86 / "proxyzelka.exe").read_bytes(),
+                        "simulador-solo-pruebas/dllZelkaLatente.dll": (X86 / "dllZelkaLatente.dll").read_bytes()}
