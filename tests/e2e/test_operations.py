@@ -234,13 +234,16 @@ def test_exactly_one_of_two_simultaneous_gated_requests_proceeds(service, first,
 
 def test_flag_is_free_after_a_client_disconnects_mid_payment(service):
     service.terminal.configure(delay_ms=1500)
+    # A body of its own: the same request again would get the lost answer instead of a payment.
     with socket.create_connection(("127.0.0.1", service.port)) as connection:
-        connection.sendall(b"POST /ZELKA/Pago HTTP/1.1\r\nHost: a\r\nContent-Length: 2\r\n\r\n{}")
+        body = b'{"numero":"gone"}'
+        connection.sendall(b"POST /ZELKA/Pago HTTP/1.1\r\nHost: a\r\nContent-Length: %d\r\n\r\n%s" % (len(body), body))
         assert wait_until(lambda: exports(service) == ["fnDllOperPinPad"])
     assert wait_until(lambda: count(own_record(b"zelkaPago end"), service.new_log()) == 1, timeout=30)
-    assert wait_until(lambda: b"zelkaJsonResponse <" in service.new_log())
+    assert wait_until(lambda: re.search(rb"zelkaPago answer not delivered \(operation \d+\)", service.new_log()))
     service.terminal.configure()
     assert post(service, "Pago")[0] == 200
+    assert exports(service) == ["fnDllOperPinPad"]
 
 
 @pytest.mark.parametrize("raw_units, result_units", [

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -18,10 +19,13 @@ bool waitFor(const std::function<bool()>& condition) {
   return condition();
 }
 
+// The work owns what it touches: its thread may still be leaving set_value() or wait() after the
+// test has gone on.
 std::thread::id runAndWait(http::ConnectionWorkers& workers) {
-  std::promise<std::thread::id> ran;
-  EXPECT_TRUE(workers.run([&ran] { ran.set_value(std::this_thread::get_id()); }));
-  return ran.get_future().get();
+  auto ran = std::make_shared<std::promise<std::thread::id>>();
+  std::future<std::thread::id> ranOn = ran->get_future();
+  EXPECT_TRUE(workers.run([ran] { ran->set_value(std::this_thread::get_id()); }));
+  return ranOn.get();
 }
 
 TEST(ConnectionWorkersTest, AnIdleThreadTakesTheNextWorkAndLeavesAfterAWhile) {
@@ -37,12 +41,13 @@ TEST(ConnectionWorkersTest, WorkThatComesWhileEveryThreadIsBusyGetsANewThread) {
   http::ConnectionWorkers workers(256 * 1024, 10s);
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  std::promise<std::thread::id> holding;
-  ASSERT_TRUE(workers.run([&] {
-    holding.set_value(std::this_thread::get_id());
+  auto holding = std::make_shared<std::promise<std::thread::id>>();
+  std::future<std::thread::id> heldBy = holding->get_future();
+  ASSERT_TRUE(workers.run([holding, released] {
+    holding->set_value(std::this_thread::get_id());
     released.wait();
   }));
-  const std::thread::id busy = holding.get_future().get();
+  const std::thread::id busy = heldBy.get();
   EXPECT_NE(runAndWait(workers), busy);
   release.set_value();
 }
