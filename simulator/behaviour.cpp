@@ -96,6 +96,7 @@ Behaviour readBehaviour(const SettingLookup& lookup) {
     if (auto number = parseNumber<std::int32_t>(*value)) behaviour.returnValue = *number;
   if (auto crash = lookup("ZELKA_SIM_CRASH")) behaviour.crashExport = *crash;
   if (auto journal = lookup("ZELKA_SIM_JOURNAL")) behaviour.journalPath = *journal;
+  if (auto companion = lookup("ZELKA_SIM_COMPANION")) behaviour.companionCommand = *companion;
   return behaviour;
 }
 

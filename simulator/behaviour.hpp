@@ -27,6 +27,7 @@ struct Behaviour {
   std::int32_t returnValue = 0;                    // of start, stop and cancel
   std::string crashExport;                         // the export that makes an access violation
   std::string journalPath;                         // UTF-8; empty: no journal
+  std::string companionCommand;                    // UTF-8; empty: no companion program
 };
 
 // A setting's value by name (ZELKA_SIM_OUTCOME, ...), or nullopt when it is not set.

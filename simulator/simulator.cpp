@@ -104,6 +104,23 @@ long long showResultWindow(std::string_view titleText) {
   return windowShownAt;
 }
 
+// Like makers' libraries that start a program of theirs on the first start, the companion is
+// started once, inheriting the caller's handles, and left running.
+void startCompanionOnce(const simulator::Behaviour& behaviour) {
+  static std::once_flag started;
+  if (behaviour.companionCommand.empty()) return;
+  std::call_once(started, [&behaviour] {
+    std::wstring commandLine = win32::toWide(behaviour.companionCommand);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process))
+      return;
+    win32::UniqueHandle processHandle(process.hProcess);
+    win32::UniqueHandle threadHandle(process.hThread);
+  });
+}
+
 simulator::PinPad pinPad;
 std::atomic<std::uint64_t> operationsMade{0};
 
@@ -137,7 +154,10 @@ std::int32_t WINAPI fnDllIniZelkaLatente(const char* cComercio, const char* cTer
                                          const char* cConfPuerto, const char* cVersion) {
   return integerCall("fnDllIniZelkaLatente",
                      {text(cComercio), text(cTerminal), text(cClaveFirma), text(cConfPuerto), text(cVersion)},
-                     [](const simulator::Behaviour& behaviour) { pinPad.waitAtPinPad(behaviour.delay); });
+                     [](const simulator::Behaviour& behaviour) {
+                       startCompanionOnce(behaviour);
+                       pinPad.waitAtPinPad(behaviour.delay);
+                     });
 }
 
 std::int32_t WINAPI fnDllParaZelkaLatente() { return integerCall("fnDllParaZelkaLatente", {}); }

@@ -6,7 +6,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/platform.hpp"
@@ -21,6 +20,8 @@ namespace supervision {
 namespace {
 
 constexpr DWORD kReadPieceBytes = 4096;
+constexpr DWORD kDrainMilliseconds = 1000;
+constexpr DWORD kCancelRetryMilliseconds = 50;
 
 SupervisionFailed failure(const std::string& what, DWORD code) { return {what + ": " + win32::systemMessage(code)}; }
 
@@ -51,6 +52,29 @@ void watchStream(const std::shared_ptr<WatchedStream>& watch) {
   watch->crashText = watchErrorStream(read, platform::writeStderr, std::chrono::steady_clock::now);
 }
 
+DWORD WINAPI runWatcher(void* raw) {
+  std::unique_ptr<std::shared_ptr<WatchedStream>> watch(static_cast<std::shared_ptr<WatchedStream>*>(raw));
+  watchStream(*watch);
+  return 0;
+}
+
+// A thread of our own, not std::thread, for its handle: endWatcher cancels its read.
+win32::UniqueHandle startWatcher(const std::shared_ptr<WatchedStream>& watch) {
+  auto owned = std::make_unique<std::shared_ptr<WatchedStream>>(watch);
+  win32::UniqueHandle thread(::CreateThread(nullptr, 0, runWatcher, owned.get(), 0, nullptr));
+  if (thread) owned.release();
+  return thread;
+}
+
+// Once the child has ended, what it wrote is all in the pipe and read in moments; yet the stream
+// need not end, since a process the child started (a terminal library's companion program) keeps
+// the write end it inherited for as long as it runs. The watcher's read is then cancelled.
+void endWatcher(HANDLE watcher) {
+  if (::WaitForSingleObject(watcher, kDrainMilliseconds) == WAIT_OBJECT_0) return;
+  do ::CancelSynchronousIo(watcher);
+  while (::WaitForSingleObject(watcher, kCancelRetryMilliseconds) == WAIT_TIMEOUT);
+}
+
 BOOL WINAPI dropConsoleInterrupt(DWORD event) { return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT; }
 
 SupervisionOutcome superviseChild() {
@@ -66,7 +90,8 @@ SupervisionOutcome superviseChild() {
   watch->stream.reset(readEnd);
   win32::UniqueHandle writer(writeEnd);
   if (!::SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0)) return failure("pipe", ::GetLastError());
-  std::thread watcher(watchStream, watch);
+  win32::UniqueHandle watcher = startWatcher(watch);
+  if (!watcher) return failure("watcher thread", ::GetLastError());
 
   std::vector<std::string> arguments = win32::commandLineArguments();
   if (arguments.empty()) arguments.emplace_back();
@@ -93,7 +118,7 @@ SupervisionOutcome superviseChild() {
   input.reset();
   output.reset();
   if (!created) {
-    watcher.join();
+    ::WaitForSingleObject(watcher.get(), INFINITE);
     return failure("start " + win32::toUtf8(program), error);
   }
   win32::UniqueHandle child(started.hProcess);
@@ -103,10 +128,9 @@ SupervisionOutcome superviseChild() {
   if (::WaitForSingleObject(child.get(), INFINITE) != WAIT_OBJECT_0) {
     error = ::GetLastError();
     // The child may still be writing: the stream stays with the watcher until the process ends.
-    watcher.detach();
     return failure("wait", error);
   }
-  watcher.join();
+  endWatcher(watcher.get());
   ::SetConsoleCtrlHandler(dropConsoleInterrupt, FALSE);
   DWORD exitCode = 0;
   if (!::GetExitCodeProcess(child.get(), &exitCode)) return failure("exit code", ::GetLastError());

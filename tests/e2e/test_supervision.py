@@ -5,12 +5,13 @@ import re
 
 import pytest
 
+from desktop import Desktop
 from httpclient import request
 from records import PREFIX, count, own_record, start_record
 from winehost import PROGRAM, ROOT, X64, WinProcess, free_port, wait_for_port, wait_until, win_path
 
 PROCTOOL = X64 / "tests" / "tools" / "proctool.exe"
-SIMULATOR = X64 / "dllZelkaLatente.dll"
+TITLED_WINDOW = X64 / "tests" / "tools" / "titledwindow.exe"
 
 USAGE = ("Usage of {program}:\n"
          "  -ip string\n    \tIP del server (default \"127.0.0.1\")\n"
@@ -222,11 +223,8 @@ def test_supervised_process_ends_its_own_fault_with_a_report_and_status_2(wine, 
 
 
 def test_quit_from_the_tray_ends_with_0_and_the_exit_status_record(start_proxy, wine, display, tmp_path):
-    desktop = pytest.importorskip("desktop", reason="needs the tray's test helpers (tests/e2e/desktop.py)")
-    if not desktop.TRAYCONTROL.exists():
-        pytest.skip("needs the tray's test tool traycontrol.exe")
     proxy = start_proxy()
-    screen = desktop.Desktop(wine, display, tmp_path / "desktop")
+    screen = Desktop(wine, display, tmp_path / "desktop")
     assert wait_until(lambda: screen.entries() == ["entry"]), screen.entries()
     screen.control("command", "1")
     assert proxy.process.wait(timeout=30) == 0
@@ -238,16 +236,10 @@ def test_quit_from_the_tray_ends_with_0_and_the_exit_status_record(start_proxy, 
     assert proxy.process.stderr() == ""
 
 
-@pytest.mark.skipif(not SIMULATOR.exists(), reason="needs the terminal simulator dllZelkaLatente.dll")
 def test_fault_in_the_payment_library_during_a_payment_is_reported_and_logged(start_proxy):
     proxy = start_proxy(environment={"ZELKA_SIM_CRASH": "fnDllOperPinPad", "ZELKA_SIM_WINDOW": "0"})
-    try:
-        status, _, _ = request(proxy.port, "POST", "/ZELKA/Pago", b'{"importe": "1", "numero": "2"}')
-    except (http.client.RemoteDisconnected, ConnectionError):
-        status = None
-    if status == 501:
-        pytest.skip("the payment route is not in this build yet")
-    assert status is None, "the payment was answered instead of ending the process"
+    with pytest.raises((http.client.RemoteDisconnected, ConnectionError)):
+        request(proxy.port, "POST", "/ZELKA/Pago", b'{"importe": "1", "numero": "2"}')
     assert proxy.process.wait() == 1
     crash_text = proxy.process.stderr_path.read_bytes()
     assert re.match(rb"proxyzelka fault: access violation 0xc0000005 at 0x[0-9a-f]+, writing address 0x[0-9a-f]+\n"
@@ -256,3 +248,35 @@ def test_fault_in_the_payment_library_during_a_payment_is_reported_and_logged(st
     log = proxy.log()
     assert count(panic_record(crash_text), log) == 1, log
     assert b"exitStatus" not in log
+
+
+@pytest.mark.parametrize("ending", ["quit", "fault"])
+def test_a_program_the_library_started_does_not_hold_up_the_ending(supervised, tools, wine, display, tmp_path,
+                                                                   ending):
+    """The library's companion program inherits the supervised process's error stream and outlives
+    it: the supervising process still reads the crash report to its end, and ends at once."""
+    environment = {"ZELKA_SIM_COMPANION": f'"{win_path(TITLED_WINDOW)}" --stay companion', "ZELKA_SIM_WINDOW": "0"}
+    if ending == "fault":
+        environment["ZELKA_SIM_CRASH"] = "fnDllOperPinPad"
+    program = supervised(environment=environment)
+    assert request(program.port, "POST", "/ZELKA/Init", b"{}")[0] == 200
+    companions = tools.run("children", program.child).split()
+    assert len(companions) == 1, companions
+    try:
+        if ending == "quit":
+            Desktop(wine, display, tmp_path / "desktop").control("command", "1")
+        else:
+            with pytest.raises((http.client.RemoteDisconnected, ConnectionError)):
+                request(program.port, "POST", "/ZELKA/Pago", b'{"importe": "1", "numero": "2"}')
+        assert program.process.wait(timeout=15) == (0 if ending == "quit" else 1)
+        log = program.log()
+        if ending == "quit":
+            assert count(exit_record(0), log) == 1, log
+        else:
+            crash_text = program.process.stderr_path.read_bytes()
+            assert re.match(rb"proxyzelka fault: access violation [^\n]+\n(\t[^\n]+\+0x[0-9a-f]+\n)+$", crash_text)
+            assert count(panic_record(crash_text), log) == 1, log
+        # Still running, and so still holding the stream's write end.
+        assert tools.run("usage", companions[0])
+    finally:
+        tools.run("terminate", companions[0], 0)

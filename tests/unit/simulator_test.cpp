@@ -29,6 +29,7 @@ TEST(SimulatorSettings, DefaultsApproveAtOnceWithTheWindow) {
   EXPECT_EQ(behaviour.returnValue, 0);
   EXPECT_EQ(behaviour.crashExport, "");
   EXPECT_EQ(behaviour.journalPath, "");
+  EXPECT_EQ(behaviour.companionCommand, "");
 }
 
 TEST(SimulatorSettings, ReadsEveryVariable) {
@@ -39,7 +40,8 @@ TEST(SimulatorSettings, ReadsEveryVariable) {
                                              {"ZELKA_SIM_RAW_UNITS", "0041 d800,DC00  fffe"},
                                              {"ZELKA_SIM_RETURN", "-1"},
                                              {"ZELKA_SIM_CRASH", "fnDllOperPinPad"},
-                                             {"ZELKA_SIM_JOURNAL", "C:\\j\\calls.txt"}});
+                                             {"ZELKA_SIM_JOURNAL", "C:\\j\\calls.txt"},
+                                             {"ZELKA_SIM_COMPANION", "companion.exe --stay"}});
   EXPECT_EQ(behaviour.outcome, Outcome::cancelled);
   EXPECT_EQ(behaviour.delay.count(), 2500);
   EXPECT_FALSE(behaviour.showWindow);
@@ -48,6 +50,7 @@ TEST(SimulatorSettings, ReadsEveryVariable) {
   EXPECT_EQ(behaviour.returnValue, -1);
   EXPECT_EQ(behaviour.crashExport, "fnDllOperPinPad");
   EXPECT_EQ(behaviour.journalPath, "C:\\j\\calls.txt");
+  EXPECT_EQ(behaviour.companionCommand, "companion.exe --stay");
 }
 
 TEST(SimulatorSettings, UnreadableValuesKeepTheDefaults) {
