@@ -258,7 +258,8 @@ def test_a_program_the_library_started_does_not_hold_up_the_ending(supervised, t
     environment = {"ZELKA_SIM_COMPANION": f'"{win_path(TITLED_WINDOW)}" --stay companion', "ZELKA_SIM_WINDOW": "0"}
     if ending == "fault":
         environment["ZELKA_SIM_CRASH"] = "fnDllOperPinPad"
-    program = supervised(environment=environment)
+    # The launcher's job then keeps the companion alive once the program has ended.
+    program = supervised(environment=environment, wait_job=True)
     assert request(program.port, "POST", "/ZELKA/Init", b"{}")[0] == 200
     companions = tools.run("children", program.child).split()
     assert len(companions) == 1, companions
@@ -268,7 +269,8 @@ def test_a_program_the_library_started_does_not_hold_up_the_ending(supervised, t
         else:
             with pytest.raises((http.client.RemoteDisconnected, ConnectionError)):
                 request(program.port, "POST", "/ZELKA/Pago", b'{"importe": "1", "numero": "2"}')
-        assert program.process.wait(timeout=15) == (0 if ending == "quit" else 1)
+        assert wait_until(lambda: program.process.exit_status() is not None, timeout=15)
+        assert program.process.exit_status() == (0 if ending == "quit" else 1)
         log = program.log()
         if ending == "quit":
             assert count(exit_record(0), log) == 1, log
@@ -277,6 +279,7 @@ def test_a_program_the_library_started_does_not_hold_up_the_ending(supervised, t
             assert re.match(rb"proxyzelka fault: access violation [^\n]+\n(\t[^\n]+\+0x[0-9a-f]+\n)+$", crash_text)
             assert count(panic_record(crash_text), log) == 1, log
         # Still running, and so still holding the stream's write end.
-        assert tools.run("usage", companions[0])
+        usage = tools.run("usage", companions[0]).split()
+        assert int(usage[usage.index("threads") + 1]) >= 1, usage
     finally:
         tools.run("terminate", companions[0], 0)
