@@ -26,7 +26,6 @@ std::string describeEndpoint(const tcp::endpoint& endpoint) {
   return address + ":" + std::to_string(endpoint.port());
 }
 
-
 // The request as a handler sees it; reads the body from the connection on demand.
 class IncomingRequest final : public exchange::Request {
  public:
@@ -208,6 +207,5 @@ void serveConnection(const Service& service, tcp::socket& socket, const Connecti
   beast::flat_buffer buffer(service.settings.maxHeadBytes + kReadPieceBytes);
   while (serveRequest(service, socket, stream, buffer, remote, slot)) giveBackExcess(buffer);
 }
-
 
 }  // namespace http

@@ -1,6 +1,5 @@
 #include "supervision/supervision.hpp"
 
-
 namespace supervision {
 
 std::string CrashWatch::take(std::string_view piece) {
