@@ -65,7 +65,7 @@ bench: deps build
 	$(PYTHON) bench/run.py
 	ZELKA_BUILD=$(abspath $(BUILD)) $(PYTHON) bench/result_window.py
 
-# Ten minutes of mixed traffic under Wine (SECONDS=... for another length).
+# Twenty minutes of mixed traffic under Wine (SECONDS=... for another length).
 soak: deps x64
 	ZELKA_BUILD=$(abspath $(BUILD)) $(PYTHON) bench/soak.py $(SECONDS)
 

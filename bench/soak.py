@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Soak: the x64 build under Wine with the terminal simulator, under mixed traffic for a long while
-(default 10 minutes). Run on demand: `make soak` or `python3 bench/soak.py [SECONDS]`.
+(default 20 minutes). Run on demand: `make soak` or `python3 bench/soak.py [SECONDS]`.
 
 Traffic, all at once: pings; payments and refunds with and without a stay at the PIN pad, with and
 without a result window; a second payment during one (429); cancels during payments; clients that
@@ -11,10 +11,12 @@ operation fails) and then put in place (once loaded, a library stays loaded).
 
 Reports the requests served, whether a payment was still possible within a second once the traffic
 stopped (the busy flag never stuck), whether the program lived through it, and its resident memory,
-private memory, handles and threads at the start (after a tenth of the time), the middle and the
-end, each taken in a pause of the traffic once its connections have closed, so that the three are
-alike. Exits non-zero when the program died, a payment was not possible at the end, or memory or
-handles grew by more than 10 % from the start to the end."""
+private memory, handles and threads early (after a twentieth of the time), at the start (after
+three tenths), the middle and the end, each taken in a pause of the traffic once its connections
+have closed, so that they are alike. The heap grows while the mixed traffic first runs (about six
+minutes under Wine) and then stays: the early sample shows that warm-up, and flatness is judged from
+the start on. Exits non-zero when the program died, a payment was not possible at the end, or memory
+or handles grew by more than 10 % from the start to the end."""
 import collections
 import http.client
 import os
@@ -32,7 +34,7 @@ sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 from simulator import SIMULATOR, program_folder  # noqa: E402
 from winehost import BUILD, X64, Display, Wine, WinProcess, free_port, wait_for_port, win_path  # noqa: E402
 
-SECONDS = int(sys.argv[1]) if len(sys.argv) > 1 else int(os.environ.get("SOAK_SECONDS", "600"))
+SECONDS = int(sys.argv[1]) if len(sys.argv) > 1 else int(os.environ.get("SOAK_SECONDS", "1200"))
 PROCTOOL = X64 / "tests" / "tools" / "proctool.exe"
 invoices = iter(range(1, 10**9))
 
@@ -249,11 +251,13 @@ def main():
     failed = []
     try:
         child = soak.child_pid()
-        traffic(soak, SECONDS * 0.1)
+        traffic(soak, SECONDS * 0.05)
+        samples["early"] = soak.usage(child)
+        traffic(soak, SECONDS * 0.25)
         samples["start"] = soak.usage(child)
-        traffic(soak, SECONDS * 0.45)
+        traffic(soak, SECONDS * 0.35)
         samples["middle"] = soak.usage(child)
-        traffic(soak, SECONDS * 0.45)
+        traffic(soak, SECONDS * 0.35)
         stopped = time.monotonic()
         status = soak.request("POST", "/ZELKA/Pago", new_payment(), timeout=5)
         payment_after = time.monotonic() - stopped
@@ -279,6 +283,8 @@ def main():
     if status != 200 or payment_after > 1:
         failed.append("no payment within a second after the traffic")
     for measure in ("working-set", "private", "handles"):
+        warm_up = samples["start"][measure] / samples["early"][measure] - 1
+        print(f"  {measure} while warming up (early to start): {warm_up:+.1%}")
         growth = samples["end"][measure] / samples["start"][measure] - 1
         print(f"  {measure} from start to end: {growth:+.1%}")
         if growth > 0.10:
