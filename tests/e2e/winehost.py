@@ -36,12 +36,14 @@ def win_path(path):
 
 
 class Display:
-    """A private Xvfb server, so that windows and the tray have a desktop."""
+    """A private Xvfb server, so that windows and the tray have a desktop. Every Wine process holds
+    X connections of its own, and a whole run makes many at once: room for more than the usual 256."""
 
     def __init__(self):
         read_end, write_end = os.pipe()
         self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+             "-maxclients", "2048"],
             pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
         with os.fdopen(read_end) as numbers:
