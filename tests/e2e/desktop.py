@@ -4,9 +4,8 @@ import os
 import re
 import subprocess
 
-from winehost import WINE64, X64
+from winehost import TRAYCONTROL, WINE64, X64
 
-TRAYCONTROL = X64 / "tests" / "tools" / "traycontrol.exe"
 TITLED_WINDOW = X64 / "tests" / "tools" / "titledwindow.exe"
 # The tile behind the PIN pad in the program's icon.
 ICON_BLUE = (0x1E, 0x5A, 0xA8)

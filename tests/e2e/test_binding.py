@@ -144,9 +144,10 @@ def test_cancel_reaches_the_library_while_a_payment_runs(start_proxy, terminal):
         status, _, body = payment.result(timeout=30)
     assert status == 200
     assert "<Estado>CANCELADA</Estado>" in body.decode("utf-16-le")
-    assert [(entry["event"], entry["export"]) for entry in terminal.journal()] == [
-        ("call", "fnDllOperPinPad"), ("call", "fnDllCancelaOperPinPad"),
-        ("return", "fnDllCancelaOperPinPad"), ("return", "fnDllOperPinPad")]
+    events = [(entry["event"], entry["export"]) for entry in terminal.journal()]
+    # The cancel came while the payment ran; which of the two returns first is the threads' race.
+    assert events[:2] == [("call", "fnDllOperPinPad"), ("call", "fnDllCancelaOperPinPad")]
+    assert sorted(events[2:]) == [("return", "fnDllCancelaOperPinPad"), ("return", "fnDllOperPinPad")]
 
 
 def test_result_window_is_shown_titled_with_the_outcome_and_closed_by_the_program(start_proxy, terminal):

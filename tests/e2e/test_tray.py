@@ -5,10 +5,10 @@ import socket
 
 import pytest
 
-from desktop import TRAYCONTROL, Desktop
+from desktop import Desktop
 from records import PREFIX, count, own_record, start_record
 from simulator import Terminal
-from winehost import BUILD, WinProcess, free_port, wait_until, win_path
+from winehost import BUILD, TRAYCONTROL, WinProcess, free_port, wait_until, win_path
 
 TOOLTIP = "ZELKA proxy version 1.2.0 listening on "
 EXIT_RECORD = own_record(b"onExit()")
@@ -185,7 +185,8 @@ def test_without_a_notification_area_the_tray_retries_and_serves_once_it_is_ther
     try:
         assert wait_until(lambda: refusing.stdout_path.exists() and b"standing" in refusing.stdout_path.read_bytes())
         proxy = start_proxy(wait=False)
-        assert wait_until(lambda: "tray: cannot add the notification-area entry" in proxy.process.stderr())
+        assert wait_until(lambda: "tray: cannot add the notification-area entry" in proxy.process.stderr()), \
+            (proxy.process.stderr(), proxy.log()[-2000:])
         # The ready step waits for the entry: no options read, no service yet.
         assert b"listening on" not in proxy.log()
         with pytest.raises(ConnectionRefusedError):

@@ -12,6 +12,7 @@ X64 = BUILD / "x64"
 X86 = BUILD / "x86"
 PROGRAM = X64 / "proxyzelka.exe"
 LAUNCH = X64 / "tests" / "tools" / "launch.exe"
+TRAYCONTROL = X64 / "tests" / "tools" / "traycontrol.exe"
 WINE_DIR = pathlib.Path("/usr/lib/wine")
 WINE64 = WINE_DIR / "wine64"
 WINESERVER = WINE_DIR / "wineserver"
@@ -55,8 +56,10 @@ class Display:
 
 
 class Wine:
-    """A Wine prefix (the build's own unless another is named), with its wineserver started detached
-    from any pipe."""
+    """A Wine prefix (the build's own unless another is named) and its session: the desktop with the
+    shell and its notification area stay up from start to close, as for a user who is logged on, so
+    that no program under test ever starts the shell itself (Wine would make it that program's child,
+    and a test's job would kill it with the program)."""
 
     def __init__(self, display, prefix=BUILD / "wineprefix"):
         self.prefix = prefix
@@ -68,6 +71,9 @@ class Wine:
             settings = BUILD / "wine-settings.reg"
             settings.write_text(REGISTRY_SETTINGS)
             self.run([str(WINE64), "regedit", "/S", win_path(settings)], timeout=120)
+        self.session = subprocess.Popen([str(WINE64), str(TRAYCONTROL), "session"], env=self.env,
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        assert self.session.stdout.readline().strip() == b"holding", "the session's desktop did not come up"
 
     def run(self, command, timeout):
         log = BUILD / "wine-setup.log"
@@ -76,6 +82,9 @@ class Wine:
                            timeout=timeout, check=True)
 
     def close(self):
+        self.session.kill()
+        self.session.wait(timeout=30)
+        self.session.stdout.close()
         subprocess.run([str(WINESERVER), "-k"], env=self.env, timeout=60)
 
 

@@ -12,6 +12,8 @@
 //   traycontrol notray          until killed, stands in front of the shell's notification area and
 //                               refuses every entry, as at log-on before the area is ready
 //   traycontrol menus           the screen rectangle "left top right bottom" of each open pop-up menu
+//   traycontrol session         until killed, holds the session's desktop, and with it the shell and
+//                               its notification area, as a logged-on user's session does
 #include <windows.h>
 #include <shellapi.h>
 
@@ -71,12 +73,21 @@ BOOL CALLBACK printMenu(HWND window, LPARAM) {
   return TRUE;
 }
 
+constexpr UINT_PTR kStayInFrontTimer = 1;
+
+// Shell_NotifyIcon talks to the first top-level window of the class "Shell_TrayWnd"; the shell may
+// bring its own one up in front again when it shows or hides its icons.
+void stayInFront(HWND window) {
+  if (::FindWindowW(L"Shell_TrayWnd", nullptr) != window)
+    ::SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+}
+
 LRESULT CALLBACK refuseEntries(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_COPYDATA) return FALSE;
+  if (message == WM_TIMER && wParam == kStayInFrontTimer) stayInFront(window);
   return ::DefWindowProcW(window, message, wParam, lParam);
 }
 
-// Shell_NotifyIcon talks to the first top-level window of the class "Shell_TrayWnd".
 int standInFrontOfTheNotificationArea() {
   WNDCLASSEXW windowClass{};
   windowClass.cbSize = sizeof windowClass;
@@ -84,10 +95,24 @@ int standInFrontOfTheNotificationArea() {
   windowClass.hInstance = ::GetModuleHandleW(nullptr);
   windowClass.lpszClassName = L"Shell_TrayWnd";
   if (!::RegisterClassExW(&windowClass)) return 1;
-  if (!::CreateWindowExW(WS_EX_TOPMOST, L"Shell_TrayWnd", nullptr, WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
-                         windowClass.hInstance, nullptr))
+  HWND window = ::CreateWindowExW(WS_EX_TOPMOST, L"Shell_TrayWnd", nullptr, WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                                  windowClass.hInstance, nullptr);
+  if (window == nullptr) return 1;
+  stayInFront(window);
+  if (::FindWindowW(L"Shell_TrayWnd", nullptr) != window || !::SetTimer(window, kStayInFrontTimer, 50, nullptr))
     return 1;
   std::printf("standing\n");
+  std::fflush(stdout);
+  MSG message;
+  while (::GetMessageW(&message, nullptr, 0, 0) > 0) ::DispatchMessageW(&message);
+  return 0;
+}
+
+// Wine ends the shell a moment after the last program on the desktop has ended, and the next program
+// to start brings up a new one as its own child: inside a test's job, which kills it with the test.
+int holdTheSession() {
+  if (::GetDesktopWindow() == nullptr) return 1;
+  std::printf("holding\n");
   std::fflush(stdout);
   MSG message;
   while (::GetMessageW(&message, nullptr, 0, 0) > 0) ::DispatchMessageW(&message);
@@ -100,6 +125,7 @@ int wmain(int argc, wchar_t** argv) {
   if (argc < 2) return 125;
   std::wstring command = argv[1];
   if (command == L"notray") return standInFrontOfTheNotificationArea();
+  if (command == L"session") return holdTheSession();
   std::vector<HWND> windows = trayWindows();
   if (command == L"status") {
     for (HWND window : windows) std::printf("%s\n", hasEntry(window) ? "entry" : "no entry");
