@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <climits>
-#include <memory>
+#include <utility>
+
+#include "win32/thread.hpp"
 
 namespace platform {
 
@@ -39,22 +41,8 @@ void exitProcess(int status) {
   ::ExitProcess(static_cast<UINT>(status));
 }
 
-namespace {
-DWORD WINAPI runThreadBody(void* raw) {
-  std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(raw));
-  (*body)();
-  return 0;
-}
-}  // namespace
-
 bool startThread(std::function<void()> body, std::size_t stackReserveBytes) {
-  auto owned = std::make_unique<std::function<void()>>(std::move(body));
-  HANDLE thread = ::CreateThread(nullptr, stackReserveBytes, runThreadBody, owned.get(),
-                                 STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-  if (thread == nullptr) return false;
-  owned.release();
-  ::CloseHandle(thread);
-  return true;
+  return win32::startThread(std::move(body), stackReserveBytes) != nullptr;
 }
 
 std::string describeCallStack(std::size_t maxBytes) {

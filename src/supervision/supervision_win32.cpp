@@ -15,6 +15,7 @@
 #include "win32/handles.hpp"
 #include "win32/process.hpp"
 #include "win32/text.hpp"
+#include "win32/thread.hpp"
 
 namespace supervision {
 namespace {
@@ -52,20 +53,6 @@ void watchStream(const std::shared_ptr<WatchedStream>& watch) {
   watch->crashText = watchErrorStream(read, platform::writeStderr, std::chrono::steady_clock::now);
 }
 
-DWORD WINAPI runWatcher(void* raw) {
-  std::unique_ptr<std::shared_ptr<WatchedStream>> watch(static_cast<std::shared_ptr<WatchedStream>*>(raw));
-  watchStream(*watch);
-  return 0;
-}
-
-// A thread of our own, not std::thread, for its handle: endWatcher cancels its read.
-win32::UniqueHandle startWatcher(const std::shared_ptr<WatchedStream>& watch) {
-  auto owned = std::make_unique<std::shared_ptr<WatchedStream>>(watch);
-  win32::UniqueHandle thread(::CreateThread(nullptr, 0, runWatcher, owned.get(), 0, nullptr));
-  if (thread) owned.release();
-  return thread;
-}
-
 // Once the child has ended, what it wrote is all in the pipe and read in moments; yet the stream
 // need not end, since a process the child started (a terminal library's companion program) keeps
 // the write end it inherited for as long as it runs. The watcher's read is then cancelled.
@@ -90,7 +77,8 @@ SupervisionOutcome superviseChild() {
   watch->stream.reset(readEnd);
   win32::UniqueHandle writer(writeEnd);
   if (!::SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0)) return failure("pipe", ::GetLastError());
-  win32::UniqueHandle watcher = startWatcher(watch);
+  // A thread with a handle, not a detached one: endWatcher cancels its read.
+  win32::UniqueHandle watcher = win32::startThread([watch] { watchStream(watch); }, 0);
   if (!watcher) return failure("watcher thread", ::GetLastError());
 
   std::vector<std::string> arguments = win32::commandLineArguments();

@@ -1,0 +1,25 @@
+#include "win32/thread.hpp"
+
+#include <memory>
+#include <utility>
+
+namespace win32 {
+namespace {
+
+DWORD WINAPI runThreadBody(void* raw) {
+  std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(raw));
+  (*body)();
+  return 0;
+}
+
+}  // namespace
+
+UniqueHandle startThread(std::function<void()> body, std::size_t stackReserveBytes) {
+  auto owned = std::make_unique<std::function<void()>>(std::move(body));
+  UniqueHandle thread(::CreateThread(nullptr, stackReserveBytes, runThreadBody, owned.get(),
+                                     STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
+  if (thread) owned.release();
+  return thread;
+}
+
+}  // namespace win32
