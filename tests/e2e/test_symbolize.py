@@ -24,7 +24,7 @@ PAYMENT_CRASH_PATH = [
     ("crashIfAsked", "simulator/simulator.cpp", "*nowhere = 1"),
     ("fnDllOperPinPad", "simulator/simulator.cpp", "bufferCall("),
     (None, "src/terminal/binding.cpp", "callExport("),
-    ("runThreadBody", "src/platform/platform_win32.cpp", "(*body)()"),
+    ("runThreadBody", "src/win32/thread.cpp", "(*body)()"),
 ]
 
 
