@@ -36,8 +36,8 @@ class TitledWindows:
         self.titles = titles
         arguments = (["--stay"] if stay else []) + (["--child", child] if child else []) + titles
         self.process = WinProcess(wine, folder, TITLED_WINDOW, arguments)
-        # A Wine program's start has been seen to stall for half a minute on a loaded machine: the
-        # same time as a program gets to start listening.
+        # A Wine program's start has been seen to stall for half a minute: it gets the same time as
+        # a program gets to start listening.
         assert wait_until(lambda: b"shown" in self.output(), timeout=60), \
             (self.process.stderr(), self.process.launcher_path.read_text(errors="replace"))
 

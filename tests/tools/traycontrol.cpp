@@ -73,13 +73,15 @@ BOOL CALLBACK printMenu(HWND window, LPARAM) {
   return TRUE;
 }
 
+constexpr wchar_t kShellTrayClass[] = L"Shell_TrayWnd";
 constexpr UINT_PTR kStayInFrontTimer = 1;
 
-// Shell_NotifyIcon talks to the first top-level window of the class "Shell_TrayWnd"; the shell may
-// bring its own one up in front again when it shows or hides its icons.
-void stayInFront(HWND window) {
-  if (::FindWindowW(L"Shell_TrayWnd", nullptr) != window)
-    ::SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+// Shell_NotifyIcon talks to the first top-level window of the shell's tray class; the shell may
+// bring its own one up in front again when it shows or hides its icons. True when in front.
+bool stayInFront(HWND window) {
+  if (::FindWindowW(kShellTrayClass, nullptr) == window) return true;
+  ::SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  return ::FindWindowW(kShellTrayClass, nullptr) == window;
 }
 
 LRESULT CALLBACK refuseEntries(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -93,14 +95,11 @@ int standInFrontOfTheNotificationArea() {
   windowClass.cbSize = sizeof windowClass;
   windowClass.lpfnWndProc = refuseEntries;
   windowClass.hInstance = ::GetModuleHandleW(nullptr);
-  windowClass.lpszClassName = L"Shell_TrayWnd";
+  windowClass.lpszClassName = kShellTrayClass;
   if (!::RegisterClassExW(&windowClass)) return 1;
-  HWND window = ::CreateWindowExW(WS_EX_TOPMOST, L"Shell_TrayWnd", nullptr, WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+  HWND window = ::CreateWindowExW(WS_EX_TOPMOST, kShellTrayClass, nullptr, WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
                                   windowClass.hInstance, nullptr);
-  if (window == nullptr) return 1;
-  stayInFront(window);
-  if (::FindWindowW(L"Shell_TrayWnd", nullptr) != window || !::SetTimer(window, kStayInFrontTimer, 50, nullptr))
-    return 1;
+  if (window == nullptr || !stayInFront(window) || !::SetTimer(window, kStayInFrontTimer, 50, nullptr)) return 1;
   std::printf("standing\n");
   std::fflush(stdout);
   MSG message;
