@@ -32,7 +32,7 @@ class Proxy:
         self.process = WinProcess(wine, folder / "run", program, arguments, environment, cwd=cwd)
 
     def wait_ready(self):
-        wait_for_port(self.port, self.process)
+        wait_for_port(self.port, self.process, log_path=self.log_path)
         return self
 
     def log(self):

@@ -112,7 +112,7 @@ class Till:
         process = WinProcess(self.wine, workdir, self.unix(folder) / "proxyzelka.exe",
                              ["-port", str(port)], {"HOME": win_path(home)}, wait_job=True)
         self.started.append(process)
-        wait_for_port(port, process)
+        wait_for_port(port, process, log_path=home / "log.txt")
         return process, port, home / "log.txt"
 
 

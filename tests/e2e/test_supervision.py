@@ -45,7 +45,7 @@ class Supervised:
         self.log_path = (cwd or self.home) / "log.txt"
         self.process = WinProcess(wine, folder / "run", PROGRAM, ["-port", str(self.port), *arguments],
                                   environment, cwd=cwd, wait_job=wait_job)
-        wait_for_port(self.port, self.process)
+        wait_for_port(self.port, self.process, log_path=self.log_path)
         self.supervisor = self.process.pid()
         children = tools.run("children", self.supervisor).split()
         assert len(children) == 1, children

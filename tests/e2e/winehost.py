@@ -157,17 +157,23 @@ def free_port():
         return probe.getsockname()[1]
 
 
-def wait_for_port(port, process, timeout=60):
+def wait_for_port(port, process, timeout=60, log_path=None):
+    """Waits until the program listens; a failure shows its exit status, output and log."""
+    def failure(what):
+        log = log_path.read_bytes().decode("utf-8", "replace") if log_path and log_path.exists() else ""
+        return (f"{what}; exit status {process.exit_status()}; stderr: {process.stderr()}; "
+                f"launcher: {process.launcher_path.read_text(errors='replace')}; log: {log}")
+
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         if not process.running():
-            raise AssertionError(f"program ended early; stderr: {process.stderr()}")
+            raise AssertionError(failure("program ended early"))
         try:
             with socket.create_connection(("127.0.0.1", port), timeout=1):
                 return
         except OSError:
             time.sleep(0.1)
-    raise AssertionError(f"nothing listens on port {port}")
+    raise AssertionError(failure(f"nothing listens on port {port}"))
 
 
 def wait_until(predicate, timeout=30, interval=0.1):
