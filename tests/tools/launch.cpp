@@ -54,6 +54,25 @@ void waitForEmptyJob(HANDLE job) {
     ::Sleep(50);
 }
 
+// Under Wine a new process now and then dies while Wine itself sets it up, before any of its code
+// runs; CreateProcess then fails with ERROR_INTERNAL_ERROR. Only that failure is tried again.
+bool startSuspended(std::wstring& commandLine, std::wstring& environmentBlock, const std::wstring& directory,
+                    STARTUPINFOW& startup, PROCESS_INFORMATION& started) {
+  constexpr int kAttempts = 5;
+  for (int attempt = 1;; ++attempt) {
+    if (::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
+                         CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED, environmentBlock.data(),
+                         directory.empty() ? nullptr : directory.c_str(), &startup, &started))
+      return true;
+    DWORD error = ::GetLastError();
+    if (error != ERROR_INTERNAL_ERROR || attempt == kAttempts) {
+      ::SetLastError(error);
+      return false;
+    }
+    std::fprintf(stderr, "launch: CreateProcess failed: %lu; starting again\n", error);
+  }
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -115,13 +134,17 @@ int wmain(int argc, wchar_t** argv) {
   ::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
 
   PROCESS_INFORMATION started{};
-  if (!::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED,
-                        block.data(), directory.empty() ? nullptr : directory.c_str(), &startup, &started)) {
+  if (!startSuspended(commandLine, block, directory, startup, started)) {
     std::fprintf(stderr, "launch: CreateProcess failed: %lu\n", ::GetLastError());
     return 126;
   }
   win32::UniqueHandle process(started.hProcess), thread(started.hThread);
-  ::AssignProcessToJobObject(job.get(), process.get());
+  if (!::AssignProcessToJobObject(job.get(), process.get())) {
+    // Outside the job it would outlive this launcher and disturb the tests after it.
+    std::fprintf(stderr, "launch: AssignProcessToJobObject failed: %lu\n", ::GetLastError());
+    ::TerminateProcess(process.get(), 125);
+    return 126;
+  }
   ::ResumeThread(thread.get());
   if (!pidPath.empty()) writeNumberFile(pidPath, started.dwProcessId);
   ::WaitForSingleObject(process.get(), INFINITE);
