@@ -45,11 +45,16 @@ class Supervised:
         self.log_path = (cwd or self.home) / "log.txt"
         self.process = WinProcess(wine, folder / "run", PROGRAM, ["-port", str(self.port), *arguments],
                                   environment, cwd=cwd, wait_job=wait_job)
-        wait_for_port(self.port, self.process, log_path=self.log_path)
-        self.supervisor = self.process.pid()
-        children = tools.run("children", self.supervisor).split()
-        assert len(children) == 1, children
-        self.child = int(children[0])
+        try:
+            wait_for_port(self.port, self.process, log_path=self.log_path)
+            self.supervisor = self.process.pid()
+            children = tools.run("children", self.supervisor).split()
+            assert len(children) == 1, children
+            self.child = int(children[0])
+        except BaseException:
+            # Not yet in the fixture's list: left running, it would serve into the tests after this one.
+            self.process.stop()
+            raise
 
     def log(self):
         return self.log_path.read_bytes() if self.log_path.exists() else b""
@@ -64,14 +69,8 @@ class Tools:
         self.runs = 0
 
     def run(self, *arguments):
-        for _ in range(2):
-            self.runs += 1
-            tool = WinProcess(self.wine, self.folder / f"proctool{self.runs}", PROCTOOL, [str(a) for a in arguments])
-            tool.popen.wait(timeout=60)
-            # Once in many runs Wine failed to start the tool at all (the launcher got no process id
-            # and wrote no status); only then is it started again.
-            if tool.pid_path.exists():
-                break
+        self.runs += 1
+        tool = WinProcess(self.wine, self.folder / f"proctool{self.runs}", PROCTOOL, [str(a) for a in arguments])
         assert tool.wait() == 0, tool.stderr()
         return tool.stdout_path.read_text(encoding="utf-8")
 

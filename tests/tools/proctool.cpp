@@ -32,13 +32,26 @@ int fail(const char* what) {
   return 1;
 }
 
+// When the process started, as a FILETIME count; 0 if it cannot be read (it has ended).
+ULONGLONG startTime(DWORD id) {
+  win32::UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id));
+  FILETIME created{}, exited{}, kernel{}, user{};
+  if (!process || !::GetProcessTimes(process.get(), &created, &exited, &kernel, &user)) return 0;
+  return (static_cast<ULONGLONG>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
+// A process keeps its parent's id after the parent has ended, and ids are used again: a process
+// started before PARENT names an earlier owner of that id, not PARENT.
 int listChildren(DWORD parent) {
+  ULONGLONG parentStart = startTime(parent);
+  if (parentStart == 0) return fail("GetProcessTimes");
   win32::UniqueFileHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
   if (!snapshot) return fail("CreateToolhelp32Snapshot");
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
   for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more; more = ::Process32NextW(snapshot.get(), &entry))
-    if (entry.th32ParentProcessID == parent && entry.th32ProcessID != parent)
+    if (entry.th32ParentProcessID == parent && entry.th32ProcessID != parent &&
+        startTime(entry.th32ProcessID) >= parentStart)
       printLine(std::to_wstring(entry.th32ProcessID));
   return 0;
 }
