@@ -38,8 +38,7 @@ class TitledWindows:
         self.process = WinProcess(wine, folder, TITLED_WINDOW, arguments)
         # A Wine program's start has been seen to stall for half a minute: it gets the same time as
         # a program gets to start listening.
-        assert wait_until(lambda: b"shown" in self.output(), timeout=60), \
-            (self.process.stderr(), self.process.launcher_path.read_text(errors="replace"))
+        assert wait_until(lambda: b"shown" in self.output(), timeout=60), self.process.describe()
 
     def output(self):
         path = self.process.stdout_path

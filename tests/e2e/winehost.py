@@ -125,8 +125,7 @@ class WinProcess:
         """The program's full 32-bit exit code."""
         self.popen.wait(timeout=timeout)
         text = self.status_path.read_text().strip() if self.status_path.exists() else ""
-        assert text, (f"no exit status; launcher ended with {self.popen.returncode}: "
-                      f"{self.launcher_path.read_text(errors='replace')}; stderr: {self.stderr()}")
+        assert text, f"no exit status; launcher ended with {self.popen.returncode}; {self.describe()}"
         return int(text)
 
     def pid(self):
@@ -150,6 +149,11 @@ class WinProcess:
     def stderr(self):
         return self.stderr_path.read_bytes().decode("utf-8", "replace") if self.stderr_path.exists() else ""
 
+    def describe(self):
+        """What a failing test shows of the program: its exit status, error stream and the launcher's output."""
+        return (f"exit status {self.exit_status()}; stderr: {self.stderr()}; "
+                f"launcher: {self.launcher_path.read_text(errors='replace')}")
+
 
 def free_port():
     with socket.socket() as probe:
@@ -161,8 +165,7 @@ def wait_for_port(port, process, timeout=60, log_path=None):
     """Waits until the program listens; a failure shows its exit status, output and log."""
     def failure(what):
         log = log_path.read_bytes().decode("utf-8", "replace") if log_path and log_path.exists() else ""
-        return (f"{what}; exit status {process.exit_status()}; stderr: {process.stderr()}; "
-                f"launcher: {process.launcher_path.read_text(errors='replace')}; log: {log}")
+        return f"{what}; {process.describe()}; log: {log}"
 
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
