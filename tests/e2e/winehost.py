@@ -16,6 +16,8 @@ TRAYCONTROL = X64 / "tests" / "tools" / "traycontrol.exe"
 WINE_DIR = pathlib.Path("/usr/lib/wine")
 WINE64 = WINE_DIR / "wine64"
 WINESERVER = WINE_DIR / "wineserver"
+# Now and then Wine loses a new process while it sets it up, before any of its code runs.
+LAUNCH_ATTEMPTS = 3
 
 REGISTRY_SETTINGS = r"""Windows Registry Editor Version 5.00
 
@@ -114,9 +116,23 @@ class WinProcess:
         command += ["--", win_path(program), *arguments]
         # Wine's own messages and the launcher's failures, for a failing test to show.
         self.launcher_path = workdir / "launcher.txt"
-        with open(self.launcher_path, "wb") as launcher_output:
-            self.popen = subprocess.Popen(command, env=wine.env, stdin=subprocess.DEVNULL,
-                                          stdout=launcher_output, stderr=launcher_output)
+        for _ in range(LAUNCH_ATTEMPTS):
+            with open(self.launcher_path, "wb") as launcher_output:
+                self.popen = subprocess.Popen(command, env=wine.env, stdin=subprocess.DEVNULL,
+                                              stdout=launcher_output, stderr=launcher_output)
+            if not self.lost_by_wine():
+                break
+
+    def lost_by_wine(self, timeout=60):
+        """Waits until the launcher has started the program or ended; true when it ended before its
+        first step (opening the output files), having written nothing at all."""
+        deadline = time.monotonic() + timeout
+        while not self.pid_path.exists() and time.monotonic() < deadline:
+            if self.popen.poll() is not None:
+                return (not self.pid_path.exists() and not self.stdout_path.exists()
+                        and self.launcher_path.stat().st_size == 0)
+            time.sleep(0.02)
+        return False
 
     def running(self):
         return self.popen.poll() is None
@@ -151,8 +167,8 @@ class WinProcess:
 
     def describe(self):
         """What a failing test shows of the program: its exit status, error stream and the launcher's output."""
-        return (f"exit status {self.exit_status()}; stderr: {self.stderr()}; "
-                f"launcher: {self.launcher_path.read_text(errors='replace')}")
+        return (f"exit status {self.exit_status()}; stderr: {self.stderr()}; launcher (status "
+                f"{self.popen.returncode}): {self.launcher_path.read_text(errors='replace')}")
 
 
 def free_port():
