@@ -5,7 +5,7 @@ JOBS    ?= $(shell nproc)
 PYTHON  ?= /usr/bin/python3
 CMAKE_GEN = -G Ninja
 
-.PHONY: all deps build native x64 x86 dist test unit thunk fuzz-smoke e2e run bench soak clean
+.PHONY: all deps build native x64 x86 dist test unit thunk fuzz-smoke e2e e2e-x86 run bench soak clean
 
 all: build
 
@@ -52,11 +52,17 @@ fuzz-smoke:
 e2e: x64 x86
 	ZELKA_BUILD=$(abspath $(BUILD)) $(PYTHON) -m pytest -q tests/e2e
 
+# The shipped x86 program and installer under 32-bit Wine, which runs here through qemu-i386: a
+# minute or so per process start, so these tests run one program start at a time.
+e2e-x86: x86
+	ZELKA_BUILD=$(abspath $(BUILD)) $(PYTHON) -m pytest -q tests/x86
+
 test: deps build
 	$(MAKE) unit
 	$(MAKE) thunk
 	$(MAKE) fuzz-smoke
 	$(MAKE) e2e
+	$(MAKE) e2e-x86
 
 run: deps x64
 	./scripts/run.sh $(ARGS)

@@ -148,9 +148,16 @@ simulator::BufferArgument buffer(const std::uint16_t* units, std::int32_t capaci
 
 }  // namespace
 
+// The maker's library is built with one calling convention or the other; the x86 tests run both.
+#ifdef ZELKA_SIMULATOR_CDECL
+#define ZELKA_SIMULATOR_EXPORT __cdecl
+#else
+#define ZELKA_SIMULATOR_EXPORT WINAPI
+#endif
+
 extern "C" {
 
-std::int32_t WINAPI fnDllIniZelkaLatente(const char* cComercio, const char* cTerminal, const char* cClaveFirma,
+std::int32_t ZELKA_SIMULATOR_EXPORT fnDllIniZelkaLatente(const char* cComercio, const char* cTerminal, const char* cClaveFirma,
                                          const char* cConfPuerto, const char* cVersion) {
   return integerCall("fnDllIniZelkaLatente",
                      {text(cComercio), text(cTerminal), text(cClaveFirma), text(cConfPuerto), text(cVersion)},
@@ -160,21 +167,21 @@ std::int32_t WINAPI fnDllIniZelkaLatente(const char* cComercio, const char* cTer
                      });
 }
 
-std::int32_t WINAPI fnDllParaZelkaLatente() { return integerCall("fnDllParaZelkaLatente", {}); }
+std::int32_t ZELKA_SIMULATOR_EXPORT fnDllParaZelkaLatente() { return integerCall("fnDllParaZelkaLatente", {}); }
 
 // A payment or refund waiting at the PIN pad ends as cancelled.
-std::int32_t WINAPI fnDllCancelaOperPinPad() {
+std::int32_t ZELKA_SIMULATOR_EXPORT fnDllCancelaOperPinPad() {
   return integerCall("fnDllCancelaOperPinPad", {}, [](const simulator::Behaviour&) { pinPad.cancel(); });
 }
 
-void WINAPI fnDllOperPinPad(const char* cImporte, const char* cFactura, const char* cTipoOper,
+void ZELKA_SIMULATOR_EXPORT fnDllOperPinPad(const char* cImporte, const char* cFactura, const char* cTipoOper,
                             std::uint16_t* cXMLResp, std::int32_t iTamMaxResp) {
   bufferCall("fnDllOperPinPad", "PAGO",
              {text(cImporte), text(cFactura), text(cTipoOper), buffer(cXMLResp, iTamMaxResp), iTamMaxResp}, cXMLResp,
              iTamMaxResp);
 }
 
-void WINAPI fnDllOperComContable(const char* cNumPedido, const char* cRTSOriginal, const char* cImporte,
+void ZELKA_SIMULATOR_EXPORT fnDllOperComContable(const char* cNumPedido, const char* cRTSOriginal, const char* cImporte,
                                  const char* cFactura, const char* cTipoOper, std::uint16_t* cXMLResp,
                                  std::int32_t iTamMaxResp) {
   bufferCall("fnDllOperComContable", "DEVOLUCION",
@@ -183,7 +190,7 @@ void WINAPI fnDllOperComContable(const char* cNumPedido, const char* cRTSOrigina
              cXMLResp, iTamMaxResp);
 }
 
-void WINAPI fnDllOperComContableTerminal(const char* cTerminal, const char* cNumPedido, const char* rtsvacio,
+void ZELKA_SIMULATOR_EXPORT fnDllOperComContableTerminal(const char* cTerminal, const char* cNumPedido, const char* rtsvacio,
                                          const char* cImporte, const char* cFactura, const char* cTipoOper,
                                          std::uint16_t* cXMLResp, std::int32_t iTamMaxResp) {
   bufferCall("fnDllOperComContableTerminal", "DEVOLUCION TERMINAL",
@@ -192,7 +199,7 @@ void WINAPI fnDllOperComContableTerminal(const char* cTerminal, const char* cNum
              cXMLResp, iTamMaxResp);
 }
 
-void WINAPI fnDllComContableTrj(const char* cImporte, const char* cFactura, const char* cNumPedido,
+void ZELKA_SIMULATOR_EXPORT fnDllComContableTrj(const char* cImporte, const char* cFactura, const char* cNumPedido,
                                 const char* rtsvacio, std::uint16_t* cXMLResp, std::int32_t iTamMaxResp) {
   bufferCall("fnDllComContableTrj", "DEVOLUCION TARJETA",
              {text(cImporte), text(cFactura), text(cNumPedido), text(rtsvacio), buffer(cXMLResp, iTamMaxResp),

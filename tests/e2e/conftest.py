@@ -1,5 +1,3 @@
-import pathlib
-
 import pytest
 
 from winehost import PROGRAM, Display, Wine, WinProcess, free_port, wait_for_port, win_path

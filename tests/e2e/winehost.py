@@ -19,6 +19,23 @@ WINESERVER = WINE_DIR / "wineserver"
 # Now and then Wine loses a new process while it sets it up, before any of its code runs.
 LAUNCH_ATTEMPTS = 3
 
+
+class Arch:
+    """One of the two Windows builds as Wine runs it: its loader, its prefix kind, its tools and how
+    long one of its processes takes to start (32-bit programs run through an emulator here)."""
+
+    def __init__(self, build, loader, winearch, start_seconds):
+        self.build = build
+        self.loader = loader
+        self.winearch = winearch
+        self.start_seconds = start_seconds
+        self.launch = build / "tests" / "tools" / "launch.exe"
+        self.traycontrol = build / "tests" / "tools" / "traycontrol.exe"
+
+
+ARCH_X64 = Arch(X64, WINE64, "win64", 60)
+ARCH_X86 = Arch(X86, WINE_DIR / "wine", "win32", 600)
+
 REGISTRY_SETTINGS = r"""Windows Registry Editor Version 5.00
 
 [HKEY_CURRENT_USER\Software\Wine\X11 Driver]
@@ -63,19 +80,23 @@ class Wine:
     that no program under test ever starts the shell itself (Wine would make it that program's child,
     and a test's job would kill it with the program)."""
 
-    def __init__(self, display, prefix=BUILD / "wineprefix"):
+    def __init__(self, display, prefix=BUILD / "wineprefix", arch=ARCH_X64, session=True):
         self.prefix = prefix
-        self.env = dict(os.environ, WINEPREFIX=str(self.prefix), WINEDEBUG="-all", LC_ALL="C.UTF-8",
-                        DISPLAY=display.name)
+        self.arch = arch
+        self.loader = arch.loader
+        self.env = dict(os.environ, WINEPREFIX=str(self.prefix), WINEARCH=arch.winearch, WINEDEBUG="-all",
+                        LC_ALL="C.UTF-8", DISPLAY=display.name)
         fresh = not (self.prefix / "system.reg").exists()
-        self.run([str(WINE64), "wineboot", "--init" if fresh else "--update"], timeout=600)
+        self.run([str(self.loader), "wineboot", "--init" if fresh else "--update"], timeout=1800)
         if fresh:
-            settings = BUILD / "wine-settings.reg"
+            settings = self.prefix.parent / f"{self.prefix.name}-settings.reg"
             settings.write_text(REGISTRY_SETTINGS)
-            self.run([str(WINE64), "regedit", "/S", win_path(settings)], timeout=120)
-        self.session = subprocess.Popen([str(WINE64), str(TRAYCONTROL), "session"], env=self.env,
-                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        assert self.session.stdout.readline().strip() == b"holding", "the session's desktop did not come up"
+            self.run([str(self.loader), "regedit", "/S", win_path(settings)], timeout=arch.start_seconds * 2)
+        self.session = None
+        if session:
+            self.session = subprocess.Popen([str(self.loader), str(arch.traycontrol), "session"], env=self.env,
+                                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            assert self.session.stdout.readline().strip() == b"holding", "the session's desktop did not come up"
 
     def run(self, command, timeout):
         log = BUILD / "wine-setup.log"
@@ -84,9 +105,10 @@ class Wine:
                            timeout=timeout, check=True)
 
     def close(self):
-        self.session.kill()
-        self.session.wait(timeout=30)
-        self.session.stdout.close()
+        if self.session:
+            self.session.kill()
+            self.session.wait(timeout=30)
+            self.session.stdout.close()
         subprocess.run([str(WINESERVER), "-k"], env=self.env, timeout=60)
 
 
@@ -102,7 +124,8 @@ class WinProcess:
         self.pid_path = workdir / "pid.txt"
         for path in (self.stdout_path, self.stderr_path, self.status_path, self.pid_path):
             path.unlink(missing_ok=True)
-        command = [str(WINE64), str(LAUNCH), "--stdout", win_path(self.stdout_path),
+        self.start_seconds = wine.arch.start_seconds
+        command = [str(wine.loader), str(wine.arch.launch), "--stdout", win_path(self.stdout_path),
                    "--stderr", win_path(self.stderr_path), "--status", win_path(self.status_path),
                    "--pid", win_path(self.pid_path)]
         if wait_job:
@@ -123,10 +146,10 @@ class WinProcess:
             if not self.lost_by_wine():
                 break
 
-    def lost_by_wine(self, timeout=60):
+    def lost_by_wine(self):
         """Waits until the launcher has started the program or ended; true when it ended before its
         first step (opening the output files), having written nothing at all."""
-        deadline = time.monotonic() + timeout
+        deadline = time.monotonic() + self.start_seconds
         while not self.pid_path.exists() and time.monotonic() < deadline:
             if self.popen.poll() is not None:
                 return (not self.pid_path.exists() and not self.stdout_path.exists()
@@ -177,8 +200,10 @@ def free_port():
         return probe.getsockname()[1]
 
 
-def wait_for_port(port, process, timeout=60, log_path=None):
-    """Waits until the program listens; a failure shows its exit status, output and log."""
+def wait_for_port(port, process, timeout=None, log_path=None):
+    """Waits until the program listens (by default as long as a process of its build takes to start);
+    a failure shows its exit status, output and log."""
+    timeout = timeout or process.start_seconds
     def failure(what):
         log = log_path.read_bytes().decode("utf-8", "replace") if log_path and log_path.exists() else ""
         return f"{what}; {process.describe()}; log: {log}"

@@ -1,0 +1,108 @@
+"""A till of its own for installer tests: a fresh Wine prefix on which the installer runs as on a
+shop's till, with the registry, the log-on and the installed program as the tests see them."""
+import os
+import re
+import subprocess
+import time
+
+from release import PRODUCT_NAME, VERSION
+from winehost import ARCH_X64, Wine, WinProcess, free_port, wait_for_port, wait_until, win_path
+
+RUN_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Run"
+UNINSTALL_KEY = rf"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\{PRODUCT_NAME}"
+DEFAULT_FOLDER = rf"C:\Program Files\{PRODUCT_NAME}"
+SHORTCUT = rf"C:\ProgramData\Microsoft\Windows\Start Menu\Programs\{PRODUCT_NAME}.lnk"
+
+
+class Till:
+    """A fresh Wine prefix on which the installer runs as on a shop's till."""
+
+    def __init__(self, display, folder, setup, arch=ARCH_X64, prefix=None):
+        self.folder = folder
+        self.setup = setup
+        self.wine = Wine(display, prefix=prefix or folder / "prefix", arch=arch)
+        # The Start-menu shortcut must not become a menu entry of the Linux desktop.
+        self.wine.env["WINEDLLOVERRIDES"] = "winemenubuilder.exe=d"
+        self.runs = 0
+        self.started = []
+
+    def unix(self, windows_path):
+        """The Unix path of a path on the till's C: drive."""
+        drive, _, rest = windows_path.partition(":\\")
+        assert drive.upper() == "C", windows_path
+        return self.wine.prefix.joinpath("drive_c", *rest.split("\\"))
+
+    def run(self, program, *arguments, timeout=None):
+        """Runs a Windows program to its end: the low 8 bits of its exit code, and its output."""
+        timeout = timeout or self.wine.arch.start_seconds * 2
+        self.runs += 1
+        output_path = self.folder / f"run{self.runs}.txt"
+        with open(output_path, "wb") as output:
+            ended = subprocess.run([str(self.wine.loader), str(program), *arguments], env=self.wine.env,
+                                   stdin=subprocess.DEVNULL, stdout=output, stderr=output, timeout=timeout)
+        return ended.returncode, output_path.read_text(errors="replace")
+
+    def install(self, setup=None, *arguments):
+        status, output = self.run(setup or self.setup, "/S", *arguments)
+        assert status == 0, output
+
+    def install_interactively(self, display):
+        """Runs the installer with its pages, pressing Enter on each (components, folder, finish) as a
+        person who takes the defaults, until it ends."""
+        output_path = self.folder / "interactive.txt"
+        with open(output_path, "wb") as output:
+            setup = subprocess.Popen([str(self.wine.loader), str(self.setup)], env=self.wine.env, stdin=subprocess.DEVNULL,
+                                     stdout=output, stderr=output)
+        x_env = dict(os.environ, DISPLAY=display.name)
+        try:
+            deadline = time.monotonic() + 120
+            while setup.poll() is None and time.monotonic() < deadline:
+                windows = subprocess.run(["xdotool", "search", "--name", f"{PRODUCT_NAME} {VERSION}"], env=x_env,
+                                         capture_output=True, text=True).stdout.split()
+                if windows:
+                    subprocess.run(["xdotool", "windowfocus", "--sync", windows[0], "key", "Return"], env=x_env,
+                                   capture_output=True, timeout=30)
+                time.sleep(2)
+            assert setup.wait(timeout=10) == 0, output_path.read_text(errors="replace")
+        finally:
+            if setup.poll() is None:
+                setup.kill()
+
+    def uninstall(self):
+        """Runs the quiet uninstall command of the installed programs list, as mass removal would."""
+        command = self.registry(UNINSTALL_KEY)["QuietUninstallString"]
+        program, arguments = re.fullmatch(r'"([^"]+)" (.*)', command).groups()
+        status, output = self.run(program, *arguments.split())
+        assert status == 0, output
+        # The uninstaller goes on from a copy of itself; removing its registry entry is its last step.
+        assert wait_until(lambda: self.registry(UNINSTALL_KEY) is None, timeout=60, interval=1)
+
+    def registry(self, key):
+        """A key's values as reg shows them (DWORDs in hexadecimal), or None if there is no such key."""
+        status, output = self.run("reg", "query", key)
+        if status != 0:
+            return None
+        return dict(line[4:].split("    ")[::2] for line in output.splitlines() if line.startswith("    "))
+
+    def log_on(self):
+        """What Wine does of a user's log-on: wineboot starts the programs of the Run keys."""
+        status, output = self.run("wineboot")
+        assert status == 0, output
+
+    def user_log(self):
+        """The log in the home folder of the prefix's user, where the program writes without HOME."""
+        [home] = [folder for folder in (self.wine.prefix / "drive_c" / "users").iterdir() if folder.name != "Public"]
+        path = home / "log.txt"
+        return path.read_bytes() if path.exists() else b""
+
+    def start_installed(self, folder, workdir):
+        """The installed program on a free port, its log in a home of its own in workdir; the launcher
+        stays until both of its processes have ended."""
+        home = workdir / "home"
+        home.mkdir(parents=True)
+        port = free_port()
+        process = WinProcess(self.wine, workdir, self.unix(folder) / "proxyzelka.exe",
+                             ["-port", str(port)], {"HOME": win_path(home)}, wait_job=True)
+        self.started.append(process)
+        wait_for_port(port, process, log_path=home / "log.txt")
+        return process, port, home / "log.txt"
