@@ -68,10 +68,42 @@ void crashIfAsked(const simulator::Behaviour& behaviour, std::string_view export
   if (behaviour.crashExport == exportName) *nowhere = 1;
 }
 
+// Like makers' libraries that keep a window for their own messages, each start leaves a hidden
+// top-level window on its calling thread (one per thread). Windows destroys it when that thread
+// ends, and a program that sends to every window waits for that thread to answer.
+std::atomic<HWND> lastStartWindow{nullptr};
+thread_local HWND startWindowOfThisThread = nullptr;
+
+extern "C" IMAGE_DOS_HEADER __ImageBase;
+
+void makeStartWindow() {
+  static constexpr wchar_t kClass[] = L"ZelkaSimuladorInicio";
+  static std::once_flag registered;
+  const auto module = reinterpret_cast<HINSTANCE>(&__ImageBase);
+  std::call_once(registered, [module] {
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = ::DefWindowProcW;
+    windowClass.hInstance = module;
+    windowClass.lpszClassName = kClass;
+    ::RegisterClassExW(&windowClass);
+  });
+  if (!::IsWindow(startWindowOfThisThread))
+    startWindowOfThisThread = ::CreateWindowExW(0, kClass, L"Simulador ZELKA", WS_OVERLAPPED, 0, 0, 0, 0, nullptr,
+                                                nullptr, module, nullptr);
+  lastStartWindow = startWindowOfThisThread;
+}
+
+simulator::Caller caller() {
+  const HWND startWindow = lastStartWindow;
+  return {::GetCurrentThreadId(),
+          startWindow == nullptr ? std::nullopt : std::optional<bool>(::IsWindow(startWindow) != FALSE)};
+}
+
 std::int32_t integerCall(std::string_view exportName, std::initializer_list<simulator::Argument> arguments,
                          void (*effect)(const simulator::Behaviour&) = nullptr) {
   const simulator::Behaviour behaviour = currentBehaviour();
-  journal(behaviour, [&] { return simulator::journalCall(exportName, arguments); });
+  journal(behaviour, [&] { return simulator::journalCall(exportName, arguments, caller()); });
   crashIfAsked(behaviour, exportName);
   if (effect != nullptr) effect(behaviour);
   journal(behaviour, [&] { return simulator::journalReturn(exportName, behaviour.returnValue); });
@@ -130,7 +162,7 @@ void bufferCall(std::string_view exportName, std::string_view operation,
                 std::initializer_list<simulator::Argument> arguments, std::uint16_t* cXMLResp,
                 std::int32_t iTamMaxResp) {
   const simulator::Behaviour behaviour = currentBehaviour();
-  journal(behaviour, [&] { return simulator::journalCall(exportName, arguments); });
+  journal(behaviour, [&] { return simulator::journalCall(exportName, arguments, caller()); });
   crashIfAsked(behaviour, exportName);
   const bool cancelled = pinPad.waitAtPinPad(behaviour.delay);
   const simulator::Outcome outcome = cancelled ? simulator::Outcome::cancelled : behaviour.outcome;
@@ -155,6 +187,7 @@ std::int32_t WINAPI fnDllIniZelkaLatente(const char* cComercio, const char* cTer
   return integerCall("fnDllIniZelkaLatente",
                      {text(cComercio), text(cTerminal), text(cClaveFirma), text(cConfPuerto), text(cVersion)},
                      [](const simulator::Behaviour& behaviour) {
+                       makeStartWindow();
                        startCompanionOnce(behaviour);
                        pinPad.waitAtPinPad(behaviour.delay);
                      });
@@ -162,9 +195,12 @@ std::int32_t WINAPI fnDllIniZelkaLatente(const char* cComercio, const char* cTer
 
 std::int32_t WINAPI fnDllParaZelkaLatente() { return integerCall("fnDllParaZelkaLatente", {}); }
 
-// A payment or refund waiting at the PIN pad ends as cancelled.
+// A payment or refund waiting at the PIN pad ends as cancelled, once the cancel's own delay is over.
 std::int32_t WINAPI fnDllCancelaOperPinPad() {
-  return integerCall("fnDllCancelaOperPinPad", {}, [](const simulator::Behaviour&) { pinPad.cancel(); });
+  return integerCall("fnDllCancelaOperPinPad", {}, [](const simulator::Behaviour& behaviour) {
+    ::Sleep(static_cast<DWORD>(behaviour.cancelDelay.count()));
+    pinPad.cancel();
+  });
 }
 
 void WINAPI fnDllOperPinPad(const char* cImporte, const char* cFactura, const char* cTipoOper,
