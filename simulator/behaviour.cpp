@@ -89,6 +89,9 @@ Behaviour readBehaviour(const SettingLookup& lookup) {
   }
   if (auto delay = lookup("ZELKA_SIM_DELAY_MS"))
     if (auto milliseconds = parseNumber<std::uint32_t>(*delay)) behaviour.delay = std::chrono::milliseconds(*milliseconds);
+  if (auto delay = lookup("ZELKA_SIM_CANCEL_DELAY_MS"))
+    if (auto milliseconds = parseNumber<std::uint32_t>(*delay))
+      behaviour.cancelDelay = std::chrono::milliseconds(*milliseconds);
   if (auto window = lookup("ZELKA_SIM_WINDOW")) behaviour.showWindow = *window != "0";
   if (auto units = lookup("ZELKA_SIM_RESULT_UNITS")) behaviour.resultUnits = parseNumber<std::size_t>(*units);
   if (auto raw = lookup("ZELKA_SIM_RAW_UNITS")) behaviour.rawUnits = parseUnits(*raw);
@@ -154,7 +157,7 @@ void writeResult(std::u16string_view text, bool exactLength, std::uint16_t* buff
   if (length < room) buffer[length] = 0;
 }
 
-std::string journalCall(std::string_view exportName, std::initializer_list<Argument> arguments) {
+std::string journalCall(std::string_view exportName, std::initializer_list<Argument> arguments, const Caller& caller) {
   std::string line = "{\"event\": \"call\", \"export\": \"" + std::string(exportName) + "\", \"arguments\": [";
   bool first = true;
   for (const Argument& argument : arguments) {
@@ -180,7 +183,9 @@ std::string journalCall(std::string_view exportName, std::initializer_list<Argum
       line += std::to_string(std::get<std::int32_t>(argument));
     }
   }
-  return line + "]}\n";
+  line += "], \"thread\": " + std::to_string(caller.threadId) + ", \"start_window\": ";
+  line += !caller.startWindowAlive ? "null" : *caller.startWindowAlive ? "true" : "false";
+  return line + "}\n";
 }
 
 std::string journalReturn(std::string_view exportName, std::string_view outcome) {

@@ -20,7 +20,8 @@ enum class Outcome { approved, denied, cancelled };
 
 struct Behaviour {
   Outcome outcome = Outcome::approved;
-  std::chrono::milliseconds delay{0};  // time a start, payment or refund takes at the PIN pad
+  std::chrono::milliseconds delay{0};        // time a start, payment or refund takes at the PIN pad
+  std::chrono::milliseconds cancelDelay{0};  // time a cancel takes before it reaches the PIN pad
   bool showWindow = true;
   std::optional<std::size_t> resultUnits;          // exact length of the result text
   std::optional<std::vector<std::uint16_t>> rawUnits;  // written instead of the XML
@@ -66,9 +67,16 @@ struct BufferArgument {
 };
 using Argument = std::variant<TextArgument, BufferArgument, std::int32_t>;
 
+// The thread a call came on, and whether the window that the last start left on its thread is still
+// there (nullopt before any start): a library's windows end with the thread they were made on.
+struct Caller {
+  std::uint32_t threadId;
+  std::optional<bool> startWindowAlive;
+};
+
 // Journal lines, one JSON object each: texts as hex of their bytes (null for a null pointer), the
-// buffer as whether all its units were zero on entry, integers as numbers.
-std::string journalCall(std::string_view exportName, std::initializer_list<Argument> arguments);
+// buffer as whether all its units were zero on entry, integers as numbers; then the caller.
+std::string journalCall(std::string_view exportName, std::initializer_list<Argument> arguments, const Caller& caller);
 std::string journalReturn(std::string_view exportName, std::string_view outcome);
 // The result window shown and closed, and when it came up: milliseconds since 1970 (UTC), so that
 // a client on the same machine can tell how long the window stood before its answer came.

@@ -68,10 +68,42 @@ void crashIfAsked(const simulator::Behaviour& behaviour, std::string_view export
   if (behaviour.crashExport == exportName) *nowhere = 1;
 }
 
+// Like makers' libraries that keep a window for their own messages, each start leaves a hidden
+// top-level window on its calling thread (one per thread). Windows destroys it when that thread
+// ends, and a program that sends to every window waits for that thread to answer.
+std::atomic<HWND> lastStartWindow{nullptr};
+thread_local HWND startWindowOfThisThread = nullptr;
+
+extern "C" IMAGE_DOS_HEADER __ImageBase;
+
+void makeStartWindow() {
+  static constexpr wchar_t kClass[] = L"ZelkaSimuladorInicio";
+  static std::once_flag registered;
+  const auto module = reinterpret_cast<HINSTANCE>(&__ImageBase);
+  std::call_once(registered, [module] {
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = ::DefWindowProcW;
+    windowClass.hInstance = module;
+    windowClass.lpszClassName = kClass;
+    ::RegisterClassExW(&windowClass);
+  });
+  if (!::IsWindow(startWindowOfThisThread))
+    startWindowOfThisThread = ::CreateWindowExW(0, kClass, L"Simulador ZELKA", WS_OVERLAPPED, 0, 0, 0, 0, nullptr,
+                                                nullptr, module, nullptr);
+  lastStartWindow = startWindowOfThisThread;
+}
+
+simulator::Caller caller() {
+  const HWND startWindow = lastStartWindow;
+  return {::GetCurrentThreadId(),
+          startWindow == nullptr ? std::nullopt : std::optional<bool>(::IsWindow(startWindow) != FALSE)};
+}
+
 std::int32_t integerCall(std::string_view exportName, std::initializer_list<simulator::Argument> arguments,
                          void (*effect)(const simulator::Behaviour&) = nullptr) {
   const simulator::Behaviour behaviour = currentBehaviour();
-  journal(behaviour, [&] { return simulator::journalCall(exportName, arguments); });
+  journal(behaviour, [&] { return simulator::journalCall(exportName, arguments, caller()); });
   crashIfAsked(behaviour, exportName);
   if (effect != nullptr) effect(behaviour);
   journal(behaviour, [&] { return simulator::journalReturn(exportName, behaviour.returnValue); });
@@ -130,7 +162,7 @@ void bufferCall(std::string_view exportName, std::string_view operation,
                 std::initializer_list<simulator::Argument> arguments, std::uint16_t* cXMLResp,
                 std::int32_t iTamMaxResp) {
   const simulator::Behaviour behaviour = currentBehaviour();
-  journal(behaviour, [&] { return simulator::journalCall(exportName, arguments); });
+  journal(behaviour, [&] { return simulator::journalCall(exportName, arguments, caller()); });
   crashIfAsked(behaviour, exportName);
   const bool cancelled = pinPad.waitAtPinPad(behaviour.delay);
   const simulator::Outcome outcome = cancelled ? simulator::Outcome::cancelled : behaviour.outcome;
@@ -150,57 +182,61 @@ simulator::BufferArgument buffer(const std::uint16_t* units, std::int32_t capaci
 
 // The maker's library is built with one calling convention or the other; the x86 tests run both.
 #ifdef ZELKA_SIMULATOR_CDECL
-#define ZELKA_SIMULATOR_EXPORT __cdecl
+#define SIM_CALL __cdecl
 #else
-#define ZELKA_SIMULATOR_EXPORT WINAPI
+#define SIM_CALL WINAPI
 #endif
 
 extern "C" {
 
-std::int32_t ZELKA_SIMULATOR_EXPORT fnDllIniZelkaLatente(const char* cComercio, const char* cTerminal, const char* cClaveFirma,
-                                         const char* cConfPuerto, const char* cVersion) {
+std::int32_t SIM_CALL fnDllIniZelkaLatente(const char* cComercio, const char* cTerminal, const char* cClaveFirma,
+                                           const char* cConfPuerto, const char* cVersion) {
   return integerCall("fnDllIniZelkaLatente",
                      {text(cComercio), text(cTerminal), text(cClaveFirma), text(cConfPuerto), text(cVersion)},
                      [](const simulator::Behaviour& behaviour) {
+                       makeStartWindow();
                        startCompanionOnce(behaviour);
                        pinPad.waitAtPinPad(behaviour.delay);
                      });
 }
 
-std::int32_t ZELKA_SIMULATOR_EXPORT fnDllParaZelkaLatente() { return integerCall("fnDllParaZelkaLatente", {}); }
+std::int32_t SIM_CALL fnDllParaZelkaLatente() { return integerCall("fnDllParaZelkaLatente", {}); }
 
-// A payment or refund waiting at the PIN pad ends as cancelled.
-std::int32_t ZELKA_SIMULATOR_EXPORT fnDllCancelaOperPinPad() {
-  return integerCall("fnDllCancelaOperPinPad", {}, [](const simulator::Behaviour&) { pinPad.cancel(); });
+// A payment or refund waiting at the PIN pad ends as cancelled, once the cancel's own delay is over.
+std::int32_t SIM_CALL fnDllCancelaOperPinPad() {
+  return integerCall("fnDllCancelaOperPinPad", {}, [](const simulator::Behaviour& behaviour) {
+    ::Sleep(static_cast<DWORD>(behaviour.cancelDelay.count()));
+    pinPad.cancel();
+  });
 }
 
-void ZELKA_SIMULATOR_EXPORT fnDllOperPinPad(const char* cImporte, const char* cFactura, const char* cTipoOper,
-                            std::uint16_t* cXMLResp, std::int32_t iTamMaxResp) {
+void SIM_CALL fnDllOperPinPad(const char* cImporte, const char* cFactura, const char* cTipoOper,
+                              std::uint16_t* cXMLResp, std::int32_t iTamMaxResp) {
   bufferCall("fnDllOperPinPad", "PAGO",
              {text(cImporte), text(cFactura), text(cTipoOper), buffer(cXMLResp, iTamMaxResp), iTamMaxResp}, cXMLResp,
              iTamMaxResp);
 }
 
-void ZELKA_SIMULATOR_EXPORT fnDllOperComContable(const char* cNumPedido, const char* cRTSOriginal, const char* cImporte,
-                                 const char* cFactura, const char* cTipoOper, std::uint16_t* cXMLResp,
-                                 std::int32_t iTamMaxResp) {
+void SIM_CALL fnDllOperComContable(const char* cNumPedido, const char* cRTSOriginal, const char* cImporte,
+                                   const char* cFactura, const char* cTipoOper, std::uint16_t* cXMLResp,
+                                   std::int32_t iTamMaxResp) {
   bufferCall("fnDllOperComContable", "DEVOLUCION",
              {text(cNumPedido), text(cRTSOriginal), text(cImporte), text(cFactura), text(cTipoOper),
               buffer(cXMLResp, iTamMaxResp), iTamMaxResp},
              cXMLResp, iTamMaxResp);
 }
 
-void ZELKA_SIMULATOR_EXPORT fnDllOperComContableTerminal(const char* cTerminal, const char* cNumPedido, const char* rtsvacio,
-                                         const char* cImporte, const char* cFactura, const char* cTipoOper,
-                                         std::uint16_t* cXMLResp, std::int32_t iTamMaxResp) {
+void SIM_CALL fnDllOperComContableTerminal(const char* cTerminal, const char* cNumPedido, const char* rtsvacio,
+                                           const char* cImporte, const char* cFactura, const char* cTipoOper,
+                                           std::uint16_t* cXMLResp, std::int32_t iTamMaxResp) {
   bufferCall("fnDllOperComContableTerminal", "DEVOLUCION TERMINAL",
              {text(cTerminal), text(cNumPedido), text(rtsvacio), text(cImporte), text(cFactura), text(cTipoOper),
               buffer(cXMLResp, iTamMaxResp), iTamMaxResp},
              cXMLResp, iTamMaxResp);
 }
 
-void ZELKA_SIMULATOR_EXPORT fnDllComContableTrj(const char* cImporte, const char* cFactura, const char* cNumPedido,
-                                const char* rtsvacio, std::uint16_t* cXMLResp, std::int32_t iTamMaxResp) {
+void SIM_CALL fnDllComContableTrj(const char* cImporte, const char* cFactura, const char* cNumPedido,
+                                  const char* rtsvacio, std::uint16_t* cXMLResp, std::int32_t iTamMaxResp) {
   bufferCall("fnDllComContableTrj", "DEVOLUCION TARJETA",
              {text(cImporte), text(cFactura), text(cNumPedido), text(rtsvacio), buffer(cXMLResp, iTamMaxResp),
               iTamMaxResp},

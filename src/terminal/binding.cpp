@@ -13,10 +13,14 @@ namespace {
 Word word(const void* pointer) { return reinterpret_cast<Word>(pointer); }
 Word word(std::int32_t number) { return static_cast<Word>(number); }
 
-// The load, the lookup and the call all run on the library's own thread: loading runs the
-// library's start-up code too.
-std::int32_t call(ProcedureRecord& procedure, std::initializer_list<Word> arguments) {
-  return onLibraryThread([&] { return system::callExport(findExport(procedure), arguments); });
+// The load, the lookup and the call all run on a library thread: loading runs the library's
+// start-up code too.
+std::int32_t call(KeptThread& thread, ProcedureRecord& procedure, std::initializer_list<Word> arguments) {
+  return thread.run([&] { return system::callExport(findExport(procedure), arguments); });
+}
+
+std::int32_t gatedCall(ProcedureRecord& procedure, std::initializer_list<Word> arguments) {
+  return call(gatedLibraryThread(), procedure, arguments);
 }
 
 }  // namespace
@@ -30,19 +34,19 @@ std::int32_t fnDllIniZelkaLatente(std::string_view cComercio, std::string_view c
 
 std::int32_t _fnDllIniZelkaLatente(const char* cComercio, const char* cTerminal, const char* cClaveFirma,
                                    const char* cConfPuerto, const char* cVersion) {
-  return call(proc_fnDllIniZelkaLatente,
-              {word(cComercio), word(cTerminal), word(cClaveFirma), word(cConfPuerto), word(cVersion)});
+  return gatedCall(proc_fnDllIniZelkaLatente,
+                   {word(cComercio), word(cTerminal), word(cClaveFirma), word(cConfPuerto), word(cVersion)});
 }
 
-std::int32_t _fnDllParaZelkaLatente() { return call(proc_fnDllParaZelkaLatente, {}); }
+std::int32_t _fnDllParaZelkaLatente() { return call(stopLibraryThread(), proc_fnDllParaZelkaLatente, {}); }
 
-std::int32_t _fnDllCancelaOperPinPad() { return call(proc_fnDllCancelaOperPinPad, {}); }
+std::int32_t _fnDllCancelaOperPinPad() { return call(cancelLibraryThread(), proc_fnDllCancelaOperPinPad, {}); }
 
 void fnDllOperPinPad(std::string_view cImporte, std::string_view cFactura, std::string_view cTipoOper,
                      std::uint16_t* cXMLResp, std::int32_t iTamMaxResp) {
   const LibraryText importe(cImporte), factura(cFactura), tipoOper(cTipoOper);
-  call(proc_fnDllOperPinPad,
-       {word(importe.get()), word(factura.get()), word(tipoOper.get()), word(cXMLResp), word(iTamMaxResp)});
+  gatedCall(proc_fnDllOperPinPad,
+            {word(importe.get()), word(factura.get()), word(tipoOper.get()), word(cXMLResp), word(iTamMaxResp)});
 }
 
 void fnDllOperComContable(std::string_view cNumPedido, std::string_view cRTSOriginal, std::string_view cImporte,
@@ -50,8 +54,8 @@ void fnDllOperComContable(std::string_view cNumPedido, std::string_view cRTSOrig
                           std::int32_t iTamMaxResp) {
   const LibraryText numPedido(cNumPedido), rtsOriginal(cRTSOriginal), importe(cImporte), factura(cFactura),
       tipoOper(cTipoOper);
-  call(proc_fnDllOperComContable, {word(numPedido.get()), word(rtsOriginal.get()), word(importe.get()),
-                                   word(factura.get()), word(tipoOper.get()), word(cXMLResp), word(iTamMaxResp)});
+  gatedCall(proc_fnDllOperComContable, {word(numPedido.get()), word(rtsOriginal.get()), word(importe.get()),
+                                        word(factura.get()), word(tipoOper.get()), word(cXMLResp), word(iTamMaxResp)});
 }
 
 void fnDllOperComContableTerminal(std::string_view cTerminal, std::string_view cNumPedido, std::string_view cImporte,
@@ -59,17 +63,17 @@ void fnDllOperComContableTerminal(std::string_view cTerminal, std::string_view c
                                   std::int32_t iTamMaxResp) {
   const LibraryText terminalNumber(cTerminal), numPedido(cNumPedido), rtsvacio(""), importe(cImporte), factura(cFactura),
       tipoOper(cTipoOper);
-  call(proc_fnDllOperComContableTerminal,
-       {word(terminalNumber.get()), word(numPedido.get()), word(rtsvacio.get()), word(importe.get()), word(factura.get()),
-        word(tipoOper.get()), word(cXMLResp), word(iTamMaxResp)});
+  gatedCall(proc_fnDllOperComContableTerminal,
+            {word(terminalNumber.get()), word(numPedido.get()), word(rtsvacio.get()), word(importe.get()),
+             word(factura.get()), word(tipoOper.get()), word(cXMLResp), word(iTamMaxResp)});
 }
 
 // The export takes amount, invoice and order number first, then an empty RTS.
 void fnDllComContableTrj(std::string_view cNumPedido, std::string_view cImporte, std::string_view cFactura,
                          std::uint16_t* cXMLResp, std::int32_t iTamMaxResp) {
   const LibraryText numPedido(cNumPedido), importe(cImporte), factura(cFactura), rtsvacio("");
-  call(proc_fnDllComContableTrj, {word(importe.get()), word(factura.get()), word(numPedido.get()),
-                                  word(rtsvacio.get()), word(cXMLResp), word(iTamMaxResp)});
+  gatedCall(proc_fnDllComContableTrj, {word(importe.get()), word(factura.get()), word(numPedido.get()),
+                                       word(rtsvacio.get()), word(cXMLResp), word(iTamMaxResp)});
 }
 
 }  // namespace terminal

@@ -1,8 +1,9 @@
 #pragma once
-// One operation per export of the payment library dllZelkaLatente.dll. Each call runs on the
-// caller's thread and blocks it until the export returns; no lock is held meanwhile, so a stop or
-// a cancel reaches the library while a payment runs on another thread. A library or export that
-// cannot be found throws terminal::LibraryError. Arguments are never logged or kept.
+// One operation per export of the payment library dllZelkaLatente.dll. Each call runs on a library
+// thread (library_thread.hpp) and blocks its caller until the export returns; no lock is held
+// meanwhile, and stop and cancel have threads of their own, so they reach the library while a
+// payment runs. A library or export that cannot be found, or a library thread that cannot be
+// started, throws terminal::LibraryError. Arguments are never logged or kept.
 #include <cstdint>
 #include <string_view>
 

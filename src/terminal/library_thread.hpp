@@ -1,14 +1,9 @@
 #pragma once
-// Where the payment library's code runs: a thread of its own for each call, with the stack that
-// libraries are built for, so that the small stacks of the connection threads never carry it.
+// Where the payment library's code runs: threads kept for the life of the process, with the stack
+// that libraries are built for, so that the small stacks of the connection threads never carry it.
 #include <cstddef>
-#include <exception>
-#include <future>
-#include <memory>
-#include <utility>
 
-#include "platform/platform.hpp"
-#include "terminal/library.hpp"
+#include "terminal/kept_thread.hpp"
 
 namespace terminal {
 
@@ -16,25 +11,14 @@ namespace terminal {
 // that a library shows run on it too.
 inline constexpr std::size_t kLibraryStackBytes = 1024 * 1024;
 
-// Runs call on a new thread with kLibraryStackBytes of stack and waits for its result, or rethrows
-// what it threw. Each call has its own thread, so a stop or a cancel reaches the library while a
-// payment call runs. Throws LibraryError when no thread can be started.
-template <class Call>
-auto onLibraryThread(Call&& call) -> decltype(call()) {
-  using Result = decltype(call());
-  auto outcome = std::make_shared<std::promise<Result>>();
-  std::future<Result> result = outcome->get_future();
-  const bool started = platform::startThread(
-      [outcome, &call] {
-        try {
-          outcome->set_value(call());
-        } catch (...) {
-          outcome->set_exception(std::current_exception());
-        }
-      },
-      kLibraryStackBytes);
-  if (!started) throw LibraryError("cannot start a thread for the payment library");
-  return result.get();
-}
+// The start, the payment and the refunds: one thread, so that what the library ties to its calling
+// thread at the start (a window, a timer, the port's overlapped I/O) is still there at the payment.
+KeptThread& gatedLibraryThread();
+
+// Stop and cancel must reach the library while a gated call blocks. Each has a kept thread of its
+// own: the simplest way to make sure that a stop never waits behind a cancel the library holds
+// (nor a cancel behind a stop); a second stop waits for the first, as a cancel for a cancel.
+KeptThread& stopLibraryThread();
+KeptThread& cancelLibraryThread();
 
 }  // namespace terminal

@@ -6,6 +6,8 @@
 //   traycontrol endsession      the end-of-session notices of a log-off
 //   traycontrol forget          the notification area drops the entries (as a crashed shell does)
 //   traycontrol taskbarcreated  the shell's broadcast after it has started again
+//   traycontrol broadcast       sends a message to every top-level window, as programs that change a
+//                               setting do, and prints how many milliseconds the answers took
 //   traycontrol tooltips        the text of each visible tooltip window, one a line, in UTF-8
 //   traycontrol trayarea        the screen rectangle "left top right bottom" of the icons' area of
 //                               Wine's own notification window ("Wine System Tray")
@@ -28,6 +30,7 @@ namespace {
 constexpr wchar_t kTrayClass[] = L"ZelkaProxyTray";
 constexpr UINT kEntryId = 1;
 constexpr UINT kReplyMilliseconds = 5000;
+constexpr UINT kBroadcastReplyMilliseconds = 20000;
 
 std::vector<HWND> trayWindows() {
   std::vector<HWND> windows;
@@ -145,6 +148,11 @@ int wmain(int argc, wchar_t** argv) {
     }
   } else if (command == L"taskbarcreated") {
     ::PostMessageW(HWND_BROADCAST, ::RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  } else if (command == L"broadcast") {
+    const ULONGLONG started = ::GetTickCount64();
+    DWORD_PTR answer = 0;
+    ::SendMessageTimeoutW(HWND_BROADCAST, WM_NULL, 0, 0, SMTO_NORMAL, kBroadcastReplyMilliseconds, &answer);
+    std::printf("%llu\n", ::GetTickCount64() - started);
   } else if (command == L"tooltips") {
     ::EnumWindows(printTooltip, 0);
   } else if (command == L"trayarea") {
@@ -160,6 +168,6 @@ int wmain(int argc, wchar_t** argv) {
   }
   std::fflush(stdout);
   bool aboutTrayWindows = command != L"tooltips" && command != L"menus" && command != L"trayarea" &&
-                          command != L"taskbarcreated";
+                          command != L"taskbarcreated" && command != L"broadcast";
   return aboutTrayWindows && windows.empty() ? 1 : 0;
 }

@@ -4,7 +4,9 @@
 #include <atomic>
 #include <cstring>
 #include <future>
+#include <map>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -151,7 +153,7 @@ class Operations : public testing::Test {
     for (const auto& [name, textCount] : exports) {
       library.bodies[name] = [this, name, textCount](std::span<const Word> arguments) {
         Received& got = received_[name];
-        got.thread = std::this_thread::get_id();
+        got.threads.insert(std::this_thread::get_id());
         got.stackBytes = testthread::currentStackBytes();
         got.words.assign(arguments.begin(), arguments.end());
         // Texts live only during the call: read them now.
@@ -167,7 +169,7 @@ class Operations : public testing::Test {
   }
 
   struct Received {
-    std::thread::id thread;
+    std::set<std::thread::id> threads;
     std::size_t stackBytes = 0;
     std::vector<Word> words;
     Texts texts;
@@ -214,19 +216,29 @@ TEST_F(Operations, EachExportGetsItsArgumentsInItsOrder) {
   }
 }
 
-TEST_F(Operations, EveryExportRunsOnAThreadOfItsOwnWithTheStackLibrariesAreBuiltFor) {
-  terminal::fnDllIniZelkaLatente("", "", "", "", "");
-  terminal::_fnDllParaZelkaLatente();
-  terminal::_fnDllCancelaOperPinPad();
-  terminal::fnDllOperPinPad("", "", "", buffer_.data(), capacity_);
-  terminal::fnDllOperComContable("", "", "", "", "", buffer_.data(), capacity_);
-  terminal::fnDllOperComContableTerminal("", "", "", "", "", buffer_.data(), capacity_);
-  terminal::fnDllComContableTrj("", "", "", buffer_.data(), capacity_);
+TEST_F(Operations, GatedExportsShareOneKeptThreadAndStopAndCancelHaveOneEach) {
+  for (int round = 0; round < 2; ++round) {
+    terminal::fnDllIniZelkaLatente("", "", "", "", "");
+    terminal::_fnDllParaZelkaLatente();
+    terminal::_fnDllCancelaOperPinPad();
+    terminal::fnDllOperPinPad("", "", "", buffer_.data(), capacity_);
+    terminal::fnDllOperComContable("", "", "", "", "", buffer_.data(), capacity_);
+    terminal::fnDllOperComContableTerminal("", "", "", "", "", buffer_.data(), capacity_);
+    terminal::fnDllComContableTrj("", "", "", buffer_.data(), capacity_);
+  }
   ASSERT_EQ(received_.size(), 7u);
+  std::map<std::string, std::set<std::thread::id>> threadsByRole;
   for (const auto& [name, got] : received_) {
-    EXPECT_NE(got.thread, std::this_thread::get_id()) << name;
+    const std::string role = name == "fnDllParaZelkaLatente" || name == "fnDllCancelaOperPinPad" ? name : "gated";
+    threadsByRole[role].insert(got.threads.begin(), got.threads.end());
     EXPECT_GE(got.stackBytes, terminal::kLibraryStackBytes) << name;
   }
+  std::set<std::thread::id> all{std::this_thread::get_id()};
+  for (const auto& [role, threads] : threadsByRole) {
+    ASSERT_EQ(threads.size(), 1u) << role;
+    all.insert(*threads.begin());
+  }
+  EXPECT_EQ(all.size(), 4u) << "the three library threads and the caller's are four threads";
 }
 
 TEST_F(Operations, EmptyTextIsOneZeroByteAndATextWithAZeroByteIsANullPointer) {
@@ -265,6 +277,30 @@ TEST_F(Operations, CancelReachesTheLibraryWhileAPaymentRuns) {
   ASSERT_TRUE(payment.waitUntilEntered());
   EXPECT_EQ(terminal::_fnDllCancelaOperPinPad(), 7);
   EXPECT_TRUE(paymentCall.get()) << "the payment returned before the cancel reached the library";
+}
+
+// A stop that waited behind the held cancel would come only after the cancel had returned.
+TEST_F(Operations, StopReachesTheLibraryWhileAPaymentAndACancelAreHeld) {
+  fake::HeldExport payment, cancel;
+  {
+    fake::Library& library = fake::library("dllZelkaLatente.dll");
+    std::lock_guard hold(fake::lock());
+    library.bodies["fnDllOperPinPad"] = payment.body();
+    library.bodies["fnDllCancelaOperPinPad"] = cancel.body();
+    library.bodies["fnDllParaZelkaLatente"] = [](std::span<const Word>) { return 9; };
+  }
+  auto paymentCall =
+      std::async(std::launch::async, [&] { terminal::fnDllOperPinPad("1", "2", "PAGO", buffer_.data(), capacity_); });
+  ASSERT_TRUE(payment.waitUntilEntered());
+  auto cancelCall = std::async(std::launch::async, [] { return terminal::_fnDllCancelaOperPinPad(); });
+  ASSERT_TRUE(cancel.waitUntilEntered());
+  EXPECT_EQ(terminal::_fnDllParaZelkaLatente(), 9);
+  EXPECT_EQ(cancelCall.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  EXPECT_EQ(paymentCall.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  cancel.release();
+  payment.release();
+  EXPECT_EQ(cancelCall.get(), 0);
+  paymentCall.get();
 }
 
 }  // namespace

@@ -23,6 +23,7 @@ TEST(SimulatorSettings, DefaultsApproveAtOnceWithTheWindow) {
   const Behaviour behaviour = behaviourFrom({});
   EXPECT_EQ(behaviour.outcome, Outcome::approved);
   EXPECT_EQ(behaviour.delay.count(), 0);
+  EXPECT_EQ(behaviour.cancelDelay.count(), 0);
   EXPECT_TRUE(behaviour.showWindow);
   EXPECT_FALSE(behaviour.resultUnits);
   EXPECT_FALSE(behaviour.rawUnits);
@@ -35,6 +36,7 @@ TEST(SimulatorSettings, DefaultsApproveAtOnceWithTheWindow) {
 TEST(SimulatorSettings, ReadsEveryVariable) {
   const Behaviour behaviour = behaviourFrom({{"ZELKA_SIM_OUTCOME", "cancelled"},
                                              {"ZELKA_SIM_DELAY_MS", "2500"},
+                                             {"ZELKA_SIM_CANCEL_DELAY_MS", "4000"},
                                              {"ZELKA_SIM_WINDOW", "0"},
                                              {"ZELKA_SIM_RESULT_UNITS", "524288"},
                                              {"ZELKA_SIM_RAW_UNITS", "0041 d800,DC00  fffe"},
@@ -44,6 +46,7 @@ TEST(SimulatorSettings, ReadsEveryVariable) {
                                              {"ZELKA_SIM_COMPANION", "companion.exe --stay"}});
   EXPECT_EQ(behaviour.outcome, Outcome::cancelled);
   EXPECT_EQ(behaviour.delay.count(), 2500);
+  EXPECT_EQ(behaviour.cancelDelay.count(), 4000);
   EXPECT_FALSE(behaviour.showWindow);
   EXPECT_EQ(behaviour.resultUnits, 524288u);
   EXPECT_EQ(behaviour.rawUnits, (std::vector<std::uint16_t>{0x41, 0xD800, 0xDC00, 0xFFFE}));
@@ -56,11 +59,13 @@ TEST(SimulatorSettings, ReadsEveryVariable) {
 TEST(SimulatorSettings, UnreadableValuesKeepTheDefaults) {
   const Behaviour behaviour = behaviourFrom({{"ZELKA_SIM_OUTCOME", "Approved"},
                                              {"ZELKA_SIM_DELAY_MS", "-5"},
+                                             {"ZELKA_SIM_CANCEL_DELAY_MS", "1s"},
                                              {"ZELKA_SIM_RESULT_UNITS", "12x"},
                                              {"ZELKA_SIM_RAW_UNITS", "0041 10000"},
                                              {"ZELKA_SIM_RETURN", "4294967295"}});
   EXPECT_EQ(behaviour.outcome, Outcome::approved);
   EXPECT_EQ(behaviour.delay.count(), 0);
+  EXPECT_EQ(behaviour.cancelDelay.count(), 0);
   EXPECT_FALSE(behaviour.resultUnits);
   EXPECT_FALSE(behaviour.rawUnits);
   EXPECT_EQ(behaviour.returnValue, 0);
@@ -146,19 +151,26 @@ TEST(SimulatorResult, WritesWithinTheCapacity) {
   EXPECT_EQ(untouched, (std::vector<std::uint16_t>{0x7777, 0x7777}));
 }
 
-TEST(SimulatorJournal, RecordsArgumentsAsReceived) {
+TEST(SimulatorJournal, RecordsArgumentsAsReceivedAndTheCaller) {
   std::vector<std::uint16_t> zeroed(8), written(8);
   written[7] = 1;
-  EXPECT_EQ(simulator::journalCall("fnDllOperPinPad", {simulator::TextArgument{"1\xC3\xB3"}, simulator::TextArgument{nullptr},
-                                                       simulator::TextArgument{""},
-                                                       simulator::BufferArgument{zeroed.data(), 8}, std::int32_t{8}}),
+  const simulator::Caller beforeAnyStart{7, std::nullopt};
+  EXPECT_EQ(simulator::journalCall("fnDllOperPinPad",
+                                   {simulator::TextArgument{"1\xC3\xB3"}, simulator::TextArgument{nullptr},
+                                    simulator::TextArgument{""}, simulator::BufferArgument{zeroed.data(), 8},
+                                    std::int32_t{8}},
+                                   beforeAnyStart),
             "{\"event\": \"call\", \"export\": \"fnDllOperPinPad\", \"arguments\": [\"31c3b3\", null, \"\", "
-            "{\"zeroed\": true}, 8]}\n");
-  EXPECT_EQ(simulator::journalCall("fnDllComContableTrj", {simulator::BufferArgument{written.data(), 8},
-                                                           simulator::BufferArgument{nullptr, 8}, std::int32_t{-3}}),
-            "{\"event\": \"call\", \"export\": \"fnDllComContableTrj\", \"arguments\": [{\"zeroed\": false}, null, -3]}\n");
-  EXPECT_EQ(simulator::journalCall("fnDllParaZelkaLatente", {}),
-            "{\"event\": \"call\", \"export\": \"fnDllParaZelkaLatente\", \"arguments\": []}\n");
+            "{\"zeroed\": true}, 8], \"thread\": 7, \"start_window\": null}\n");
+  EXPECT_EQ(simulator::journalCall("fnDllComContableTrj",
+                                   {simulator::BufferArgument{written.data(), 8}, simulator::BufferArgument{nullptr, 8},
+                                    std::int32_t{-3}},
+                                   {4294967295u, false}),
+            "{\"event\": \"call\", \"export\": \"fnDllComContableTrj\", \"arguments\": [{\"zeroed\": false}, null, "
+            "-3], \"thread\": 4294967295, \"start_window\": false}\n");
+  EXPECT_EQ(simulator::journalCall("fnDllParaZelkaLatente", {}, {12, true}),
+            "{\"event\": \"call\", \"export\": \"fnDllParaZelkaLatente\", \"arguments\": [], \"thread\": 12, "
+            "\"start_window\": true}\n");
   EXPECT_EQ(simulator::journalReturn("fnDllOperPinPad", simulator::outcomeName(Outcome::cancelled)),
             "{\"event\": \"return\", \"export\": \"fnDllOperPinPad\", \"outcome\": \"cancelled\"}\n");
   EXPECT_EQ(simulator::journalReturn("fnDllCancelaOperPinPad", -1),

@@ -1,0 +1,64 @@
+#include "terminal/kept_thread.hpp"
+
+#include <deque>
+
+#include "platform/platform.hpp"
+#include "terminal/library.hpp"
+
+namespace terminal {
+
+struct KeptThread::Queue {
+  WorkSignal signal;
+  std::mutex lock;
+  std::deque<std::function<void()>> tasks;
+  bool ending = false;
+
+  // The thread's whole life: each task in turn, waiting for the signal whenever there is none.
+  void serve() {
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::unique_lock hold(lock);
+        while (tasks.empty() && !ending) {
+          hold.unlock();
+          signal.wait();
+          hold.lock();
+        }
+        if (tasks.empty()) return;
+        task = std::move(tasks.front());
+        tasks.pop_front();
+      }
+      task();
+    }
+  }
+};
+
+KeptThread::~KeptThread() {
+  if (!queue_) return;
+  {
+    std::lock_guard hold(queue_->lock);
+    queue_->ending = true;
+  }
+  queue_->signal.raise();
+}
+
+void KeptThread::hand(std::function<void()> task) {
+  std::shared_ptr<Queue> queue;
+  {
+    std::lock_guard hold(startLock_);
+    if (!queue_) {
+      auto started = std::make_shared<Queue>();
+      if (!platform::startThread([started] { started->serve(); }, stackReserveBytes_))
+        throw LibraryError("cannot start a thread for the payment library");
+      queue_ = std::move(started);
+    }
+    queue = queue_;
+  }
+  {
+    std::lock_guard hold(queue->lock);
+    queue->tasks.push_back(std::move(task));
+  }
+  queue->signal.raise();
+}
+
+}  // namespace terminal
