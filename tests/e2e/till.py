@@ -18,9 +18,10 @@ class Till:
     """A fresh Wine prefix on which the installer runs as on a shop's till."""
 
     def __init__(self, display, folder, setup, arch=ARCH_X64, prefix=None):
+        """A prefix of its own in folder, or the ready one given."""
         self.folder = folder
         self.setup = setup
-        self.wine = Wine(display, prefix=prefix or folder / "prefix", arch=arch)
+        self.wine = Wine(display, prefix=prefix or folder / "prefix", arch=arch, boot=prefix is None)
         # The Start-menu shortcut must not become a menu entry of the Linux desktop.
         self.wine.env["WINEDLLOVERRIDES"] = "winemenubuilder.exe=d"
         self.runs = 0

@@ -80,23 +80,28 @@ class Wine:
     that no program under test ever starts the shell itself (Wine would make it that program's child,
     and a test's job would kill it with the program)."""
 
-    def __init__(self, display, prefix=BUILD / "wineprefix", arch=ARCH_X64, session=True):
+    def __init__(self, display, prefix=BUILD / "wineprefix", arch=ARCH_X64, session=True, boot=True):
         self.prefix = prefix
         self.arch = arch
         self.loader = arch.loader
         self.env = dict(os.environ, WINEPREFIX=str(self.prefix), WINEARCH=arch.winearch, WINEDEBUG="-all",
                         LC_ALL="C.UTF-8", DISPLAY=display.name)
         fresh = not (self.prefix / "system.reg").exists()
-        self.run([str(self.loader), "wineboot", "--init" if fresh else "--update"], timeout=1800)
-        if fresh:
-            settings = self.prefix.parent / f"{self.prefix.name}-settings.reg"
-            settings.write_text(REGISTRY_SETTINGS)
-            self.run([str(self.loader), "regedit", "/S", win_path(settings)], timeout=arch.start_seconds * 2)
+        if boot or fresh:
+            self.boot(fresh)
         self.session = None
         if session:
             self.session = subprocess.Popen([str(self.loader), str(arch.traycontrol), "session"], env=self.env,
                                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
             assert self.session.stdout.readline().strip() == b"holding", "the session's desktop did not come up"
+
+    def boot(self, fresh):
+        """Makes the prefix, or brings it up to date, before any program with pipes attached starts."""
+        self.run([str(self.loader), "wineboot", "--init" if fresh else "--update"], timeout=1800)
+        if fresh:
+            settings = self.prefix.parent / f"{self.prefix.name}-settings.reg"
+            settings.write_text(REGISTRY_SETTINGS)
+            self.run([str(self.loader), "regedit", "/S", win_path(settings)], timeout=self.arch.start_seconds * 2)
 
     def run(self, command, timeout):
         log = BUILD / "wine-setup.log"

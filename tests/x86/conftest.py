@@ -45,6 +45,6 @@ def copy_prefix(fresh_prefix, tmp_path_factory):
 
 @pytest.fixture(scope="session")
 def wine32(display, copy_prefix):
-    host = Wine(display, prefix=copy_prefix("operations"), arch=ARCH_X86)
+    host = Wine(display, prefix=copy_prefix("operations"), arch=ARCH_X86, boot=False)
     yield host
     host.close()
