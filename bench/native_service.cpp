@@ -36,6 +36,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> commandLine{argv[0]};
   commandLine.insert(commandLine.end(), argv + 2, argv + argc);
   const app::ListenOptions options = app::optionsOrEnd(commandLine);
-  http::runService(app::kVersion, options.ip, options.port, app::serviceRoutes(), options.originPolicy);
+  const http::StandingHeaders noStandingHeaders;
+  http::runService(app::kVersion, options.ip, options.port, app::serviceRoutes(), options.originPolicy,
+                   noStandingHeaders);
   return 1;
 }

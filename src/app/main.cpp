@@ -14,6 +14,7 @@
 #include "platform/platform.hpp"
 #include "supervision/supervision_win32.hpp"
 #include "terminal/closer_win32.hpp"
+#include "terminal/library.hpp"
 #include "tray/icon.hpp"
 #include "tray/tray_win32.hpp"
 #include "win32/error.hpp"
@@ -39,6 +40,21 @@ void openJournal() {
                                    logging::homeFilePath(win32::environmentVariable, "operaciones.1.jsonl")));
 }
 
+// Never destroyed: connection threads read it until the process ends.
+http::StandingHeaders& answerHeaders() {
+  static http::StandingHeaders* const headers = new http::StandingHeaders;
+  return *headers;
+}
+
+// The library loads at the first operation, long after the tooltip is first set: the tooltip and
+// the answers then say which library serves.
+void showLoadedLibrary(const app::ListenOptions& options) {
+  terminal::setLibraryLoadListener([ip = options.ip, port = options.port](const terminal::LoadedLibrary& library) {
+    tray::setTooltip(app::tooltipText(ip, port, library));
+    app::markAnswersFor(library, answerHeaders());
+  });
+}
+
 // Waits for "Salir" and asks the tray to end, which then runs the exit step.
 void quitWatcher(tray::MenuEntry& quit) {
   quit.waitForClick();
@@ -51,10 +67,12 @@ void onReady() {
   const app::ListenOptions options = app::optionsOrEnd(win32::commandLineArguments());
   tray::setIcon(tray::Data);
   tray::setTooltip(app::tooltipText(options.ip, options.port));
+  showLoadedLibrary(options);
   tray::MenuEntry& mQuit = tray::addMenuEntry("Salir", "Cerrar ZELKA Proxy");
   if (!platform::startThread([&mQuit] { quitWatcher(mQuit); }, kQuitWatcherStackBytes))
     platform::writeStderr("tray: cannot start the quit watcher\n");
-  http::runService(app::kVersion, options.ip, options.port, app::serviceRoutes(), options.originPolicy);
+  http::runService(app::kVersion, options.ip, options.port, app::serviceRoutes(), options.originPolicy,
+                   answerHeaders());
 }
 
 }  // namespace

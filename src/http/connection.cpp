@@ -109,13 +109,14 @@ void closeGracefully(tcp::socket& socket, DeadlineStream& stream) {
     drained += stream.read_some(net::buffer(scratch), ec);
 }
 
-void answerMalformed(tcp::socket& socket, DeadlineStream& stream, const ServerSettings& settings, unsigned version,
+void answerMalformed(tcp::socket& socket, DeadlineStream& stream, const Service& service, unsigned version,
                      int status) {
-  stream.expireWritesAt(Clock::now() + settings.writeTimeout);
+  stream.expireWritesAt(Clock::now() + service.settings.writeTimeout);
   beast::http::response<beast::http::string_body> answer(static_cast<beast::http::status>(status), version == 10 ? 10 : 11);
   answer.set(beast::http::field::content_type, "text/plain; charset=utf-8");
   answer.set(beast::http::field::date, httpDate(std::chrono::system_clock::now()));
   answer.set(beast::http::field::connection, "close");
+  service.standingHeaders.applyTo(answer.base());
   answer.body() = std::to_string(status) + " " + std::string(beast::http::obsolete_reason(answer.result()));
   answer.prepare_payload();
   error_code ec;
@@ -156,7 +157,7 @@ bool serveRequest(const Service& service, tcp::socket& socket, DeadlineStream& s
     if (isParseError(ec)) {
       const auto received = buffer.data();
       const std::string_view head(static_cast<const char*>(received.data()), received.size());
-      answerMalformed(socket, stream, service.settings, 11, statusForParseError(ec, parser, head));
+      answerMalformed(socket, stream, service, 11, statusForParseError(ec, parser, head));
     }
     return false;
   }
@@ -165,7 +166,7 @@ bool serveRequest(const Service& service, tcp::socket& socket, DeadlineStream& s
 
   HeadVerdict verdict = judgeHead(parser);
   if (verdict.status != 0) {
-    answerMalformed(socket, stream, service.settings, parser.version(), verdict.status);
+    answerMalformed(socket, stream, service, parser.version(), verdict.status);
     return false;
   }
 
@@ -173,7 +174,8 @@ bool serveRequest(const Service& service, tcp::socket& socket, DeadlineStream& s
   IncomingRequest request(parser, stream, buffer, std::move(verdict.target), remote, expectsContinue,
                           service.settings.writeTimeout);
   BufferedResponse response(stream, parser.version(), parser.isHead(), service.settings.writeTimeout,
-                            [&request, wanted = parser.keep_alive()] { return wanted && request.bodyCanBeSkipped(); });
+                            [&request, wanted = parser.keep_alive()] { return wanted && request.bodyCanBeSkipped(); },
+                            service.standingHeaders);
   try {
     service.handler(response, request);
   } catch (const std::exception& failure) {

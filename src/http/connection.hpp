@@ -9,6 +9,7 @@
 
 #include "exchange/exchange.hpp"
 #include "http/connection_table.hpp"
+#include "http/standing_headers.hpp"
 #include "log/logger.hpp"
 
 namespace http {
@@ -30,6 +31,7 @@ struct Service {
   exchange::Handler handler;
   ServerSettings settings;
   logging::Logger& log;
+  const StandingHeaders& standingHeaders;
 };
 
 // The connection's place in the server's table of open connections.

@@ -155,8 +155,9 @@ void startConnection(Serving& serving, std::shared_ptr<tcp::socket> socket) {
 
 }  // namespace
 
-std::string Listener::serve(exchange::Handler handler, const ServerSettings& settings, logging::Logger& log) {
-  Serving serving{std::make_shared<const Service>(Service{std::move(handler), settings, log}),
+std::string Listener::serve(exchange::Handler handler, const ServerSettings& settings, logging::Logger& log,
+                           const StandingHeaders& standingHeaders) {
+  Serving serving{std::make_shared<const Service>(Service{std::move(handler), settings, log, standingHeaders}),
                   std::make_shared<ConnectionTable>(settings.maxConnections, platform::abortSocket), state_};
   std::chrono::milliseconds backOff{0};
   for (;;) {

@@ -8,6 +8,7 @@
 
 #include "exchange/exchange.hpp"
 #include "http/connection.hpp"
+#include "http/standing_headers.hpp"
 #include "log/logger.hpp"
 
 namespace http {
@@ -25,7 +26,9 @@ class Listener {
 
   // Serves each accepted connection on a thread of its own until accepting fails for good, then
   // returns that error's text. Temporary accept failures are logged and retried with back-off.
-  std::string serve(exchange::Handler handler, const ServerSettings& settings, logging::Logger& log);
+  // Every answer carries the standing headers, which must outlive the connections.
+  std::string serve(exchange::Handler handler, const ServerSettings& settings, logging::Logger& log,
+                    const StandingHeaders& standingHeaders);
 
   struct State;
 

@@ -35,8 +35,10 @@ std::string httpDate(std::chrono::system_clock::time_point now) {
 }
 
 BufferedResponse::BufferedResponse(DeadlineStream& stream, unsigned version, bool headRequest,
-                                   std::chrono::milliseconds writeTimeout, std::function<bool()> mayKeepAlive)
-    : stream_(stream), headRequest_(headRequest), writeTimeout_(writeTimeout), mayKeepAlive_(std::move(mayKeepAlive)) {
+                                   std::chrono::milliseconds writeTimeout, std::function<bool()> mayKeepAlive,
+                                   const StandingHeaders& standingHeaders)
+    : stream_(stream), headRequest_(headRequest), writeTimeout_(writeTimeout), mayKeepAlive_(std::move(mayKeepAlive)),
+      standingHeaders_(standingHeaders) {
   head_.version(version);
 }
 
@@ -106,6 +108,7 @@ void BufferedResponse::startWriting() {
 void BufferedResponse::prepareHead() {
   head_.result(static_cast<unsigned>(status_));
   head_.set(beast::http::field::date, httpDate(std::chrono::system_clock::now()));
+  standingHeaders_.applyTo(head_.base());
   keepAlive_ = mayKeepAlive_();
   head_.keep_alive(keepAlive_);
 }

@@ -10,6 +10,7 @@
 
 #include "exchange/exchange.hpp"
 #include "http/deadline_stream.hpp"
+#include "http/standing_headers.hpp"
 
 namespace http {
 
@@ -25,7 +26,7 @@ class BufferedResponse final : public exchange::ResponseWriter {
  public:
   // mayKeepAlive says whether the client asked for it and the rest of the exchange allows it.
   BufferedResponse(DeadlineStream& stream, unsigned version, bool headRequest, std::chrono::milliseconds writeTimeout,
-                   std::function<bool()> mayKeepAlive);
+                   std::function<bool()> mayKeepAlive, const StandingHeaders& standingHeaders);
 
   void setHeader(std::string_view name, std::string_view value) override;
   void writeHeader(int status) override;
@@ -46,6 +47,7 @@ class BufferedResponse final : public exchange::ResponseWriter {
   bool headRequest_;
   std::chrono::milliseconds writeTimeout_;
   std::function<bool()> mayKeepAlive_;
+  const StandingHeaders& standingHeaders_;
   beast::http::response<beast::http::empty_body> head_;
   int status_ = 0;
   std::string body_;

@@ -15,7 +15,7 @@ void zelkaPing(exchange::ResponseWriter& w, exchange::Request&) {
 }
 
 void runService(std::string_view version, std::string_view ip, std::string_view port, std::vector<Route> routes,
-                OriginPolicy origins) {
+                OriginPolicy origins, const StandingHeaders& standingHeaders) {
   logging::Logger& log = logging::logger();
   log.stamped("ZELKA proxy version %s listening on %s:%s", version, ip, port);
   std::string error;
@@ -26,7 +26,7 @@ void runService(std::string_view version, std::string_view ip, std::string_view 
         GuardSettings{std::move(origins), isLoopbackListenAddress(ip)}, routes,
         [router](exchange::ResponseWriter& w, exchange::Request& r) { router->serve(w, r); }, log);
     error = listener->serve([guard](exchange::ResponseWriter& w, exchange::Request& r) { guard->serve(w, r); },
-                            ServerSettings{}, log);
+                            ServerSettings{}, log, standingHeaders);
   }
   log.println({"Not started", error});
 }

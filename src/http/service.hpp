@@ -6,6 +6,7 @@
 #include "exchange/exchange.hpp"
 #include "http/request_guard.hpp"
 #include "http/router.hpp"
+#include "http/standing_headers.hpp"
 
 namespace http {
 
@@ -13,8 +14,9 @@ namespace http {
 void zelkaPing(exchange::ResponseWriter& w, exchange::Request& r);
 
 // Logs the start record, binds ip:port and serves the routes behind the request guard, for the
-// origins given; returns only when serving has failed, after the "Not started" record.
+// origins given; every answer carries the standing headers. Returns only when serving has failed,
+// after the "Not started" record.
 void runService(std::string_view version, std::string_view ip, std::string_view port, std::vector<Route> routes,
-                OriginPolicy origins);
+                OriginPolicy origins, const StandingHeaders& standingHeaders);
 
 }  // namespace http

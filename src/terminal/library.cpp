@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "log/logger.hpp"
 #include "terminal/library_system.hpp"
 
 namespace terminal {
@@ -17,6 +18,27 @@ ProcedureRecord proc_fnDllComContableTrj{"fnDllComContableTrj", {}, moddllZelkaL
 
 namespace {
 
+LibraryLoadListener& loadListener() {
+  static LibraryLoadListener listener;
+  return listener;
+}
+
+LoadedLibrary identify(void* module) {
+  system::LibraryFile file = system::describeLibraryFile(module);
+  unsigned long ignored = 0;
+  const bool simulator = system::findProcedure(module, kSimulatorMark, ignored) != nullptr;
+  const LibraryOrigin origin = originOf(file.path, system::searchFolders());
+  return {std::move(file.path), file.version, origin, simulator};
+}
+
+// Which library the operations will use: a copy left along PATH or our simulator must never pass
+// for the maker's library unnoticed.
+void announceLoad(const LibraryRecord& library, void* module) {
+  const LoadedLibrary loaded = identify(module);
+  logging::logger().stamped("%s", loadRecord(library.fileName, loaded));
+  if (loadListener()) loadListener()(loaded);
+}
+
 void* loadedModule(LibraryRecord& library) {
   if (void* module = library.module.load(std::memory_order_acquire)) return module;
   std::lock_guard libraryLock(library.lock);
@@ -24,11 +46,14 @@ void* loadedModule(LibraryRecord& library) {
   unsigned long error = 0;
   void* module = system::loadLibrary(library.fileName, library.systemDirectoryOnly, error);
   if (module == nullptr) throw LibraryError(error == 0 ? "invalid argument" : system::errorText(error));
+  announceLoad(library, module);
   library.module.store(module, std::memory_order_release);
   return module;
 }
 
 }  // namespace
+
+void setLibraryLoadListener(LibraryLoadListener listener) { loadListener() = std::move(listener); }
 
 void* findExport(ProcedureRecord& procedure) {
   if (void* address = procedure.address.load(std::memory_order_acquire)) return address;

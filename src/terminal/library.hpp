@@ -3,8 +3,11 @@
 // a lock for the rest of the process's life.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
+
+#include "terminal/library_identity.hpp"
 
 namespace terminal {
 
@@ -39,6 +42,11 @@ extern ProcedureRecord proc_fnDllCancelaOperPinPad;
 extern ProcedureRecord proc_fnDllOperComContable;
 extern ProcedureRecord proc_fnDllOperComContableTerminal;
 extern ProcedureRecord proc_fnDllComContableTrj;
+
+// Told once per library, on the thread that loaded it, after the load record is logged and before
+// the operation that loaded it goes on. Set it before the first operation can run.
+using LibraryLoadListener = std::function<void(const LoadedLibrary& library)>;
+void setLibraryLoadListener(LibraryLoadListener listener);
 
 // The export's address, loading the library first if no call has loaded it yet. Throws
 // LibraryError when either fails; a failure stores nothing, so the next call tries again.

@@ -2,10 +2,12 @@
 // What the binding needs from the operating system. Windows: library_system_win32.cpp; the native
 // unit tests bring a library of their own.
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
 #include "terminal/library.hpp"
+#include "terminal/library_identity.hpp"
 
 namespace terminal::system {
 
@@ -14,6 +16,17 @@ void* loadLibrary(const char* fileName, bool systemDirectoryOnly, unsigned long&
 
 // The export's address, or nullptr with the system's error code in error.
 void* findProcedure(void* module, const char* name, unsigned long& error);
+
+// What the system tells of a loaded library's file: its full path (empty when it cannot tell) and
+// the file version of its version resource (none without one).
+struct LibraryFile {
+  std::string path;
+  std::optional<FileVersion> version;
+};
+LibraryFile describeLibraryFile(void* module);
+
+// The folders that loadLibrary searches before PATH.
+SearchFolders searchFolders();
 
 // The system's message text for an error code.
 std::string errorText(unsigned long code);

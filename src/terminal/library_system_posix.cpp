@@ -17,6 +17,10 @@ void* findProcedure(void*, const char*, unsigned long& error) {
   return nullptr;
 }
 
+LibraryFile describeLibraryFile(void*) { return {}; }
+
+SearchFolders searchFolders() { return {}; }
+
 std::string errorText(unsigned long code) { return std::generic_category().message(static_cast<int>(code)); }
 
 std::int32_t callExport(void*, std::span<const Word>) { throw LibraryError(errorText(ENOSYS)); }

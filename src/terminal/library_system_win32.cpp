@@ -1,6 +1,9 @@
 #include "terminal/library_system.hpp"
 
 #include <windows.h>
+#include <winver.h>
+
+#include <vector>
 
 #include "terminal/export_call.hpp"
 #include "win32/error.hpp"
@@ -11,25 +14,22 @@ namespace terminal::system {
 
 namespace {
 
-std::wstring folderOf(const std::wstring& path) { return path.substr(0, path.find_last_of(L"\\/")); }
-
-std::wstring systemFolder(UINT(WINAPI* folder)(LPWSTR, UINT)) {
+std::string systemFolder(UINT(WINAPI* folder)(LPWSTR, UINT)) {
   std::wstring path(MAX_PATH, L'\0');
   path.resize(folder(path.data(), MAX_PATH));
-  return path;
+  return win32::toUtf8(path);
 }
 
 // The standard search order for a library without the current folder, which may be any folder the
 // program was started from: the executable's folder, the system folders, then PATH. (An empty
 // SetDllDirectory does this on Windows, but not under Wine.)
 std::wstring librarySearchPath() {
-  std::wstring executable;
-  unsigned long ignored = 0;
-  std::wstring folders = win32::executablePath(executable, ignored) ? folderOf(executable) + L";" : L"";
-  folders += systemFolder(::GetSystemDirectoryW) + L";" + systemFolder(::GetWindowsDirectoryW);
+  const SearchFolders searched = searchFolders();
+  std::string folders = searched.program.empty() ? "" : searched.program + ";";
+  folders += searched.system + ";" + searched.windows;
   std::string path = win32::environmentVariable("PATH");
-  if (!path.empty()) folders += L";" + win32::toWide(path);
-  return folders;
+  if (!path.empty()) folders += ";" + path;
+  return win32::toWide(folders);
 }
 
 // The full path of the library by that search, or empty.
@@ -46,6 +46,21 @@ std::wstring findLibrary(const std::wstring& name) {
     }
     found.resize(length);
   }
+}
+
+// The file version of the library's version resource; none without one (or with a damaged one).
+std::optional<FileVersion> fileVersion(const std::wstring& path) {
+  DWORD ignored = 0;
+  const DWORD size = ::GetFileVersionInfoSizeW(path.c_str(), &ignored);
+  if (size == 0) return std::nullopt;
+  std::vector<unsigned char> block(size);
+  if (!::GetFileVersionInfoW(path.c_str(), 0, size, block.data())) return std::nullopt;
+  void* fixed = nullptr;
+  UINT length = 0;
+  if (!::VerQueryValueW(block.data(), L"\\", &fixed, &length) || length < sizeof(VS_FIXEDFILEINFO)) return std::nullopt;
+  const auto& info = *static_cast<const VS_FIXEDFILEINFO*>(fixed);
+  if (info.dwSignature != VS_FFI_SIGNATURE) return std::nullopt;
+  return fileVersionFromWords(info.dwFileVersionMS, info.dwFileVersionLS);
 }
 
 }  // namespace
@@ -72,6 +87,20 @@ void* findProcedure(void* module, const char* name, unsigned long& error) {
   FARPROC address = ::GetProcAddress(static_cast<HMODULE>(module), name);
   if (address == nullptr) error = ::GetLastError();
   return reinterpret_cast<void*>(address);
+}
+
+SearchFolders searchFolders() {
+  std::wstring executable;
+  unsigned long ignored = 0;
+  std::string program = win32::executablePath(executable, ignored) ? win32::toUtf8(executable) : "";
+  return {std::string(folderOf(program)), systemFolder(::GetSystemDirectoryW), systemFolder(::GetWindowsDirectoryW)};
+}
+
+LibraryFile describeLibraryFile(void* module) {
+  std::wstring path;
+  unsigned long ignored = 0;
+  if (!win32::modulePath(module, path, ignored)) return {};
+  return {win32::toUtf8(path), fileVersion(path)};
 }
 
 std::string errorText(unsigned long code) { return win32::systemMessage(code); }

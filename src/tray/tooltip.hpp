@@ -1,6 +1,7 @@
 #pragma once
-// The notification area's limit on a tooltip: 127 UTF-16 units.
+// The notification area's limit on a tooltip: 127 UTF-16 units, and fitting texts into it.
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace tray {
@@ -17,5 +18,13 @@ std::size_t fittingUtf16Length(std::basic_string_view<Unit> text, std::size_t ma
   if (maxUnits > 0 && isHigh(text[maxUnits - 1]) && isLow(text[maxUnits])) return maxUnits - 1;
   return maxUnits;
 }
+
+// How many UTF-16 units a UTF-8 text takes: one per character, two beyond U+FFFF.
+std::size_t utf16Units(std::string_view utf8);
+
+// A folder's UTF-8 name in at most maxUnits UTF-16 units. A longer one keeps its root ("C:\") and
+// the end of the name, whole folder names where one fits, with "…" in place of the middle:
+// "C:\…\Zelka\lib". Empty when not even "…" fits.
+std::string shortenedFolder(std::string_view folder, std::size_t maxUnits);
 
 }  // namespace tray

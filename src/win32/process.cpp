@@ -17,10 +17,10 @@ std::vector<std::string> commandLineArguments() {
   return result;
 }
 
-bool executablePath(std::wstring& path, unsigned long& error) {
+bool modulePath(void* module, std::wstring& path, unsigned long& error) {
   path.assign(MAX_PATH, L'\0');
   for (;;) {
-    DWORD length = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    DWORD length = ::GetModuleFileNameW(static_cast<HMODULE>(module), path.data(), static_cast<DWORD>(path.size()));
     if (length == 0) {
       error = ::GetLastError();
       return false;
@@ -32,6 +32,8 @@ bool executablePath(std::wstring& path, unsigned long& error) {
     path.resize(path.size() * 2);
   }
 }
+
+bool executablePath(std::wstring& path, unsigned long& error) { return modulePath(nullptr, path, error); }
 
 std::string environmentVariable(std::string_view name) {
   std::wstring wideName = toWide(name);

@@ -7,6 +7,7 @@ from winehost import PROGRAM, X64, win_path
 
 SIMULATOR = X64 / "dllZelkaLatente.dll"
 SIMULATOR_WITHOUT_PINPAD = X64 / "tests" / "simulator-without-pinpad" / "dllZelkaLatente.dll"
+SIMULATOR_WITHOUT_VERSION = X64 / "tests" / "simulator-without-version" / "dllZelkaLatente.dll"
 CAPACITY = 524288
 
 

@@ -14,6 +14,8 @@ from winehost import X64, X86, wait_until
 
 EXPORTS = {"fnDllCancelaOperPinPad", "fnDllComContableTrj", "fnDllIniZelkaLatente", "fnDllOperComContable",
            "fnDllOperComContableTerminal", "fnDllOperPinPad", "fnDllParaZelkaLatente"}
+# The simulator's own export, which the maker's library does not have.
+SIMULATOR_MARK = "zelkaSimulador"
 ROUTES = ["Init", "Stop", "Pago", "Devolucion", "Devolucionterminal", "Devoluciontarjeta", "Cancelar"]
 # Wine's English texts for ERROR_MOD_NOT_FOUND (126) and ERROR_PROC_NOT_FOUND (127).
 MODULE_NOT_FOUND = b"Module not found."
@@ -49,11 +51,13 @@ def exports_of(library, objdump):
 
 @pytest.mark.parametrize("folder, objdump", [(X64, "x86_64-w64-mingw32-objdump"), (X86, "i686-w64-mingw32-objdump")],
                          ids=["x64", "x86"])
-def test_simulator_is_built_beside_the_program_with_the_seven_exports(folder, objdump):
+def test_simulator_is_built_beside_the_program_with_the_seven_exports_and_its_mark(folder, objdump):
     assert (folder / "proxyzelka.exe").exists()
-    assert exports_of(folder / "dllZelkaLatente.dll", objdump) == EXPORTS
-    variant = folder / "tests" / "simulator-without-pinpad" / "dllZelkaLatente.dll"
-    assert exports_of(variant, objdump) == EXPORTS - {"fnDllOperPinPad"}
+    assert exports_of(folder / "dllZelkaLatente.dll", objdump) == EXPORTS | {SIMULATOR_MARK}
+    variants = folder / "tests"
+    assert exports_of(variants / "simulator-without-pinpad" / "dllZelkaLatente.dll", objdump) == (
+        EXPORTS - {"fnDllOperPinPad"} | {SIMULATOR_MARK})
+    assert exports_of(variants / "simulator-without-version" / "dllZelkaLatente.dll", objdump) == EXPORTS | {SIMULATOR_MARK}
 
 
 @pytest.mark.parametrize("route, body, calls", [

@@ -9,6 +9,7 @@ import socket
 import pytest
 
 from conftest import Proxy
+from httpclient import request
 from records import count, own_record
 from simulator import CAPACITY, Terminal
 from winehost import wait_until
@@ -39,6 +40,8 @@ def started(wine, tmp_path_factory):
     folder = tmp_path_factory.mktemp("operations")
     terminal = Terminal(folder / "terminal")
     proxy = Proxy(wine, folder, environment=terminal.environment()).wait_ready()
+    # The simulator loads now, so that its load record is in no test's part of the log.
+    assert request(proxy.port, "POST", "/ZELKA/Stop")[0] == 200
     yield Service(proxy, terminal)
     proxy.stop()
 

@@ -30,7 +30,9 @@ def start_service(wine, folder, extra_arguments=()):
     terminal = Terminal(folder / "terminal")
     port = free_port()
     proxy = Proxy(wine, folder, ["-port", str(port), *extra_arguments], terminal.environment(), port)
-    return Service(proxy.wait_ready(), terminal)
+    # The simulator loads now: every answer of the module's tests carries its mark, whichever runs first.
+    assert request(proxy.wait_ready().port, "POST", "/ZELKA/Stop")[0] == 200
+    return Service(proxy, terminal)
 
 
 @pytest.fixture(scope="module")
@@ -125,7 +127,7 @@ def test_listed_origin_is_named_in_answers_and_preflights(service, pages):
     assert {name: value for name, value in headers.items() if name != "Date"} == {
         "Access-Control-Allow-Origin": origin, "Vary": "Origin", "Access-Control-Allow-Methods": "POST",
         "Access-Control-Allow-Headers": "Content-Type", "Access-Control-Max-Age": "600",
-        "Access-Control-Allow-Private-Network": "true"}
+        "Access-Control-Allow-Private-Network": "true", "X-Zelka-Simulador": "1"}
     assert service.terminal.journal() == []
 
 

@@ -30,6 +30,11 @@ std::mutex& lock() {
   return guard;
 }
 
+terminal::SearchFolders& searchFolders() {
+  static terminal::SearchFolders folders;
+  return folders;
+}
+
 Library& library(std::string_view fileName) {
   std::lock_guard hold(lock());
   return libraries()[std::string(fileName)];
@@ -88,11 +93,22 @@ void* findProcedure(void* module, const char* name, unsigned long& error) {
   auto& library = *static_cast<fake::Library*>(module);
   std::lock_guard hold(fake::lock());
   ++library.lookups[name];
-  if (library.missingExports.contains(name)) {
+  if (library.missingExports.contains(name) || (name == std::string_view(kSimulatorMark) && !library.simulator)) {
     error = 127;
     return nullptr;
   }
   return &fake::exportsFound().emplace_back(fake::Export{&library, name});
+}
+
+LibraryFile describeLibraryFile(void* module) {
+  const auto& library = *static_cast<const fake::Library*>(module);
+  std::lock_guard hold(fake::lock());
+  return {library.path, library.version};
+}
+
+SearchFolders searchFolders() {
+  std::lock_guard hold(fake::lock());
+  return fake::searchFolders();
 }
 
 std::string errorText(unsigned long code) { return fake::errorText(code); }

@@ -7,12 +7,14 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "terminal/library.hpp"
+#include "terminal/library_identity.hpp"
 
 namespace fake {
 
@@ -26,7 +28,13 @@ struct Library {
   std::map<std::string, ExportBody, std::less<>> bodies;  // an export without a body returns 0
   int loads = 0;                                          // successful and failed
   std::map<std::string, int, std::less<>> lookups;        // successful and failed
+  bool simulator = false;                                 // has the simulator's own export
+  std::string path;                                       // what the system tells of its file
+  std::optional<terminal::FileVersion> version;
 };
+
+// The folders the fake search looks in before PATH; changed under lock().
+terminal::SearchFolders& searchFolders();
 
 // The library of that file name, made on first use. Changes to it are made under lock().
 Library& library(std::string_view fileName);

@@ -73,7 +73,8 @@ class ServerTest : public ::testing::Test {
     std::string error;
     listener_ = http::Listener::open("127.0.0.1", "0", error);
     ASSERT_TRUE(listener_) << error;
-    serving_ = std::async(std::launch::async, [this, handler, settings] { return listener_->serve(handler, settings, log_); });
+    serving_ = std::async(std::launch::async,
+                          [this, handler, settings] { return listener_->serve(handler, settings, log_, standingHeaders_); });
   }
 
   void TearDown() override {
@@ -94,6 +95,7 @@ class ServerTest : public ::testing::Test {
   std::mutex logLock_;
   std::string logText_;
   logging::Logger log_{std::make_unique<testlog::TextSink>(logText_, &logLock_)};
+  http::StandingHeaders standingHeaders_;
   std::unique_ptr<http::Listener> listener_;
   std::future<std::string> serving_;
 };
@@ -145,6 +147,39 @@ TEST_F(ServerTest, BodyUpToTheBufferGetsAContentLengthAndALongerOneIsChunked) {
       received = decoded;
     }
     EXPECT_EQ(received, body.substr(0, c.size));
+  }
+}
+
+TEST_F(ServerTest, StandingHeadersReachEveryAnswerWrittenAfterTheyAreSet) {
+  std::string longBody(3000, 'x');
+  start([&longBody](exchange::ResponseWriter& w, exchange::Request& r) {
+    if (r.path() == "/long") {
+      exchange::ResponseWithJSON(w, longBody, 200);
+      return;
+    }
+    w.setHeader("X-Mark", "the handler's");
+    w.writeHeader(404);
+  });
+  const std::string requests[] = {
+      "GET / HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n",
+      "GET /long HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n",
+      "GET / HTTP/1.1\r\nHost: a\r\nContent-Length: x\r\n\r\n",
+  };
+  auto headOf = [this](const std::string& request) {
+    Client client(port());
+    client.send(request);
+    std::string response = client.readToEnd();
+    return response.substr(0, response.find("\r\n\r\n") + 2);
+  };
+  EXPECT_NE(headOf(requests[0]).find("X-Mark: the handler's\r\n"), std::string::npos);
+  for (const std::string& request : requests) EXPECT_EQ(headOf(request).find("X-Other"), std::string::npos) << request;
+  standingHeaders_.set("X-Mark", "1");
+  standingHeaders_.set("X-Other", "2");
+  // Over the handler's own value, on a whole, a streamed and a malformed request's answer.
+  for (const std::string& request : requests) {
+    const std::string head = headOf(request);
+    EXPECT_NE(head.find("X-Mark: 1\r\n"), std::string::npos) << head;
+    EXPECT_NE(head.find("X-Other: 2\r\n"), std::string::npos) << head;
   }
 }
 

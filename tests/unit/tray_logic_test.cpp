@@ -17,6 +17,66 @@ TEST(TooltipTest, NamesVersionAndAddress) {
   EXPECT_EQ(app::tooltipText("", "9000"), "ZELKA proxy version 1.2.0 listening on :9000");
 }
 
+TEST(TooltipTest, OnceTheLibraryLoadsItTellsTheSimulatorAndAForeignFolder) {
+  using terminal::LibraryOrigin;
+  const std::string line = "ZELKA proxy version 1.2.0 listening on 127.0.0.1:2704";
+  const std::string simulatorLine = "ZELKA proxy version 1.2.0 SIMULADOR listening on 127.0.0.1:2704";
+  const std::string longFolder = "D:\\" + std::string(60, 'a') + "\\" + std::string(30, 'b') + "\\zelka\\lib";
+  struct Case {
+    const char* what;
+    terminal::LoadedLibrary library;
+    std::string tooltip;
+  };
+  const Case cases[] = {
+      {"the maker's library beside the program", {"C:\\p\\z.dll", std::nullopt, LibraryOrigin::programFolder, false},
+       line},
+      {"the simulator beside the program", {"C:\\p\\z.dll", std::nullopt, LibraryOrigin::programFolder, true},
+       simulatorLine},
+      {"in the system folder", {"C:\\w\\s\\z.dll", std::nullopt, LibraryOrigin::systemFolder, false},
+       line + "\nC:\\w\\s"},
+      {"the simulator along PATH", {"D:\\tools\\z.dll", std::nullopt, LibraryOrigin::pathVariable, true},
+       simulatorLine + "\nD:\\tools"},
+      {"a long folder keeps its root and its end",
+       {longFolder + "\\z.dll", std::nullopt, LibraryOrigin::pathVariable, false},
+       line + "\nD:\\\xE2\x80\xA6\\" + std::string(30, 'b') + "\\zelka\\lib"},
+  };
+  for (const Case& c : cases) {
+    const std::string tooltip = app::tooltipText("127.0.0.1", "2704", c.library);
+    EXPECT_EQ(tooltip, c.tooltip) << c.what;
+    EXPECT_LE(tray::utf16Units(tooltip), tray::kTooltipUnits) << c.what;
+  }
+  // A first line that fills the tooltip leaves no room for the folder.
+  const terminal::LoadedLibrary foreign{"D:\\tools\\z.dll", std::nullopt, LibraryOrigin::pathVariable, false};
+  EXPECT_EQ(app::tooltipText(std::string(100, 'x'), "2704", foreign), app::tooltipText(std::string(100, 'x'), "2704"));
+}
+
+TEST(TooltipTest, ShortenedFolderFitsItsUnits) {
+  const std::string ellipsis = "\xE2\x80\xA6";
+  const std::string card = "\xF0\x9F\x92\xB3";  // two units
+  struct Case {
+    std::string folder;
+    std::size_t units;
+    std::string shortened;
+  };
+  const Case cases[] = {
+      {"C:\\a\\b", 6, "C:\\a\\b"},
+      {"C:\\abc\\defgh\\ij", 12, "C:\\" + ellipsis + "\\ij"},
+      {"C:\\abc\\defgh\\ij", 14, "C:\\" + ellipsis + "\\defgh\\ij"},
+      {"C:\\abc\\defghijklmnop", 10, "C:\\" + ellipsis + "klmnop"},
+      {"\\\\server\\share\\folder", 18, "\\\\server\\" + ellipsis + "\\folder"},
+      {"C:\\abc\\de" + card, 7, "C:\\" + ellipsis + "e" + card},
+      {"C:\\abc\\de" + card, 6, "C:\\" + ellipsis + card},
+      {"C:\\abcdef", 3, ellipsis + "ef"},
+      {"C:\\abcdef", 1, ellipsis},
+      {"C:\\abcdef", 0, ""},
+  };
+  for (const Case& c : cases) {
+    const std::string shortened = tray::shortenedFolder(c.folder, c.units);
+    EXPECT_EQ(shortened, c.shortened) << c.folder << " in " << c.units;
+    EXPECT_LE(tray::utf16Units(shortened), c.units) << c.folder;
+  }
+}
+
 TEST(TooltipTest, LongTextsAreCutTo127UnitsWithoutSplittingAPair) {
   const std::u16string pair = u"\U0001F4B3";  // two units
   struct Case {

@@ -24,7 +24,7 @@ def display():
 def fresh_prefix(display):
     """A 32-bit prefix just made, copied for each use: making one costs minutes under the emulator."""
     prefix = BUILD / "wineprefix-x86"
-    host = Wine(display, prefix=prefix, arch=ARCH_X86, session=False)
+    host = Wine(display, prefix=prefix, arch=ARCH_X86, session=False, boot=False)
     # The registry reaches its files when the prefix's server ends, once its last process has.
     try:
         subprocess.run([str(WINESERVER), "-w"], env=host.env, timeout=300)
