@@ -12,6 +12,7 @@
 #include "operations/busy_flag.hpp"
 #include "fake_exchange.hpp"
 #include "fake_library.hpp"
+#include "terminal/library.hpp"
 #include "log/logger.hpp"
 #include "captured_log.hpp"
 
@@ -44,6 +45,8 @@ class OperationsTest : public testing::Test {
  protected:
   void SetUp() override {
     operations::opEnCurso = false;
+    // The library's load record is the binding's, logged once per process: out of these logs.
+    terminal::findExport(terminal::proc_fnDllParaZelkaLatente);
     logging::logger().setSink(std::make_unique<testlog::TextSink>(log_));
     fake::Library& library = fake::library("dllZelkaLatente.dll");
     std::lock_guard hold(fake::lock());
