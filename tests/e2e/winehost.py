@@ -95,19 +95,29 @@ class Wine:
                                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
             assert self.session.stdout.readline().strip() == b"holding", "the session's desktop did not come up"
 
-    def boot(self, fresh):
-        """Makes the prefix, or brings it up to date, before any program with pipes attached starts."""
-        self.run([str(self.loader), "wineboot", "--init" if fresh else "--update"], timeout=1800)
+    def boot(self, fresh, attempts=3):
+        """Makes the prefix, or brings it up to date, before any program with pipes attached starts.
+        Under the emulator the first process of a new prefix now and then dies while the rest of the
+        set-up goes on: then the set-up is let finish and wineboot runs again."""
+        command = [str(self.loader), "wineboot", "--init" if fresh else "--update"]
+        for _ in range(attempts):
+            if self.run(command, timeout=1800) == 0:
+                break
+            subprocess.run([str(WINESERVER), "-w"], env=self.env, timeout=1800)
+        else:
+            raise AssertionError(f"wineboot failed {attempts} times; see {BUILD / 'wine-setup.log'}")
         if fresh:
             settings = self.prefix.parent / f"{self.prefix.name}-settings.reg"
             settings.write_text(REGISTRY_SETTINGS)
-            self.run([str(self.loader), "regedit", "/S", win_path(settings)], timeout=self.arch.start_seconds * 2)
+            assert self.run([str(self.loader), "regedit", "/S", win_path(settings)],
+                            timeout=self.arch.start_seconds * 2) == 0, "regedit could not apply the settings"
 
     def run(self, command, timeout):
+        """Runs a set-up command to its end, its output in the build's set-up log; its exit status."""
         log = BUILD / "wine-setup.log"
         with open(log, "ab") as out:
-            subprocess.run(command, env=self.env, stdin=subprocess.DEVNULL, stdout=out, stderr=out,
-                           timeout=timeout, check=True)
+            return subprocess.run(command, env=self.env, stdin=subprocess.DEVNULL, stdout=out, stderr=out,
+                                  timeout=timeout).returncode
 
     def close(self):
         if self.session:
