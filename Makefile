@@ -53,7 +53,8 @@ e2e: x64 x86
 	ZELKA_BUILD=$(abspath $(BUILD)) $(PYTHON) -m pytest -q tests/e2e
 
 # The shipped x86 program and installer under 32-bit Wine, which runs here through qemu-i386: a
-# minute or so per process start, so these tests run one program start at a time.
+# minute or so per process start, so these tests run one program start at a time, apart from make
+# test, whose time they would more than double.
 e2e-x86: x86
 	ZELKA_BUILD=$(abspath $(BUILD)) $(PYTHON) -m pytest -q tests/x86
 
@@ -62,7 +63,6 @@ test: deps build
 	$(MAKE) thunk
 	$(MAKE) fuzz-smoke
 	$(MAKE) e2e
-	$(MAKE) e2e-x86
 
 run: deps x64
 	./scripts/run.sh $(ARGS)
