@@ -67,7 +67,8 @@ std::string loadRecord(std::string_view fileName, const LoadedLibrary& library) 
   std::string record(fileName);
   record += " loaded from ";
   record += library.path.empty() ? "an unknown path" : library.path;
-  record += library.version ? ", version " + versionText(library.version) : ", " + versionText(library.version);
+  record += library.version ? ", version " : ", ";
+  record += versionText(library.version);
   record += originText(library.origin);
   if (library.simulator) record += ", the terminal simulator, not the maker's library";
   return record;

@@ -1,13 +1,7 @@
 import pytest
 
-from winehost import PROGRAM, Display, Wine, WinProcess, free_port, wait_for_port, win_path
-
-
-@pytest.fixture(scope="session")
-def display():
-    screen = Display()
-    yield screen
-    screen.close()
+from display_fixture import display  # noqa: F401
+from winehost import PROGRAM, Wine, WinProcess, free_port, wait_for_port, win_path
 
 
 @pytest.fixture(scope="session")

@@ -10,14 +10,8 @@ import pytest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "e2e"))
 
-from winehost import ARCH_X86, BUILD, WINESERVER, Display, Wine  # noqa: E402
-
-
-@pytest.fixture(scope="session")
-def display():
-    screen = Display()
-    yield screen
-    screen.close()
+from display_fixture import display  # noqa: E402,F401
+from winehost import ARCH_X86, BUILD, WINESERVER, Wine  # noqa: E402
 
 
 @pytest.fixture(scope="session")
