@@ -182,6 +182,14 @@ std::optional<ToldResult> readResult(std::string_view text) {
 
 World::World(Scheduler& scheduler, FaultRates rates) : scheduler_(scheduler), rates_(rates) {
   installLibrary();
+  using Clock = operations::ResendGuard::Clock;
+  operations::resendGuard().useTime(
+      [this] { return Clock::time_point(std::chrono::milliseconds(scheduler_.now())); },
+      [this](std::unique_lock<std::mutex>& hold, std::condition_variable&, Clock::time_point) {
+        hold.unlock();
+        scheduler_.step();
+        hold.lock();
+      });
 }
 
 World::~World() {
@@ -289,7 +297,7 @@ void World::restart() {
   note("the program starts (process " + std::to_string(generation_) + ")" +
        (unreadableGeneration_ == generation_ ? ", its journal unreadable" : ""));
   operations::opEnCurso = false;
-  operations::resendGuard().take({}, {}, operations::ResendGuard::Clock::now());
+  operations::resendGuard().forgetAll();
   operations::journal().useStore(std::make_unique<GenerationStore>(*this, generation_));
   if (generation_ > 0) checkJournal();
 }
