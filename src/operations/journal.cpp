@@ -141,7 +141,11 @@ std::int64_t Journal::millisecondsSince1970() {
 void Journal::useStore(std::unique_ptr<JournalStore> store) {
   {
     std::lock_guard<std::mutex> hold(lock_);
+    // As a new process would: what the files hold is all there is.
     store_ = std::move(store);
+    running_.clear();
+    lastId_ = 0;
+    indexIncomplete_ = false;
     const JournalFileText older = store_->readOlder();
     const JournalFileText current = store_->readCurrent();
     indexFiles(older, current);

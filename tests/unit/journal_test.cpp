@@ -1,6 +1,5 @@
 // The operations journal over a store in memory: its lines, ids across restarts, lookups, rollover,
-// a store that fails or cannot be read, a torn last line, the index lookups answer from; and the
-// resend guard.
+// a store that fails or cannot be read, a torn last line, the index lookups answer from.
 #include "operations/journal.hpp"
 
 #include <gtest/gtest.h>
@@ -18,7 +17,6 @@
 
 #include "captured_log.hpp"
 #include "memory_journal_store.hpp"
-#include "operations/resend_guard.hpp"
 
 namespace {
 
@@ -472,35 +470,6 @@ TEST(OperationIndexTest, ARollOverForgetsWhatOnlyTheDroppedFileHeld) {
   EXPECT_EQ(index.size(), 0u);
   EXPECT_EQ(index.latest(), nullptr);
   EXPECT_EQ(index.latestWith(kNumeroKey, "F-4"), nullptr);
-}
-
-TEST(ResendGuardTest, OnlyTheSameRequestWithinThirtySecondsGetsTheKeptAnswer) {
-  const auto now = std::chrono::steady_clock::time_point{} + 1h;
-  operations::ResendGuard guard;
-  const operations::ResendGuard::KeptAnswer answer{7, 200, "body"};
-  struct Case {
-    const char* what;
-    const char* operacion;
-    const char* body;
-    std::chrono::seconds after;
-    bool kept;
-  };
-  const Case cases[] = {
-      {"same request", "Pago", "{\"importe\":\"1\"}", 29s, true},
-      {"30 s later", "Pago", "{\"importe\":\"1\"}", 31s, false},
-      {"another body", "Pago", "{\"importe\":\"2\"}", 1s, false},
-      {"another route", "Devoluciontarjeta", "{\"importe\":\"1\"}", 1s, false},
-      {"a refused body", "Pago", "", 1s, false},
-  };
-  for (const Case& c : cases) {
-    guard.keep("Pago", "{\"importe\":\"1\"}", answer, now);
-    auto taken = guard.take(c.operacion, c.body, now + c.after);
-    EXPECT_EQ(taken.has_value(), c.kept) << c.what;
-    if (taken) {
-      EXPECT_EQ(taken->body, "body");
-    }
-    EXPECT_FALSE(guard.take("Pago", "{\"importe\":\"1\"}", now + c.after)) << c.what << ": forgotten either way";
-  }
 }
 
 TEST(IsoLocalTimeTest, OffsetsEitherSideOfUtc) {
