@@ -145,17 +145,17 @@ void Journal::useStore(std::unique_ptr<JournalStore> store) {
     store_ = std::move(store);
     running_.clear();
     lastId_ = 0;
-    indexIncomplete_ = false;
+    unread_.reset();
     const JournalFileText older = store_->readOlder();
     const JournalFileText current = store_->readCurrent();
     indexFiles(older, current);
     // A file that exists but cannot be read still holds operations and their ids: ids go on from
     // the clock, far above any count of operations, so that none is used twice.
     for (const auto& [name, file] :
-         {std::pair{"operaciones.1.jsonl", &older}, std::pair{"operaciones.jsonl", &current}}) {
+         {std::pair{"operaciones.jsonl", &current}, std::pair{"operaciones.1.jsonl", &older}}) {
       if (file->state != JournalFileText::State::unreadable) continue;
-      indexIncomplete_ = true;
       lastId_ = std::max(lastId_, idClock_());
+      if (!unread_) unread_ = Unread{std::string(name) + " cannot be read: " + file->error, lastId_ + 1};
       logging::logger().stamped("%s cannot be read, operation ids go on from %d so that none is used twice: %s", name,
                                 lastId_ + 1, file->error);
     }
@@ -184,7 +184,7 @@ void Journal::completeIndex() {
   const JournalFileText current = store_->readCurrent();
   if (older.state == JournalFileText::State::unreadable || current.state == JournalFileText::State::unreadable) return;
   indexFiles(older, current);
-  indexIncomplete_ = false;
+  unread_.reset();
   logging::logger().stamped("operaciones.jsonl can be read again: lookups see all of it");
 }
 
@@ -297,8 +297,15 @@ bool Journal::write(std::string_view line, Durability durability, std::string& e
 std::optional<std::string> Journal::lookup(std::optional<std::string_view> numero) {
   std::lock_guard<std::mutex> hold(lock_);
   if (!store_) return std::nullopt;
-  if (indexIncomplete_) completeIndex();
+  if (unread_) completeIndex();
   const OperationIndex::Entry* found = numero ? index_.latestWith(kNumeroKey, *numero) : index_.latest();
+  // The file that cannot be read may hold a later one, or the one asked for.
+  if (unread_ && (found == nullptr || found->first < unread_->firstIdSince)) {
+    json::object unknown;
+    unknown["estado"] = "desconocido";
+    unknown["error"] = unread_->reason;
+    return json::serialize(unknown);
+  }
   if (found == nullptr) return std::nullopt;
   return answerOf(*found, running_.count(found->first) > 0);
 }

@@ -79,7 +79,9 @@ class Journal {
   // The latest operation (the latest whose "numero" is that value, when one is given) as a JSON
   // object: id, operacion, estado ("en curso", "terminada", "desconocido", "interrumpida"), inicio,
   // fin, the recorded members, resultado or retorno (or error), entregada. nullopt when there is
-  // none. Answered from memory.
+  // none. Answered from memory. While a file that could not be read at opening still cannot be,
+  // what it may hold is not known: a lookup that finds nothing started since answers
+  // {"estado":"desconocido","error":"<file> cannot be read: <why>"}.
   std::optional<std::string> lookup(std::optional<std::string_view> numero);
 
   // The operation under way, if one is (its id and its operacion).
@@ -111,8 +113,13 @@ class Journal {
   OperationId lastId_ = 0;
   std::map<OperationId, std::string> running_;
   OperationIndex index_;
-  // A file could not be read at opening: its operations are not in the index yet.
-  bool indexIncomplete_ = false;
+  // A file that could not be read at opening: why, and the first id given since. Its operations are
+  // not in the index until it can be read.
+  struct Unread {
+    std::string reason;
+    OperationId firstIdSince;
+  };
+  std::optional<Unread> unread_;
   // The current file may end in part of a line (a power cut, a write that failed): the next line
   // begins with a line end of its own.
   bool mayEndTorn_ = false;
