@@ -387,7 +387,10 @@ bool World::await(Connection& connection, Millis timeout) {
 void World::told(const std::string& numero, int call) { told_[numero].insert(call); }
 
 void World::toldEverything(const std::string& numero) {
-  for (int call : callsByNumero_[numero]) told_[numero].insert(call);
+  // A payment that never reached the library has no calls, and gets no empty entry here.
+  const auto calls = callsByNumero_.find(numero);
+  if (calls == callsByNumero_.end()) return;
+  for (int call : calls->second) told_[numero].insert(call);
 }
 
 void World::violation(char invariant, const std::string& what) {
