@@ -2,8 +2,12 @@
 ; TARGET (x86-unicode or amd64-unicode), PAYLOAD (the build folder that holds proxyzelka.exe and the
 ; simulator dllZelkaLatente.dll), ICON and OUTFILE.
 ;
-; Command line: /S silent, /D=<folder> another folder (last, unquoted), /SIMULADOR also installs the
-; terminal simulator (demo tills only).
+; Command line: /S silent; /ORIGINS=<list> the point of sale's web origins, comma-separated (empty:
+; no web page, only programs; * : every page); /SIMULADOR also installs the terminal simulator (demo
+; tills only); /D=<folder> another folder (last, unquoted).
+;
+; Exit codes: 0 installed; 1 cancelled; 2 refused (a list that is not of origins);
+; Every step is logged in instalacion.log in the install folder.
 
 Unicode true
 Target ${TARGET}
@@ -14,10 +18,12 @@ RequestExecutionLevel admin
 !include FileFunc.nsh
 !include LogicLib.nsh
 !include Sections.nsh
+!include nsDialogs.nsh
 
 !define PROGRAM "proxyzelka.exe"
 !define LIBRARY "dllZelkaLatente.dll"
 !define UNINSTALLER "uninstall.exe"
+!define INSTALL_LOG "instalacion.log"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT_NAME}"
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
 !define SHORTCUT "$SMPROGRAMS\${PRODUCT_NAME}.lnk"
@@ -30,6 +36,13 @@ InstallDir "$PROGRAMFILES\${PRODUCT_NAME}"
 ; An upgrade goes where the installed version is, unless /D= names another folder.
 InstallDirRegKey HKLM "${UNINSTALL_KEY}" "InstallLocation"
 
+Var Origins           ; the point of sale's origins, from the page or /ORIGINS=
+Var OriginsChosen     ; 1 when the page or /ORIGINS= named them; else an upgrade keeps the options
+Var InstalledOptions  ; the options of the installed Run value, after the program's path
+Var RunValueFound     ; 1 when a Run value was installed
+Var RunOptions        ; the options that the Run value and the Start-menu entry start the program with
+Var OriginsField
+
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
 !define MUI_ABORTWARNING
@@ -37,6 +50,7 @@ InstallDirRegKey HKLM "${UNINSTALL_KEY}" "InstallLocation"
 
 !insertmacro MUI_PAGE_COMPONENTS
 !insertmacro MUI_PAGE_DIRECTORY
+Page custom OriginsPage OriginsPageLeave
 !insertmacro MUI_PAGE_INSTFILES
 !define MUI_FINISHPAGE_RUN
 !define MUI_FINISHPAGE_RUN_FUNCTION StartProgram
@@ -55,10 +69,192 @@ VIAddVersionKey /LANG=${LANG_SPANISH} "FileDescription" "${PRODUCT_NAME} ${VERSI
 VIAddVersionKey /LANG=${LANG_SPANISH} "CompanyName" "${PUBLISHER}"
 VIAddVersionKey /LANG=${LANG_SPANISH} "LegalCopyright" "${PUBLISHER}"
 
-; Ends every running copy of the program and waits until its file can be replaced. The supervising
-; process and its supervised child both carry the program's name; every copy on a till serves the
-; same port, so every one of them ends, in every user's session.
-!macro DEFINE_END_RUNNING_PROGRAM prefix
+; Shows a line in the install details and appends it, with the local time, to the install log
+; (UTF-16, as Notepad reads it). Stack: the line.
+Function Log
+  Exch $0
+  Push $1
+  Push $2
+  Push $3
+  Push $4
+  Push $5
+  Push $6
+  Push $7
+  Push $8
+  DetailPrint $0
+  ${GetTime} "" "L" $1 $2 $3 $4 $5 $6 $7
+  ClearErrors
+  FileOpen $8 "$INSTDIR\${INSTALL_LOG}" a
+  ${IfNot} ${Errors}
+    FileSeek $8 0 END
+    FileWriteUTF16LE /BOM $8 "$3-$2-$1 $5:$6:$7 $0$\r$\n"
+    FileClose $8
+  ${EndIf}
+  Pop $8
+  Pop $7
+  Pop $6
+  Pop $5
+  Pop $4
+  Pop $3
+  Pop $2
+  Pop $1
+  Pop $0
+FunctionEnd
+
+; Where a text first holds another, ignoring case. Stack: text, part -> position, or -1.
+Function Find
+  Exch $1
+  Exch
+  Exch $0
+  Push $2
+  Push $3
+  Push $4
+  StrLen $2 $1
+  StrCpy $3 0
+  ${Do}
+    StrCpy $4 $0 $2 $3
+    ${If} $4 == $1
+      ${Break}
+    ${EndIf}
+    ${If} $4 == ""
+      StrCpy $3 -1
+      ${Break}
+    ${EndIf}
+    IntOp $3 $3 + 1
+  ${Loop}
+  StrCpy $0 $3
+  Pop $4
+  Pop $3
+  Pop $2
+  Exch
+  Pop $1
+  Exch $0
+FunctionEnd
+
+; Splits off the first argument of a command line as Windows programs read options and paths:
+; blanks separate arguments, double quotes group blanks and are dropped. In: $R0 the command line.
+; Out: $R1 the argument, $R2 the argument as written, $R0 the rest. Uses $R3 and $R4.
+Function NextArgument
+  StrCpy $R1 ""
+  StrCpy $R2 ""
+  StrCpy $R4 0
+  ${Do}
+    StrCpy $R3 $R0 1
+    ${If} $R3 != " "
+    ${AndIf} $R3 != "$\t"
+      ${Break}
+    ${EndIf}
+    StrCpy $R0 $R0 "" 1
+  ${Loop}
+  ${Do}
+    StrCpy $R3 $R0 1
+    ${If} $R3 == ""
+      ${Break}
+    ${EndIf}
+    ${If} $R4 = 0
+      ${If} $R3 == " "
+      ${OrIf} $R3 == "$\t"
+        ${Break}
+      ${EndIf}
+    ${EndIf}
+    StrCpy $R0 $R0 "" 1
+    StrCpy $R2 "$R2$R3"
+    ${If} $R3 == '"'
+      IntOp $R4 1 - $R4
+    ${Else}
+      StrCpy $R1 "$R1$R3"
+    ${EndIf}
+  ${Loop}
+FunctionEnd
+
+; Finds an option in the program's options as the program reads them: -name=value or -name value,
+; with one hyphen or two; the last one counts. In: $R5 the options, $R6 the option's name. Out: $R7
+; its value, $R8 the options without it, the error flag when it is not there. Uses $R0-$R4 and $R9.
+Function FindOption
+  StrCpy $R0 $R5
+  StrCpy $R7 ""
+  StrCpy $R8 ""
+  StrCpy $R9 0
+  ${Do}
+    Call NextArgument
+    ${If} $R2 == ""
+      ${Break}
+    ${EndIf}
+    StrCpy $R3 ""
+    StrCpy $R4 $R1 2
+    ${If} $R4 S== "--"
+      StrCpy $R3 $R1 "" 2
+    ${Else}
+      StrCpy $R4 $R1 1
+      ${If} $R4 S== "-"
+        StrCpy $R3 $R1 "" 1
+      ${EndIf}
+    ${EndIf}
+    ${If} $R3 S== $R6
+      Call NextArgument
+      StrCpy $R7 $R1
+      StrCpy $R9 1
+      ${Continue}
+    ${EndIf}
+    StrLen $R4 "$R6="
+    StrCpy $R1 $R3 $R4
+    ${If} $R1 S== "$R6="
+      StrCpy $R7 $R3 "" $R4
+      StrCpy $R9 1
+      ${Continue}
+    ${EndIf}
+    ${If} $R8 == ""
+      StrCpy $R8 $R2
+    ${Else}
+      StrCpy $R8 "$R8 $R2"
+    ${EndIf}
+  ${Loop}
+  ClearErrors
+  ${If} $R9 = 0
+    SetErrors
+  ${EndIf}
+FunctionEnd
+
+; The options of the installed Run value, whatever a technician wrote there: what follows the
+; program's path, quoted or not. Sets $InstalledOptions and $RunValueFound. Uses $R0-$R4.
+Function ReadInstalledOptions
+  Push $0
+  Push $1
+  StrCpy $RunValueFound 0
+  StrCpy $InstalledOptions ""
+  ReadRegStr $R0 HKLM "${RUN_KEY}" "${PRODUCT_NAME}"
+  ${If} $R0 != ""
+    StrCpy $RunValueFound 1
+    StrCpy $0 $R0 1
+    ${If} $0 == '"'
+      Call NextArgument
+    ${Else}
+      Push $R0
+      Push "${PROGRAM}"
+      Call Find
+      Pop $0
+      ${If} $0 < 0
+        StrCpy $R0 ""
+      ${Else}
+        StrLen $1 "${PROGRAM}"
+        IntOp $0 $0 + $1
+        StrCpy $R0 $R0 "" $0
+      ${EndIf}
+    ${EndIf}
+    ; The rest, less its leading blanks.
+    Call NextArgument
+    StrCpy $InstalledOptions "$R2$R0"
+  ${EndIf}
+  Pop $1
+  Pop $0
+FunctionEnd
+
+; ---------------------------------------------------------------------------------------------
+; Functions that the installer and the uninstaller share, defined once for each (prefix "" or "un.").
+!macro DEFINE_SHARED_FUNCTIONS prefix
+
+; Ends every running copy of the program and waits until its file can be replaced. The supervising process and its supervised child both carry the program's
+; name; every copy on a till serves the same port, so every one of them ends, in every user's session.
 Function ${prefix}EndRunningProgram
   nsExec::Exec '"$SYSDIR\taskkill.exe" /F /IM ${PROGRAM}'
   Pop $0
@@ -81,19 +277,29 @@ Function ${prefix}EndRunningProgram
     IntOp $1 $1 + 1
   ${Loop}
 FunctionEnd
+
 !macroend
-!insertmacro DEFINE_END_RUNNING_PROGRAM ""
-!insertmacro DEFINE_END_RUNNING_PROGRAM "un."
+!insertmacro DEFINE_SHARED_FUNCTIONS ""
+!insertmacro DEFINE_SHARED_FUNCTIONS "un."
+
+; ---------------------------------------------------------------------------------------------
 
 Section "${PRODUCT_NAME}" SectionProgram
   SectionIn RO
-  SetShellVarContext all
+  CreateDirectory "$INSTDIR"
+  Push "Instalación de ${PRODUCT_NAME} ${VERSION} en $INSTDIR."
+  Call Log
+  Call ComposeRunOptions
   Call EndRunningProgram
   SetOutPath "$INSTDIR"
   File "${PAYLOAD}/${PROGRAM}"
   WriteUninstaller "$INSTDIR\${UNINSTALLER}"
-  CreateShortcut "${SHORTCUT}" "$INSTDIR\${PROGRAM}"
-  WriteRegStr HKLM "${RUN_KEY}" "${PRODUCT_NAME}" '"$INSTDIR\${PROGRAM}"'
+  CreateShortcut "${SHORTCUT}" "$INSTDIR\${PROGRAM}" $RunOptions
+  ${If} $RunOptions == ""
+    WriteRegStr HKLM "${RUN_KEY}" "${PRODUCT_NAME}" '"$INSTDIR\${PROGRAM}"'
+  ${Else}
+    WriteRegStr HKLM "${RUN_KEY}" "${PRODUCT_NAME}" '"$INSTDIR\${PROGRAM}" $RunOptions'
+  ${EndIf}
 SectionEnd
 
 Section /o "Simulador (solo pruebas)" SectionSimulator
@@ -117,19 +323,331 @@ Section "-Registration"
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
 SectionEnd
 
-Function .onInit
-  ${GetParameters} $0
-  ClearErrors
-  ${GetOptions} $0 "/SIMULADOR" $1
-  ${IfNot} ${Errors}
-    !insertmacro SelectSection ${SectionSimulator}
-  ${EndIf}
+; ---------------------------------------------------------------------------------------------
+; The point of sale's origins.
+
+; Reads /SIMULADOR and /ORIGINS=<list> (quoted when it holds blanks) from the command line.
+Function ReadCommandLine
+  ${GetParameters} $R0
+  ${Do}
+    Call NextArgument
+    ${If} $R2 == ""
+      ${Break}
+    ${EndIf}
+    ${If} $R1 == "/SIMULADOR"
+      !insertmacro SelectSection ${SectionSimulator}
+    ${EndIf}
+    StrCpy $R3 $R1 9
+    ${If} $R3 == "/ORIGINS="
+      StrCpy $Origins $R1 "" 9
+      StrCpy $OriginsChosen 1
+    ${EndIf}
+  ${Loop}
 FunctionEnd
 
-; The installer runs elevated. Started through Explorer, the program runs as the signed-in user
-; without elevation, so that the shell's messages to its tray icon reach it.
+; The list without blanks, so that it needs no quotes in the Run value. Stack: list -> list.
+Function WithoutBlanks
+  Exch $0
+  Push $1
+  Push $2
+  Push $3
+  StrCpy $1 ""
+  StrCpy $2 0
+  ${Do}
+    StrCpy $3 $0 1 $2
+    ${If} $3 == ""
+      ${Break}
+    ${EndIf}
+    ${If} $3 != " "
+    ${AndIf} $3 != "$\t"
+      StrCpy $1 "$1$3"
+    ${EndIf}
+    IntOp $2 $2 + 1
+  ${Loop}
+  StrCpy $0 $1
+  Pop $3
+  Pop $2
+  Pop $1
+  Exch $0
+FunctionEnd
+
+; Whether every character of a text is one of a set (case matters). Stack: text, set -> 1 or 0.
+Function OnlyCharacters
+  Exch $1
+  Exch
+  Exch $0
+  Push $2
+  Push $3
+  StrCpy $2 0
+  ${Do}
+    StrCpy $3 $0 1 $2
+    ${If} $3 == ""
+      StrCpy $0 1
+      ${Break}
+    ${EndIf}
+    Push $1
+    Push $3
+    Call Find
+    Pop $3
+    ${If} $3 < 0
+      StrCpy $0 0
+      ${Break}
+    ${EndIf}
+    IntOp $2 $2 + 1
+  ${Loop}
+  Pop $3
+  Pop $2
+  Exch
+  Pop $1
+  Exch $0
+FunctionEnd
+
+!define LETTERS "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+!define DIGITS "0123456789"
+
+; Whether one entry is an origin as the program takes it: null, or scheme://host[:port], the scheme
+; a letter and then letters, digits, + - or ., the host without / ? # @ or quotes, the port digits
+; (a trailing / is allowed, as the program drops it). Stack: entry -> 1 or 0.
+Function IsOrigin
+  Exch $0
+  Push $1
+  Push $2
+  Push $3
+  StrCpy $3 0
+  StrCpy $1 $0 1 -1
+  ${If} $1 == "/"
+    StrCpy $0 $0 -1
+  ${EndIf}
+  ${If} $0 == "null"
+    StrCpy $3 1
+    Goto done
+  ${EndIf}
+  Push $0
+  Push "://"
+  Call Find
+  Pop $1
+  ${If} $1 < 1
+    Goto done
+  ${EndIf}
+  StrCpy $2 $0 1
+  Push $2
+  Push "${LETTERS}"
+  Call OnlyCharacters
+  Pop $2
+  ${If} $2 = 0
+    Goto done
+  ${EndIf}
+  StrCpy $2 $0 $1
+  Push $2
+  Push "${LETTERS}${DIGITS}+-."
+  Call OnlyCharacters
+  Pop $2
+  ${If} $2 = 0
+    Goto done
+  ${EndIf}
+  IntOp $1 $1 + 3
+  StrCpy $0 $0 "" $1
+  ; $0: the authority, host[:port] or [v6 host][:port].
+  ${ForEach} $1 0 4 + 1
+    StrCpy $2 '/?#@"' 1 $1
+    Push $0
+    Push $2
+    Call Find
+    Pop $2
+    ${If} $2 >= 0
+      Goto done
+    ${EndIf}
+  ${Next}
+  StrCpy $1 $0 1
+  ${If} $1 == "["
+    Push $0
+    Push "]"
+    Call Find
+    Pop $1
+    ${If} $1 < 0
+      Goto done
+    ${EndIf}
+    IntOp $1 $1 + 1
+  ${Else}
+    Push $0
+    Push ":"
+    Call Find
+    Pop $1
+    ${If} $1 < 0
+      StrLen $1 $0
+    ${EndIf}
+  ${EndIf}
+  StrCpy $2 $0 $1
+  ${If} $2 == ""
+  ${OrIf} $2 == "[]"
+    Goto done
+  ${EndIf}
+  StrCpy $0 $0 "" $1
+  ${If} $0 != ""
+    StrCpy $1 $0 1
+    StrCpy $0 $0 "" 1
+    ${If} $1 != ":"
+    ${OrIf} $0 == ""
+      Goto done
+    ${EndIf}
+    Push $0
+    Push "${DIGITS}"
+    Call OnlyCharacters
+    Pop $3
+    Goto done
+  ${EndIf}
+  StrCpy $3 1
+  done:
+  StrCpy $0 $3
+  Pop $3
+  Pop $2
+  Pop $1
+  Exch $0
+FunctionEnd
+
+; The first entry of $Origins that is not an origin, or "" when the list is good: * alone, or
+; origins separated by commas, or nothing. The program refuses to start with a bad list, so the
+; installer never writes one. Stack: -> entry.
+Function BadOrigin
+  Push $0
+  Push $1
+  Push $2
+  StrCpy $0 $Origins
+  StrCpy $2 ""
+  ${If} $0 != "*"
+    ${Do}
+      Push $0
+      Push ","
+      Call Find
+      Pop $1
+      ${If} $1 < 0
+        StrLen $1 $0
+      ${EndIf}
+      StrCpy $2 $0 $1
+      IntOp $1 $1 + 1
+      StrCpy $0 $0 "" $1
+      ${If} $2 != ""
+        Push $2
+        Call IsOrigin
+        Pop $1
+        ${If} $1 = 0
+          ${Break}
+        ${EndIf}
+      ${EndIf}
+      StrCpy $2 ""
+    ${LoopUntil} $0 == ""
+  ${EndIf}
+  StrCpy $0 $2
+  Pop $2
+  Pop $1
+  Exch $0
+FunctionEnd
+
+Function OriginsPage
+  !insertmacro MUI_HEADER_TEXT "Páginas web del punto de venta" \
+    "Qué páginas web abiertas en esta caja pueden usar el terminal de pago."
+  nsDialogs::Create 1018
+  Pop $0
+  StrCpy $0 "Escriba los orígenes del punto de venta web, separados por comas, tal como los muestra "
+  StrCpy $0 "$0location.origin en la página (esquema, nombre y puerto), por ejemplo:$\r$\n"
+  StrCpy $0 "$0https://tpv.ejemplo.com,http://localhost:8080$\r$\n$\r$\n"
+  StrCpy $0 "$0Vacío: ninguna página web puede usar el terminal; solo los programas de esta caja.$\r$\n$\r$\n"
+  StrCpy $0 "$0* : cualquier página web, también cualquier otro sitio que se abra en la caja, que podría "
+  StrCpy $0 "$0cobrar, devolver o cancelar con el terminal."
+  ${NSD_CreateLabel} 0 0 100% 84u $0
+  Pop $0
+  ${NSD_CreateText} 0 90u 100% 12u $Origins
+  Pop $OriginsField
+  nsDialogs::Show
+FunctionEnd
+
+Function OriginsPageLeave
+  ${NSD_GetText} $OriginsField $0
+  Push $0
+  Call WithoutBlanks
+  Pop $Origins
+  Call BadOrigin
+  Pop $0
+  ${If} $0 != ""
+    MessageBox MB_ICONEXCLAMATION|MB_OK "$\"$0$\" no es un origen web (esquema://nombre[:puerto], null, o * solo)."
+    Abort
+  ${EndIf}
+  StrCpy $OriginsChosen 1
+FunctionEnd
+
+; The options of the Run value: the installed ones on an upgrade that names no origins, else those
+; with the chosen origins in place of theirs.
+Function ComposeRunOptions
+  ${If} $OriginsChosen != 1
+    StrCpy $RunOptions $InstalledOptions
+    StrCpy $R5 $RunOptions
+    StrCpy $R6 "origins"
+    Call FindOption
+    ${If} ${Errors}
+      Push "Actualización sin /ORIGINS=: se conservan las opciones instaladas ($\"$RunOptions$\"), sin -origins: cualquier página web puede usar el terminal."
+    ${Else}
+      Push "Actualización sin /ORIGINS=: se conservan las opciones instaladas ($\"$RunOptions$\")."
+    ${EndIf}
+    Call Log
+    Return
+  ${EndIf}
+  StrCpy $R5 $InstalledOptions
+  StrCpy $R6 "origins"
+  Call FindOption
+  ${If} $R8 == ""
+    StrCpy $RunOptions "-origins=$Origins"
+  ${Else}
+    StrCpy $RunOptions "$R8 -origins=$Origins"
+  ${EndIf}
+  ${If} $Origins == ""
+    Push "Orígenes web: ninguno; solo los programas de la caja pueden usar el terminal. Opciones: $RunOptions"
+  ${ElseIf} $Origins == "*"
+    Push "Orígenes web: * (cualquier página web puede usar el terminal). Opciones: $RunOptions"
+  ${Else}
+    Push "Orígenes web: $Origins. Opciones: $RunOptions"
+  ${EndIf}
+  Call Log
+FunctionEnd
+
+; ---------------------------------------------------------------------------------------------
+; The start.
+
+; The program as the user's shell starts it: explorer hands the Start-menu entry (the program with
+; the Run value's options) to the shell of the signed-in user, which starts it as that user without
+; elevation, in that user's session, so that the shell's messages to its tray icon reach it.
 Function StartProgram
-  Exec '"$WINDIR\explorer.exe" "$INSTDIR\${PROGRAM}"'
+  Exec '"$WINDIR\explorer.exe" "${SHORTCUT}"'
+FunctionEnd
+
+; ---------------------------------------------------------------------------------------------
+
+Function .onInit
+  SetShellVarContext all
+  Call ReadInstalledOptions
+  Call ReadCommandLine
+  ${If} $OriginsChosen = 1
+    Push $Origins
+    Call WithoutBlanks
+    Pop $Origins
+    Call BadOrigin
+    Pop $0
+    ${If} $0 != ""
+      MessageBox MB_ICONSTOP|MB_OK "/ORIGINS=: $\"$0$\" no es un origen web (esquema://nombre[:puerto], null, o * solo). No se instala nada." /SD IDOK
+      SetErrorLevel 2
+      Quit
+    ${EndIf}
+  ${ElseIf} $RunValueFound = 1
+    ; The page shows what the installed program serves: without -origins, every page.
+    StrCpy $R5 $InstalledOptions
+    StrCpy $R6 "origins"
+    Call FindOption
+    StrCpy $Origins $R7
+    ${If} ${Errors}
+      StrCpy $Origins "*"
+    ${EndIf}
+  ${Else}
+    StrCpy $OriginsChosen 1
+  ${EndIf}
 FunctionEnd
 
 ; The log and any other file of the program live in each user's home folder: they stay.
@@ -142,6 +660,7 @@ Section "Uninstall"
   ${EndIf}
   Delete "$INSTDIR\${PROGRAM}"
   Delete "$INSTDIR\${UNINSTALLER}"
+  Delete "$INSTDIR\${INSTALL_LOG}"
   ; A folder that still holds the maker's library stays, with it.
   RMDir "$INSTDIR"
   Delete "${SHORTCUT}"

@@ -1,6 +1,6 @@
 """The installer, its x64 variant, on a till of its own: a fresh Wine prefix, apart from the one the
-other tests share. Silent and interactive installs, the start at log-on, an upgrade over a running
-older version and the uninstall."""
+other tests share. Silent and interactive installs, the origins in the start at log-on, upgrades
+over a running older version that keep the installed options, and the uninstall."""
 import shutil
 import subprocess
 
@@ -9,12 +9,16 @@ import pytest
 from httpclient import request
 from records import count, start_record
 from release import PRODUCT_NAME, PUBLISHER, VERSION
-from till import DEFAULT_FOLDER, RUN_KEY, SHORTCUT, UNINSTALL_KEY, Till
+from till import DEFAULT_FOLDER, INSTALL_LOG, RUN_KEY, SHORTCUT, UNINSTALL_KEY, Till
 from winehost import PROGRAM, ROOT, X64, wait_until
 
 SETUP = X64 / f"proxyzelka-{VERSION}-x64-setup.exe"
 SIMULATOR = X64 / "dllZelkaLatente.dll"
 OLDER_VERSION = "1.1.0"
+OTHER_FOLDER = r"C:\Caja\ZELKA"
+INSTALLED = rf'"{DEFAULT_FOLDER}\proxyzelka.exe"'
+POS = "https://pos.example.com"
+FOREIGN = "https://evil.example"
 
 
 @pytest.fixture(scope="module")
@@ -26,13 +30,16 @@ def till(display, tmp_path_factory):
 
 @pytest.fixture
 def clean_till(till):
-    """The till; whatever a test installed is uninstalled after it, and what it started is ended."""
+    """The till; whatever a test installed is uninstalled after it, what it started is ended, and
+    what it left in the install folders is removed."""
     yield till
     for process in till.started:
         process.stop()
     till.started.clear()
     if till.registry(UNINSTALL_KEY) is not None:
         till.uninstall()
+    for folder in (DEFAULT_FOLDER, OTHER_FOLDER):
+        shutil.rmtree(till.unix(folder), ignore_errors=True)
 
 
 @pytest.fixture(scope="module")
@@ -52,26 +59,26 @@ def older_setup(tmp_path_factory):
     return setup
 
 
-def ping(port):
-    status, _, body = request(port, "GET", "/ZELKA/Ping")
+def ping(port, headers=None):
+    status, _, body = request(port, "GET", "/ZELKA/Ping", headers=headers)
     return status, body
 
 
 @pytest.mark.parametrize("arguments, folder, simulator", [
     ((), DEFAULT_FOLDER, False),
-    (("/SIMULADOR", r"/D=C:\Caja\ZELKA"), r"C:\Caja\ZELKA", True),
+    (("/SIMULADOR", rf"/D={OTHER_FOLDER}"), OTHER_FOLDER, True),
 ], ids=["default", "another folder with the simulator"])
 def test_silent_install_puts_the_files_the_log_on_start_and_the_uninstall_entry_in_place(
         clean_till, arguments, folder, simulator):
     clean_till.install(SETUP, *arguments)
     installed = clean_till.unix(folder)
     shipped = {PROGRAM.name: PROGRAM, **({SIMULATOR.name: SIMULATOR} if simulator else {})}
-    assert sorted(path.name for path in installed.iterdir()) == sorted([*shipped, "uninstall.exe"])
+    assert sorted(path.name for path in installed.iterdir()) == sorted([*shipped, "uninstall.exe", INSTALL_LOG])
     for name, built in shipped.items():
         assert (installed / name).read_bytes() == built.read_bytes(), name
 
     program = rf"{folder}\proxyzelka.exe"
-    assert clean_till.registry(RUN_KEY).get(PRODUCT_NAME) == f'"{program}"'
+    assert clean_till.run_value() == f'"{program}" -origins='
     entry = clean_till.registry(UNINSTALL_KEY)
     size = int(entry.pop("EstimatedSize"), 16)
     assert entry == {
@@ -82,8 +89,69 @@ def test_silent_install_puts_the_files_the_log_on_start_and_the_uninstall_entry_
     files = list(installed.iterdir())
     assert abs(size - sum(path.stat().st_size for path in files) / 1024) <= len(files), size
 
+    # The Start-menu entry starts the program as the log-on does.
     shortcut = clean_till.unix(SHORTCUT).read_bytes()
-    assert program.encode("utf-16-le") in shortcut or program.encode("latin-1") in shortcut
+    for text in (program, "-origins="):
+        assert text.encode("utf-16-le") in shortcut or text.encode("latin-1") in shortcut, text
+
+
+@pytest.mark.parametrize("arguments, options, allowed, refused", [
+    ((), ["-origins="], [], [POS, FOREIGN]),
+    ((f"/ORIGINS={POS},http://localhost:8080",), [f"-origins={POS},http://localhost:8080"],
+     [POS, "http://localhost:8080"], [FOREIGN, "http://localhost:8081"]),
+    ((f"/ORIGINS={POS}, http://localhost:8080",), [f"-origins={POS},http://localhost:8080"], [POS], [FOREIGN]),
+    (("/ORIGINS=null,http://[::1]:8080,HTTPS://POS.example.com/",), ["-origins=null,http://[::1]:8080,HTTPS://POS.example.com/"],
+     ["null", "http://[::1]:8080", POS], [FOREIGN]),
+    (("/ORIGINS=*",), ["-origins=*"], [POS, FOREIGN], []),
+], ids=["none given: programs only", "a list", "a list typed with a blank", "null, IPv6, case and slash", "every page"])
+def test_origins_reach_the_run_value_and_the_program_refuses_the_others(
+        clean_till, tmp_path, arguments, options, allowed, refused):
+    clean_till.install(SETUP, *arguments)
+    assert clean_till.run_value() == " ".join([INSTALLED, *options])
+    assert clean_till.run_options() == options
+    assert "Orígenes web: " in clean_till.install_log()
+
+    # Whatever the installer writes, the program starts with.
+    _, port, log_path = clean_till.start_installed(DEFAULT_FOLDER, tmp_path / "program", clean_till.run_options())
+    assert ping(port) == (200, b"Pong")
+    for origin in allowed:
+        assert ping(port, {"Origin": origin}) == (200, b"Pong"), origin
+    for origin in refused:
+        assert ping(port, {"Origin": origin}) == (403, b"403 origin not allowed\n"), origin
+    assert count(start_record(f"127.0.0.1:{port}"), log_path.read_bytes()) == 1
+
+
+@pytest.mark.parametrize("origins", [
+    "pos.example.com", f"{POS}/caja", f"*,{POS}", "https://", "https://pos.example.com:80a", "1https://pos.example.com",
+    "https://user@pos.example.com", "https://[::1", "https://[]:8080",
+])
+def test_a_list_that_is_not_of_origins_installs_nothing(clean_till, origins):
+    status, output = clean_till.run(SETUP, "/S", f"/ORIGINS={origins}")
+    assert status == 2, output
+    assert clean_till.registry(UNINSTALL_KEY) is None
+    assert clean_till.run_value() is None
+    assert not clean_till.unix(DEFAULT_FOLDER).exists()
+
+
+@pytest.mark.parametrize("installed, arguments, upgraded, kept", [
+    (f"{INSTALLED} -port 9001 -origins={POS}", (), f"{INSTALLED} -port 9001 -origins={POS}",
+     f'se conservan las opciones instaladas ("-port 9001 -origins={POS}")'),
+    (INSTALLED, (), INSTALLED,
+     'se conservan las opciones instaladas (""), sin -origins: cualquier página web puede usar el terminal'),
+    (rf"{DEFAULT_FOLDER}\proxyzelka.exe --port=9001 -ip 127.0.0.2", (),
+     f"{INSTALLED} --port=9001 -ip 127.0.0.2", 'se conservan las opciones instaladas ("--port=9001 -ip 127.0.0.2")'),
+    (f"{INSTALLED} -origins {POS} -port 9001", ("/ORIGINS=http://localhost:8080",),
+     f"{INSTALLED} -port 9001 -origins=http://localhost:8080", "Orígenes web: http://localhost:8080"),
+], ids=["a technician's options", "an earlier version's value", "an unquoted path", "new origins, other options kept"])
+def test_upgrade_keeps_the_installed_options_unless_it_names_origins(
+        clean_till, older_setup, installed, arguments, upgraded, kept):
+    clean_till.install(older_setup)
+    clean_till.set_run_value(installed)
+
+    clean_till.install(SETUP, *arguments)
+    assert clean_till.registry(UNINSTALL_KEY)["DisplayVersion"] == VERSION
+    assert clean_till.run_value() == upgraded
+    assert kept in clean_till.install_log().split("Instalación de")[-1]
 
 
 def test_installed_program_starts_at_log_on_and_answers_ping(clean_till, tmp_path):
@@ -101,7 +169,9 @@ def test_interactive_install_with_its_default_choices_starts_the_program_at_its_
     earlier = count(started_by_the_installer, clean_till.user_log())
     clean_till.install_interactively(display)
     installed = clean_till.unix(DEFAULT_FOLDER)
-    assert sorted(path.name for path in installed.iterdir()) == sorted([PROGRAM.name, "uninstall.exe"])
+    assert sorted(path.name for path in installed.iterdir()) == sorted([PROGRAM.name, "uninstall.exe", INSTALL_LOG])
+    # The origins page left empty: no web page drives the terminal.
+    assert clean_till.run_value() == f"{INSTALLED} -origins="
     assert wait_until(lambda: count(started_by_the_installer, clean_till.user_log()) == earlier + 1, timeout=60), \
         clean_till.user_log()
 
