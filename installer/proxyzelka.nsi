@@ -6,7 +6,8 @@
 ; no web page, only programs; * : every page); /SIMULADOR also installs the terminal simulator (demo
 ; tills only); /D=<folder> another folder (last, unquoted).
 ;
-; Exit codes: 0 installed; 1 cancelled; 2 refused (a list that is not of origins);
+; Exit codes: 0 installed; 1 cancelled; 2 refused or failed (a list that is not of origins, the
+; simulator over a library that is not the simulator);
 ; Every step is logged in instalacion.log in the install folder.
 
 Unicode true
@@ -27,6 +28,7 @@ RequestExecutionLevel admin
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT_NAME}"
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
 !define SHORTCUT "$SMPROGRAMS\${PRODUCT_NAME}.lnk"
+!define SIMULATOR_MARK "zelkaSimulador"
 
 Name "${PRODUCT_NAME} ${VERSION}"
 OutFile "${OUTFILE}"
@@ -42,6 +44,10 @@ Var InstalledOptions  ; the options of the installed Run value, after the progra
 Var RunValueFound     ; 1 when a Run value was installed
 Var RunOptions        ; the options that the Run value and the Start-menu entry start the program with
 Var OriginsField
+Var PeFile            ; the module whose export table IsSimulator reads
+Var PeNumber          ; the number that PeRead read last
+Var PeSections        ; its section count and where its section table starts
+Var PeSectionTable
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
@@ -278,6 +284,185 @@ Function ${prefix}EndRunningProgram
   ${Loop}
 FunctionEnd
 
+; A little-endian number of the module $PeFile into $PeNumber; the error flag when the file ends
+; first. Stack: offset, size in bytes.
+Function ${prefix}PeRead
+  Exch $1
+  Exch
+  Exch $0
+  Push $2
+  Push $3
+  FileSeek $PeFile $0 SET
+  StrCpy $PeNumber 0
+  StrCpy $2 0
+  ${While} $2 < $1
+    FileReadByte $PeFile $3
+    IntOp $0 $2 * 8
+    IntOp $3 $3 << $0
+    IntOp $PeNumber $PeNumber | $3
+    IntOp $2 $2 + 1
+  ${EndWhile}
+  Pop $3
+  Pop $2
+  Pop $0
+  Pop $1
+FunctionEnd
+
+; The file offset of an address of the module's image, through its section table. Stack: address
+; -> offset, or -1.
+Function ${prefix}PeOffset
+  Exch $0
+  Push $1
+  Push $2
+  Push $3
+  Push $4
+  StrCpy $4 -1
+  StrCpy $1 0
+  ${While} $1 < $PeSections
+    IntOp $2 $1 * 40
+    IntOp $2 $2 + $PeSectionTable
+    IntOp $3 $2 + 12
+    Push $3
+    Push 4
+    Call ${prefix}PeRead
+    StrCpy $3 $PeNumber
+    IntOp $2 $2 + 16
+    Push $2
+    Push 4
+    Call ${prefix}PeRead
+    ; $3: the section's address, $PeNumber: its size in the file.
+    ${If} $0 >= $3
+      IntOp $3 $0 - $3
+      ${If} $3 < $PeNumber
+        IntOp $2 $2 + 4
+        Push $2
+        Push 4
+        Call ${prefix}PeRead
+        IntOp $4 $3 + $PeNumber
+        ${Break}
+      ${EndIf}
+    ${EndIf}
+    IntOp $1 $1 + 1
+  ${EndWhile}
+  StrCpy $0 $4
+  Pop $4
+  Pop $3
+  Pop $2
+  Pop $1
+  Exch $0
+FunctionEnd
+
+; Whether a file is the terminal simulator: a module whose export table names zelkaSimulador, an
+; export that the maker's library does not have. The table is read from the file: the maker's
+; library must never run inside the installer, and the x86 installer reads the same way as the x64
+; one. Stack: path -> 1 or 0.
+Function ${prefix}IsSimulator
+  Exch $0
+  Push $1
+  Push $2
+  Push $3
+  Push $4
+  StrCpy $4 0
+  ClearErrors
+  FileOpen $PeFile $0 r
+  IfErrors done
+  Push 0
+  Push 2
+  Call ${prefix}PeRead
+  IntCmp $PeNumber 0x5A4D 0 close close
+  Push 0x3C
+  Push 4
+  Call ${prefix}PeRead
+  StrCpy $1 $PeNumber
+  Push $1
+  Push 4
+  Call ${prefix}PeRead
+  IntCmp $PeNumber 0x4550 0 close close
+  IntOp $2 $1 + 6
+  Push $2
+  Push 2
+  Call ${prefix}PeRead
+  StrCpy $PeSections $PeNumber
+  IntOp $2 $1 + 20
+  Push $2
+  Push 2
+  Call ${prefix}PeRead
+  IntOp $PeSectionTable $1 + 24
+  IntOp $PeSectionTable $PeSectionTable + $PeNumber
+  ; The export table's entry in the optional header: PE32 (x86) and PE32+ (x64) differ.
+  IntOp $2 $1 + 24
+  Push $2
+  Push 2
+  Call ${prefix}PeRead
+  ${If} $PeNumber = 0x10B
+    IntOp $2 $1 + 120
+  ${ElseIf} $PeNumber = 0x20B
+    IntOp $2 $1 + 136
+  ${Else}
+    Goto close
+  ${EndIf}
+  Push $2
+  Push 4
+  Call ${prefix}PeRead
+  IfErrors close
+  ${If} $PeNumber = 0
+  ${OrIf} $PeSections > 96
+    Goto close
+  ${EndIf}
+  Push $PeNumber
+  Call ${prefix}PeOffset
+  Pop $1
+  ${If} $1 < 0
+    Goto close
+  ${EndIf}
+  IntOp $2 $1 + 24
+  Push $2
+  Push 4
+  Call ${prefix}PeRead
+  StrCpy $2 $PeNumber
+  IntOp $3 $1 + 32
+  Push $3
+  Push 4
+  Call ${prefix}PeRead
+  Push $PeNumber
+  Call ${prefix}PeOffset
+  Pop $3
+  IfErrors close
+  ${If} $3 < 0
+  ${OrIf} $2 > 65536
+    Goto close
+  ${EndIf}
+  ${While} $2 > 0
+    Push $3
+    Push 4
+    Call ${prefix}PeRead
+    IfErrors close
+    Push $PeNumber
+    Call ${prefix}PeOffset
+    Pop $1
+    ${If} $1 >= 0
+      FileSeek $PeFile $1 SET
+      ; A longer name reads as more than the mark: it is not the mark.
+      FileRead $PeFile $1 16
+      ${If} $1 S== "${SIMULATOR_MARK}"
+        StrCpy $4 1
+        Goto close
+      ${EndIf}
+    ${EndIf}
+    IntOp $3 $3 + 4
+    IntOp $2 $2 - 1
+  ${EndWhile}
+  close:
+  FileClose $PeFile
+  done:
+  StrCpy $0 $4
+  Pop $4
+  Pop $3
+  Pop $2
+  Pop $1
+  Exch $0
+FunctionEnd
+
 !macroend
 !insertmacro DEFINE_SHARED_FUNCTIONS ""
 !insertmacro DEFINE_SHARED_FUNCTIONS "un."
@@ -289,6 +474,7 @@ Section "${PRODUCT_NAME}" SectionProgram
   CreateDirectory "$INSTDIR"
   Push "Instalación de ${PRODUCT_NAME} ${VERSION} en $INSTDIR."
   Call Log
+  Call RefuseForeignLibrary
   Call ComposeRunOptions
   Call EndRunningProgram
   SetOutPath "$INSTDIR"
@@ -305,8 +491,6 @@ SectionEnd
 Section /o "Simulador (solo pruebas)" SectionSimulator
   SetOutPath "$INSTDIR"
   File "${PAYLOAD}/${LIBRARY}"
-  ; In a shop the maker's library has this name: the uninstaller removes it only when it is ours.
-  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "SimulatorInstalled" 1
 SectionEnd
 
 Section "-Registration"
@@ -321,6 +505,8 @@ Section "-Registration"
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $0
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+  ; Earlier versions remembered here that they had installed the simulator; the file itself says so now.
+  DeleteRegValue HKLM "${UNINSTALL_KEY}" "SimulatorInstalled"
 SectionEnd
 
 ; ---------------------------------------------------------------------------------------------
@@ -610,7 +796,26 @@ Function ComposeRunOptions
 FunctionEnd
 
 ; ---------------------------------------------------------------------------------------------
-; The start.
+; The simulator and the start.
+
+; The simulator never replaces a library that is not the simulator: in a shop that file is the
+; terminal maker's.
+Function RefuseForeignLibrary
+  ${IfNot} ${SectionIsSelected} ${SectionSimulator}
+  ${OrIfNot} ${FileExists} "$INSTDIR\${LIBRARY}"
+    Return
+  ${EndIf}
+  Push "$INSTDIR\${LIBRARY}"
+  Call IsSimulator
+  Pop $0
+  ${If} $0 = 0
+    Push "$INSTDIR\${LIBRARY} no es el simulador (es la librería del fabricante del terminal): el simulador no la reemplaza. No se instala nada."
+    Call Log
+    MessageBox MB_ICONSTOP|MB_OK "$INSTDIR\${LIBRARY} no es el simulador: es la librería del fabricante del terminal, y el simulador no la reemplaza." /SD IDOK
+    SetErrorLevel 2
+    Abort
+  ${EndIf}
+FunctionEnd
 
 ; The program as the user's shell starts it: explorer hands the Start-menu entry (the program with
 ; the Run value's options) to the shell of the signed-in user, which starts it as that user without
@@ -654,7 +859,9 @@ FunctionEnd
 Section "Uninstall"
   SetShellVarContext all
   Call un.EndRunningProgram
-  ReadRegDWORD $0 HKLM "${UNINSTALL_KEY}" "SimulatorInstalled"
+  Push "$INSTDIR\${LIBRARY}"
+  Call un.IsSimulator
+  Pop $0
   ${If} $0 = 1
     Delete "$INSTDIR\${LIBRARY}"
   ${EndIf}

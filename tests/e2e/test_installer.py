@@ -1,6 +1,7 @@
 """The installer, its x64 variant, on a till of its own: a fresh Wine prefix, apart from the one the
 other tests share. Silent and interactive installs, the origins in the start at log-on, upgrades
-over a running older version that keep the installed options, and the uninstall."""
+over a running older version that keep the installed options, the simulator that never
+replaces the maker's library, and the uninstall."""
 import shutil
 import subprocess
 
@@ -9,8 +10,9 @@ import pytest
 from httpclient import request
 from records import count, start_record
 from release import PRODUCT_NAME, PUBLISHER, VERSION
+from simulator import SIMULATOR_WITHOUT_VERSION
 from till import DEFAULT_FOLDER, INSTALL_LOG, RUN_KEY, SHORTCUT, UNINSTALL_KEY, Till
-from winehost import PROGRAM, ROOT, X64, wait_until
+from winehost import PROGRAM, ROOT, X64, X86, wait_until
 
 SETUP = X64 / f"proxyzelka-{VERSION}-x64-setup.exe"
 SIMULATOR = X64 / "dllZelkaLatente.dll"
@@ -19,6 +21,7 @@ OTHER_FOLDER = r"C:\Caja\ZELKA"
 INSTALLED = rf'"{DEFAULT_FOLDER}\proxyzelka.exe"'
 POS = "https://pos.example.com"
 FOREIGN = "https://evil.example"
+MARK = b"zelkaSimulador"
 
 
 @pytest.fixture(scope="module")
@@ -59,6 +62,23 @@ def older_setup(tmp_path_factory):
     return setup
 
 
+@pytest.fixture(scope="module")
+def libraries(tmp_path_factory):
+    """Files that can be in the install folder as dllZelkaLatente.dll: the maker's library stands in
+    as the simulator with its mark renamed (the same module otherwise), once more with the mark's
+    name in its bytes outside the export table; the simulator as the x86 product ships it."""
+    folder = tmp_path_factory.mktemp("libraries")
+    simulator = SIMULATOR.read_bytes()
+    assert simulator.count(MARK) == 1
+    makers = simulator.replace(MARK, b"zelkaFabricant")
+    files = {"makers": makers, "makers with the mark's name inside": makers + MARK + b"\0",
+             "not a module": b"the terminal maker's library", "x86 simulator": (X86 / SIMULATOR.name).read_bytes(),
+             "x64 simulator without version": SIMULATOR_WITHOUT_VERSION.read_bytes()}
+    for name, data in files.items():
+        (folder / name).write_bytes(data)
+    return folder
+
+
 def ping(port, headers=None):
     status, _, body = request(port, "GET", "/ZELKA/Ping", headers=headers)
     return status, body
@@ -84,8 +104,7 @@ def test_silent_install_puts_the_files_the_log_on_start_and_the_uninstall_entry_
     assert entry == {
         "DisplayName": PRODUCT_NAME, "DisplayVersion": VERSION, "Publisher": PUBLISHER, "DisplayIcon": program,
         "InstallLocation": folder, "UninstallString": rf'"{folder}\uninstall.exe"',
-        "QuietUninstallString": rf'"{folder}\uninstall.exe" /S', "NoModify": "0x1", "NoRepair": "0x1",
-        **({"SimulatorInstalled": "0x1"} if simulator else {})}
+        "QuietUninstallString": rf'"{folder}\uninstall.exe" /S', "NoModify": "0x1", "NoRepair": "0x1"}
     files = list(installed.iterdir())
     assert abs(size - sum(path.stat().st_size for path in files) / 1024) <= len(files), size
 
@@ -194,26 +213,48 @@ def test_upgrade_over_a_running_older_version_ends_it_and_replaces_it(clean_till
     assert ping(port) == (200, b"Pong")
 
 
-@pytest.mark.parametrize("arguments, makers_library", [
-    (("/SIMULADOR",), None),
-    ((), b"the terminal maker's library"),
-], ids=["with the simulator", "with the maker's library"])
-def test_uninstall_ends_the_program_removes_its_files_and_entries_and_keeps_the_log(
-        clean_till, arguments, makers_library, tmp_path):
-    clean_till.install(SETUP, *arguments)
+@pytest.mark.parametrize("library, simulator", [
+    ("makers", False), ("makers with the mark's name inside", False), ("not a module", False),
+    ("x86 simulator", True), ("x64 simulator without version", True),
+])
+def test_the_simulator_replaces_only_the_simulator(clean_till, libraries, library, simulator):
     folder = clean_till.unix(DEFAULT_FOLDER)
-    if makers_library is not None:
-        (folder / SIMULATOR.name).write_bytes(makers_library)
+    folder.mkdir(parents=True)
+    shutil.copy2(libraries / library, folder / SIMULATOR.name)
+
+    status, output = clean_till.run(SETUP, "/S", "/SIMULADOR")
+    if simulator:
+        assert status == 0, output
+        assert (folder / SIMULATOR.name).read_bytes() == SIMULATOR.read_bytes()
+    else:
+        assert status == 2, output
+        assert (folder / SIMULATOR.name).read_bytes() == (libraries / library).read_bytes()
+        assert sorted(path.name for path in folder.iterdir()) == sorted([INSTALL_LOG, SIMULATOR.name])
+        assert clean_till.registry(UNINSTALL_KEY) is None
+        assert clean_till.run_value() is None
+        assert "no es el simulador" in clean_till.install_log()
+
+
+@pytest.mark.parametrize("library, removed", [
+    (None, True), ("x86 simulator", True), ("not a module", False), ("makers", False),
+], ids=["the simulator installed", "a simulator put there", "the maker's library", "a module without the mark"])
+def test_uninstall_ends_the_program_removes_its_files_and_entries_and_keeps_the_log(
+        clean_till, libraries, library, removed, tmp_path):
+    clean_till.install(SETUP, "/SIMULADOR")
+    folder = clean_till.unix(DEFAULT_FOLDER)
+    if library is not None:
+        shutil.copy2(libraries / library, folder / SIMULATOR.name)
+    kept = (folder / SIMULATOR.name).read_bytes()
     program, _, log_path = clean_till.start_installed(DEFAULT_FOLDER, tmp_path / "program")
     log = log_path.read_bytes()
 
     clean_till.uninstall()
     program.wait(timeout=30)
-    if makers_library is None:
+    if removed:
         assert not folder.exists()
     else:
         assert [path.name for path in folder.iterdir()] == [SIMULATOR.name]
-        assert (folder / SIMULATOR.name).read_bytes() == makers_library
+        assert (folder / SIMULATOR.name).read_bytes() == kept
     assert PRODUCT_NAME not in (clean_till.registry(RUN_KEY) or {})
     assert not clean_till.unix(SHORTCUT).exists()
     assert log_path.read_bytes().startswith(log)
