@@ -8,7 +8,9 @@
 ;
 ; Exit codes: 0 installed; 1 cancelled; 2 refused or failed (a list that is not of origins, the
 ; simulator over a library that is not the simulator);
-; Every step is logged in instalacion.log in the install folder.
+; 3010 installed, but the program that the install ended could not be started again because the
+; installer runs as SYSTEM: it starts at the next log-on. Every step is logged in instalacion.log in
+; the install folder.
 
 Unicode true
 Target ${TARGET}
@@ -20,6 +22,7 @@ RequestExecutionLevel admin
 !include LogicLib.nsh
 !include Sections.nsh
 !include nsDialogs.nsh
+!include WinMessages.nsh
 
 !define PROGRAM "proxyzelka.exe"
 !define LIBRARY "dllZelkaLatente.dll"
@@ -29,6 +32,9 @@ RequestExecutionLevel admin
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
 !define SHORTCUT "$SMPROGRAMS\${PRODUCT_NAME}.lnk"
 !define SIMULATOR_MARK "zelkaSimulador"
+!define DEFAULT_PORT "2704"
+!define OPERATION_WAIT_MS 600000
+!define ERROR_SUCCESS_REBOOT_REQUIRED 3010
 
 Name "${PRODUCT_NAME} ${VERSION}"
 OutFile "${OUTFILE}"
@@ -42,8 +48,12 @@ Var Origins           ; the point of sale's origins, from the page or /ORIGINS=
 Var OriginsChosen     ; 1 when the page or /ORIGINS= named them; else an upgrade keeps the options
 Var InstalledOptions  ; the options of the installed Run value, after the program's path
 Var RunValueFound     ; 1 when a Run value was installed
+Var ServiceHost       ; where the installed program answers
+Var ServicePort
 Var RunOptions        ; the options that the Run value and the Start-menu entry start the program with
 Var OriginsField
+Var ProgramEnded      ; 1 when this install ended a running copy of the program
+Var ProgramStarted    ; 1 when this install started it again
 Var PeFile            ; the module whose export table IsSimulator reads
 Var PeNumber          ; the number that PeRead read last
 Var PeSections        ; its section count and where its section table starts
@@ -60,6 +70,7 @@ Page custom OriginsPage OriginsPageLeave
 !insertmacro MUI_PAGE_INSTFILES
 !define MUI_FINISHPAGE_RUN
 !define MUI_FINISHPAGE_RUN_FUNCTION StartProgram
+!define MUI_PAGE_CUSTOMFUNCTION_SHOW FinishPageShow
 !insertmacro MUI_PAGE_FINISH
 
 !insertmacro MUI_UNPAGE_CONFIRM
@@ -75,9 +86,13 @@ VIAddVersionKey /LANG=${LANG_SPANISH} "FileDescription" "${PRODUCT_NAME} ${VERSI
 VIAddVersionKey /LANG=${LANG_SPANISH} "CompanyName" "${PUBLISHER}"
 VIAddVersionKey /LANG=${LANG_SPANISH} "LegalCopyright" "${PUBLISHER}"
 
+; ---------------------------------------------------------------------------------------------
+; Functions that the installer and the uninstaller share, defined once for each (prefix "" or "un.").
+!macro DEFINE_SHARED_FUNCTIONS prefix
+
 ; Shows a line in the install details and appends it, with the local time, to the install log
 ; (UTF-16, as Notepad reads it). Stack: the line.
-Function Log
+Function ${prefix}Log
   Exch $0
   Push $1
   Push $2
@@ -108,7 +123,7 @@ Function Log
 FunctionEnd
 
 ; Where a text first holds another, ignoring case. Stack: text, part -> position, or -1.
-Function Find
+Function ${prefix}Find
   Exch $1
   Exch
   Exch $0
@@ -140,7 +155,7 @@ FunctionEnd
 ; Splits off the first argument of a command line as Windows programs read options and paths:
 ; blanks separate arguments, double quotes group blanks and are dropped. In: $R0 the command line.
 ; Out: $R1 the argument, $R2 the argument as written, $R0 the rest. Uses $R3 and $R4.
-Function NextArgument
+Function ${prefix}NextArgument
   StrCpy $R1 ""
   StrCpy $R2 ""
   StrCpy $R4 0
@@ -176,13 +191,13 @@ FunctionEnd
 ; Finds an option in the program's options as the program reads them: -name=value or -name value,
 ; with one hyphen or two; the last one counts. In: $R5 the options, $R6 the option's name. Out: $R7
 ; its value, $R8 the options without it, the error flag when it is not there. Uses $R0-$R4 and $R9.
-Function FindOption
+Function ${prefix}FindOption
   StrCpy $R0 $R5
   StrCpy $R7 ""
   StrCpy $R8 ""
   StrCpy $R9 0
   ${Do}
-    Call NextArgument
+    Call ${prefix}NextArgument
     ${If} $R2 == ""
       ${Break}
     ${EndIf}
@@ -197,7 +212,7 @@ Function FindOption
       ${EndIf}
     ${EndIf}
     ${If} $R3 S== $R6
-      Call NextArgument
+      Call ${prefix}NextArgument
       StrCpy $R7 $R1
       StrCpy $R9 1
       ${Continue}
@@ -223,7 +238,7 @@ FunctionEnd
 
 ; The options of the installed Run value, whatever a technician wrote there: what follows the
 ; program's path, quoted or not. Sets $InstalledOptions and $RunValueFound. Uses $R0-$R4.
-Function ReadInstalledOptions
+Function ${prefix}ReadInstalledOptions
   Push $0
   Push $1
   StrCpy $RunValueFound 0
@@ -233,11 +248,11 @@ Function ReadInstalledOptions
     StrCpy $RunValueFound 1
     StrCpy $0 $R0 1
     ${If} $0 == '"'
-      Call NextArgument
+      Call ${prefix}NextArgument
     ${Else}
       Push $R0
       Push "${PROGRAM}"
-      Call Find
+      Call ${prefix}Find
       Pop $0
       ${If} $0 < 0
         StrCpy $R0 ""
@@ -248,22 +263,145 @@ Function ReadInstalledOptions
       ${EndIf}
     ${EndIf}
     ; The rest, less its leading blanks.
-    Call NextArgument
+    Call ${prefix}NextArgument
     StrCpy $InstalledOptions "$R2$R0"
   ${EndIf}
   Pop $1
   Pop $0
 FunctionEnd
 
-; ---------------------------------------------------------------------------------------------
-; Functions that the installer and the uninstaller share, defined once for each (prefix "" or "un.").
-!macro DEFINE_SHARED_FUNCTIONS prefix
+; Where the installed program answers: its -port (2704 without one) on 127.0.0.1, or on its -ip
+; when that names an IPv4 address of its own. Sets $ServiceHost and $ServicePort. Uses $R0-$R9.
+Function ${prefix}FindServiceAddress
+  StrCpy $R5 $InstalledOptions
+  StrCpy $R6 "port"
+  Call ${prefix}FindOption
+  StrCpy $ServicePort $R7
+  ${If} ${Errors}
+  ${OrIf} $ServicePort == ""
+    StrCpy $ServicePort "${DEFAULT_PORT}"
+  ${EndIf}
+  StrCpy $R6 "ip"
+  Call ${prefix}FindOption
+  StrCpy $ServiceHost $R7
+  ${If} ${Errors}
+  ${OrIf} $ServiceHost == ""
+  ${OrIf} $ServiceHost == "0.0.0.0"
+    StrCpy $ServiceHost "127.0.0.1"
+  ${Else}
+    Push $ServiceHost
+    Push ":"
+    Call ${prefix}Find
+    Pop $R7
+    ${If} $R7 >= 0
+      StrCpy $ServiceHost "127.0.0.1"
+    ${EndIf}
+  ${EndIf}
+FunctionEnd
 
-; Ends every running copy of the program and waits until its file can be replaced. The supervising process and its supervised child both carry the program's
+; Whether the program at host:port has an operation at the PIN pad: GET /ZELKA/Operacion answers the
+; latest operation, "en curso" while it runs. WinHTTP is the system's HTTP client for services too:
+; it works the same under SYSTEM as under a user, and goes to the program without any proxy.
+; Anything but an answer (nothing listens, a version without the route) means no operation.
+; Stack: -> 1 or 0.
+Function ${prefix}OperationInProgress
+  Push $0
+  Push $1
+  Push $2
+  Push $3
+  Push $4
+  Push $5
+  Push $6
+  StrCpy $0 0
+  StrCpy $6 ""
+  System::Call "winhttp::WinHttpOpen(w '${PRODUCT_NAME} setup', i 1, p 0, p 0, i 0) p .r3"
+  System::Call "winhttp::WinHttpSetTimeouts(p r3, i 5000, i 5000, i 5000, i 5000) i"
+  System::Call "winhttp::WinHttpConnect(p r3, w '$ServiceHost', i $ServicePort, i 0) p .r4"
+  System::Call "winhttp::WinHttpOpenRequest(p r4, w 'GET', w '/ZELKA/Operacion', p 0, p 0, p 0, i 0) p .r5"
+  System::Call "winhttp::WinHttpSendRequest(p r5, p 0, i 0, p 0, i 0, i 0, p 0) i .r1"
+  ${If} $1 <> 0
+    System::Call "winhttp::WinHttpReceiveResponse(p r5, p 0) i .r1"
+  ${EndIf}
+  ${If} $1 <> 0
+    ; WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER
+    System::Call "winhttp::WinHttpQueryHeaders(p r5, i 0x20000013, p 0, *i .r2, *i 4, p 0) i .r1"
+  ${EndIf}
+  ${If} $1 <> 0
+  ${AndIf} $2 = 200
+    ; The state is among the answer's first members; a zeroed buffer keeps the text terminated.
+    System::Alloc 1024
+    Pop $1
+    System::Call "winhttp::WinHttpReadData(p r5, p r1, i 1023, *i .r2) i"
+    System::Call "*$1(&m1024 .r6)"
+    System::Free $1
+  ${EndIf}
+  System::Call "winhttp::WinHttpCloseHandle(p r5)"
+  System::Call "winhttp::WinHttpCloseHandle(p r4)"
+  System::Call "winhttp::WinHttpCloseHandle(p r3)"
+  Push $6
+  Push '"estado":"en curso"'
+  Call ${prefix}Find
+  Pop $1
+  ${If} $1 >= 0
+    StrCpy $0 1
+  ${EndIf}
+  Pop $6
+  Pop $5
+  Pop $4
+  Pop $3
+  Pop $2
+  Pop $1
+  Exch $0
+FunctionEnd
+
+; Waits, up to 10 minutes, while the installed program has a customer at the PIN pad: ending it then
+; would cut the payment, and its answer would never reach the point of sale.
+Function ${prefix}WaitForOperation
+  Push $1
+  Push $2
+  Call ${prefix}FindServiceAddress
+  Call ${prefix}OperationInProgress
+  Pop $1
+  ${If} $1 = 1
+    Push "Hay una operación en curso en el PIN pad (http://$ServiceHost:$ServicePort/ZELKA/Operacion): se espera a que termine, hasta 10 minutos."
+    Call ${prefix}Log
+    System::Call "kernel32::GetTickCount() i .r2"
+    ${Do}
+      Sleep 2000
+      Call ${prefix}OperationInProgress
+      Pop $1
+      System::Call "kernel32::GetTickCount() i .R0"
+      IntOp $R0 $R0 - $2
+      IntOp $R1 $R0 / 1000
+      ${If} $1 = 0
+        Push "La operación en curso ha terminado tras $R1 s."
+        Call ${prefix}Log
+        ${Break}
+      ${EndIf}
+      ${If} $R0 >= ${OPERATION_WAIT_MS}
+        Push "La operación sigue en curso tras $R1 s: se cierra el programa igualmente."
+        Call ${prefix}Log
+        ${Break}
+      ${EndIf}
+    ${Loop}
+  ${EndIf}
+  Pop $2
+  Pop $1
+FunctionEnd
+
+; Ends every running copy of the program once no customer is at the PIN pad, and waits until its
+; file can be replaced. The supervising process and its supervised child both carry the program's
 ; name; every copy on a till serves the same port, so every one of them ends, in every user's session.
+; Sets $ProgramEnded when taskkill ended one.
 Function ${prefix}EndRunningProgram
+  Call ${prefix}WaitForOperation
   nsExec::Exec '"$SYSDIR\taskkill.exe" /F /IM ${PROGRAM}'
   Pop $0
+  ${If} $0 = 0
+    StrCpy $ProgramEnded 1
+    Push "${PROGRAM} estaba en marcha: se ha cerrado."
+    Call ${prefix}Log
+  ${EndIf}
   ${IfNot} ${FileExists} "$INSTDIR\${PROGRAM}"
     Return
   ${EndIf}
@@ -507,6 +645,7 @@ Section "-Registration"
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
   ; Earlier versions remembered here that they had installed the simulator; the file itself says so now.
   DeleteRegValue HKLM "${UNINSTALL_KEY}" "SimulatorInstalled"
+  Call StartAgain
 SectionEnd
 
 ; ---------------------------------------------------------------------------------------------
@@ -817,11 +956,66 @@ Function RefuseForeignLibrary
   ${EndIf}
 FunctionEnd
 
+; Whether the installer runs as SYSTEM (a deployment tool's service), which cannot reach the
+; user's session. Stack: -> 1 or 0.
+Function IsLocalSystem
+  Push $0
+  Push $1
+  Push $2
+  Push $3
+  StrCpy $3 0
+  System::Call "advapi32::OpenProcessToken(p -1, i 8, *p .r0) i .r1"
+  ${If} $1 <> 0
+    System::Alloc 256
+    Pop $1
+    System::Call "advapi32::GetTokenInformation(p r0, i 1, p r1, i 256, *i .r2) i .r2"
+    ${If} $2 <> 0
+      System::Call "*$1(p .r2)"
+      ; WinLocalSystemSid
+      System::Call "advapi32::IsWellKnownSid(p r2, i 22) i .r3"
+    ${EndIf}
+    System::Free $1
+    System::Call "kernel32::CloseHandle(p r0)"
+  ${EndIf}
+  StrCpy $0 $3
+  Pop $3
+  Pop $2
+  Pop $1
+  Exch $0
+FunctionEnd
+
 ; The program as the user's shell starts it: explorer hands the Start-menu entry (the program with
 ; the Run value's options) to the shell of the signed-in user, which starts it as that user without
 ; elevation, in that user's session, so that the shell's messages to its tray icon reach it.
 Function StartProgram
   Exec '"$WINDIR\explorer.exe" "${SHORTCUT}"'
+  StrCpy $ProgramStarted 1
+FunctionEnd
+
+; A program that the install ended is started again; under SYSTEM there is no user's shell to ask,
+; so the next log-on starts it and the exit code says so.
+Function StartAgain
+  ${If} $ProgramEnded != 1
+    Return
+  ${EndIf}
+  Call IsLocalSystem
+  Pop $0
+  ${If} $0 = 1
+    Push "El instalador se ejecuta como SYSTEM y no llega a la sesión del usuario: ${PROGRAM} se iniciará en el próximo inicio de sesión (código de salida ${ERROR_SUCCESS_REBOOT_REQUIRED})."
+    Call Log
+    SetErrorLevel ${ERROR_SUCCESS_REBOOT_REQUIRED}
+    Return
+  ${EndIf}
+  Push "Se inicia de nuevo ${PROGRAM} en la sesión del usuario: $\"$WINDIR\explorer.exe$\" $\"${SHORTCUT}$\""
+  Call Log
+  Call StartProgram
+FunctionEnd
+
+Function FinishPageShow
+  ${If} $ProgramStarted = 1
+    SendMessage $mui.FinishPage.Run ${BM_SETCHECK} ${BST_UNCHECKED} 0
+    ShowWindow $mui.FinishPage.Run ${SW_HIDE}
+  ${EndIf}
 FunctionEnd
 
 ; ---------------------------------------------------------------------------------------------
@@ -858,6 +1052,7 @@ FunctionEnd
 ; The log and any other file of the program live in each user's home folder: they stay.
 Section "Uninstall"
   SetShellVarContext all
+  Call un.ReadInstalledOptions
   Call un.EndRunningProgram
   Push "$INSTDIR\${LIBRARY}"
   Call un.IsSimulator

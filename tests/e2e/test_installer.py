@@ -1,7 +1,9 @@
 """The installer, its x64 variant, on a till of its own: a fresh Wine prefix, apart from the one the
 other tests share. Silent and interactive installs, the origins in the start at log-on, upgrades
-over a running older version that keep the installed options, the simulator that never
+that keep the installed options and wait for a payment at the PIN pad, the simulator that never
 replaces the maker's library, and the uninstall."""
+import concurrent.futures
+import json
 import shutil
 import subprocess
 
@@ -10,9 +12,9 @@ import pytest
 from httpclient import request
 from records import count, start_record
 from release import PRODUCT_NAME, PUBLISHER, VERSION
-from simulator import SIMULATOR_WITHOUT_VERSION
+from simulator import SIMULATOR_WITHOUT_VERSION, Terminal
 from till import DEFAULT_FOLDER, INSTALL_LOG, RUN_KEY, SHORTCUT, UNINSTALL_KEY, Till
-from winehost import PROGRAM, ROOT, X64, X86, wait_until
+from winehost import PROGRAM, ROOT, X64, X86, free_port, wait_until
 
 SETUP = X64 / f"proxyzelka-{VERSION}-x64-setup.exe"
 SIMULATOR = X64 / "dllZelkaLatente.dll"
@@ -195,10 +197,12 @@ def test_interactive_install_with_its_default_choices_starts_the_program_at_its_
         clean_till.user_log()
 
 
-def test_upgrade_over_a_running_older_version_ends_it_and_replaces_it(clean_till, older_setup, tmp_path):
+def test_upgrade_over_a_running_older_version_ends_it_replaces_it_and_starts_it_again(clean_till, older_setup, tmp_path):
     clean_till.install(older_setup)
     assert clean_till.registry(UNINSTALL_KEY)["DisplayVersion"] == OLDER_VERSION
-    older, port, log_path = clean_till.start_installed(DEFAULT_FOLDER, tmp_path / "older")
+    port = free_port()
+    clean_till.set_run_value(f"{INSTALLED} -port {port} -origins=")
+    older, _, log_path = clean_till.start_installed(DEFAULT_FOLDER, tmp_path / "older", port=port)
     assert ping(port) == (200, b"Pong")
     older_log = log_path.read_bytes()
 
@@ -208,9 +212,53 @@ def test_upgrade_over_a_running_older_version_ends_it_and_replaces_it(clean_till
     assert (clean_till.unix(DEFAULT_FOLDER) / PROGRAM.name).read_bytes() == PROGRAM.read_bytes()
     assert clean_till.registry(UNINSTALL_KEY)["DisplayVersion"] == VERSION
     assert log_path.read_bytes().startswith(older_log)
-
-    newer, port, _ = clean_till.start_installed(DEFAULT_FOLDER, tmp_path / "newer")
+    assert "proxyzelka.exe estaba en marcha: se ha cerrado." in clean_till.install_log()
+    assert wait_until(lambda: count(start_record(f"127.0.0.1:{port}"), clean_till.user_log()) == 1, timeout=60)
     assert ping(port) == (200, b"Pong")
+
+
+def test_upgrade_during_a_payment_waits_until_its_answer_is_out_and_starts_the_program_again(
+        clean_till, older_setup, tmp_path):
+    """The older version takes a payment that stays 15 s at the PIN pad; the upgrade starts while it
+    waits. The payment's answer reaches its client, then the program is ended, replaced and started
+    again through the user's shell with the Run value's options, with no log-on in between."""
+    clean_till.install(older_setup, "/SIMULADOR")
+    port = free_port()
+    clean_till.set_run_value(f"{INSTALLED} -port {port} -origins=")
+    terminal = Terminal(tmp_path / "terminal")
+    terminal.configure(delay_ms=15000)
+    older, _, _ = clean_till.start_installed(DEFAULT_FOLDER, tmp_path / "older", clean_till.run_options(), port,
+                                             terminal.environment())
+
+    def operation():
+        status, _, body = request(port, "GET", "/ZELKA/Operacion")
+        return json.loads(body)["estado"] if status == 200 else None
+
+    with concurrent.futures.ThreadPoolExecutor() as pool:
+        payment = pool.submit(request, port, "POST", "/ZELKA/Pago", b'{"importe": "12.50", "numero": "F-0001"}',
+                              timeout=120)
+        assert wait_until(lambda: operation() == "en curso", timeout=10)
+        upgrade = pool.submit(clean_till.run, SETUP, "/S")
+        status, _, body = payment.result()
+        assert status == 200
+        assert "<Estado>AUTORIZADA</Estado>" in body.decode("utf-16-le")
+        assert upgrade.result()[0] == 0
+    older.wait(timeout=30)
+    assert (clean_till.unix(DEFAULT_FOLDER) / PROGRAM.name).read_bytes() == PROGRAM.read_bytes()
+
+    upgrade_log = clean_till.install_log().split("Instalación de")[-1]
+    steps = [f"Hay una operación en curso en el PIN pad (http://127.0.0.1:{port}/ZELKA/Operacion): "
+             "se espera a que termine, hasta 10 minutos.",
+             "La operación en curso ha terminado tras ",
+             "proxyzelka.exe estaba en marcha: se ha cerrado.",
+             r'Se inicia de nuevo proxyzelka.exe en la sesión del usuario: "C:\windows\explorer.exe" '
+             f'"{SHORTCUT}"']
+    positions = [upgrade_log.find(step) for step in steps]
+    assert -1 not in positions and positions == sorted(positions), upgrade_log
+
+    assert wait_until(lambda: count(start_record(f"127.0.0.1:{port}"), clean_till.user_log()) == 1, timeout=60)
+    assert ping(port) == (200, b"Pong")
+    assert ping(port, {"Origin": POS}) == (403, b"403 origin not allowed\n")
 
 
 @pytest.mark.parametrize("library, simulator", [
