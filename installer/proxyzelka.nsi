@@ -7,7 +7,7 @@
 ; tills only); /D=<folder> another folder (last, unquoted).
 ;
 ; Exit codes: 0 installed; 1 cancelled; 2 refused or failed (a list that is not of origins, the
-; simulator over a library that is not the simulator);
+; simulator over a library that is not the simulator, a folder that could not be protected);
 ; 3010 installed, but the program that the install ended could not be started again because the
 ; installer runs as SYSTEM: it starts at the next log-on. Every step is logged in instalacion.log in
 ; the install folder.
@@ -614,6 +614,8 @@ Section "${PRODUCT_NAME}" SectionProgram
   Call Log
   Call RefuseForeignLibrary
   Call ComposeRunOptions
+  ; Before the program is ended: a folder that cannot be protected leaves it running.
+  Call ProtectFolder
   Call EndRunningProgram
   SetOutPath "$INSTDIR"
   File "${PAYLOAD}/${PROGRAM}"
@@ -935,7 +937,96 @@ Function ComposeRunOptions
 FunctionEnd
 
 ; ---------------------------------------------------------------------------------------------
-; The simulator and the start.
+; The folder, the simulator and the start.
+
+; Whether $INSTDIR, as Windows resolves it (.. and short names), is under a program files folder.
+; Stack: -> 1 or 0.
+Function IsUnderProgramFiles
+  Push $0
+  Push $1
+  Push $2
+  System::Call "kernel32::GetFullPathNameW(w '$INSTDIR', i ${NSIS_MAX_STRLEN}, w .r0, p 0) i"
+  System::Call "kernel32::GetLongPathNameW(w r0, w .r1, i ${NSIS_MAX_STRLEN}) i .r2"
+  ${If} $2 <> 0
+    StrCpy $0 $1
+  ${EndIf}
+  StrCpy $1 0
+  ${ForEach} $R0 32 64 + 32
+    ${If} $R0 = 32
+      StrCpy $R1 "$PROGRAMFILES32\"
+    ${Else}
+      StrCpy $R1 "$PROGRAMFILES64\"
+    ${EndIf}
+    StrLen $R2 $R1
+    StrCpy $R3 $0 $R2
+    ${If} $R3 == $R1
+      StrCpy $1 1
+    ${EndIf}
+  ${Next}
+  StrCpy $0 $1
+  Pop $2
+  Pop $1
+  Exch $0
+FunctionEnd
+
+; Runs a command of the system and logs it exactly, with its exit code and output; the error flag
+; when it fails. Stack: command.
+Function RunLogged
+  Exch $0
+  Push $1
+  Push $2
+  nsExec::ExecToStack $0
+  Pop $1
+  Pop $2
+  ${If} $2 == ""
+    Push "Ejecutado: $0 (código de salida $1)"
+  ${Else}
+    Push "Ejecutado: $0 (código de salida $1): $2"
+  ${EndIf}
+  Call Log
+  ClearErrors
+  ${If} $1 != 0
+    SetErrors
+  ${EndIf}
+  Pop $2
+  Pop $1
+  Pop $0
+FunctionEnd
+
+; Outside the program files folder a folder inherits what its parent allows, often write for every
+; user, while the all-users Run value starts the program from it at everyone's log-on,
+; administrators' too, and the maker's library beside it sees every payment. It gets the program
+; files folder's ACL from the system's own icacls (by SIDs, which every language of Windows knows):
+; administrators and SYSTEM full control, users read and execute, nothing inherited, everything
+; below inheriting only that, and Administrators as owner, so that the user who made the folder
+; cannot change it back.
+Function ProtectFolder
+  Push $0
+  Call IsUnderProgramFiles
+  Pop $0
+  ${If} $0 = 1
+    Pop $0
+    Return
+  ${EndIf}
+  Push "$INSTDIR no está en la carpeta de archivos de programa: se le da su ACL."
+  Call Log
+  Push '"$SYSDIR\icacls.exe" "$INSTDIR" /reset /T /C /Q'
+  Call RunLogged
+  ${IfNot} ${Errors}
+    Push '"$SYSDIR\icacls.exe" "$INSTDIR" /inheritance:r /grant:r *S-1-5-32-544:(OI)(CI)F *S-1-5-18:(OI)(CI)F *S-1-5-32-545:(OI)(CI)RX /Q'
+    Call RunLogged
+  ${EndIf}
+  ${IfNot} ${Errors}
+    Push '"$SYSDIR\icacls.exe" "$INSTDIR" /setowner *S-1-5-32-544 /T /C /Q'
+    Call RunLogged
+  ${EndIf}
+  ${If} ${Errors}
+    MessageBox MB_ICONSTOP|MB_OK "No se pudieron poner los permisos de $INSTDIR (ver ${INSTALL_LOG}): no se instala en esa carpeta." /SD IDOK
+    SetErrorLevel 2
+    Abort
+  ${EndIf}
+  Pop $0
+FunctionEnd
 
 ; The simulator never replaces a library that is not the simulator: in a shop that file is the
 ; terminal maker's.

@@ -1,7 +1,7 @@
 """The installer, its x64 variant, on a till of its own: a fresh Wine prefix, apart from the one the
 other tests share. Silent and interactive installs, the origins in the start at log-on, upgrades
 that keep the installed options and wait for a payment at the PIN pad, the simulator that never
-replaces the maker's library, and the uninstall."""
+replaces the maker's library, the ACL of a folder outside program files, and the uninstall."""
 import concurrent.futures
 import json
 import shutil
@@ -20,6 +20,7 @@ SETUP = X64 / f"proxyzelka-{VERSION}-x64-setup.exe"
 SIMULATOR = X64 / "dllZelkaLatente.dll"
 OLDER_VERSION = "1.1.0"
 OTHER_FOLDER = r"C:\Caja\ZELKA"
+SHORT_NAMED_FOLDER = r"C:\Program Files\ZELKA"
 INSTALLED = rf'"{DEFAULT_FOLDER}\proxyzelka.exe"'
 POS = "https://pos.example.com"
 FOREIGN = "https://evil.example"
@@ -43,7 +44,7 @@ def clean_till(till):
     till.started.clear()
     if till.registry(UNINSTALL_KEY) is not None:
         till.uninstall()
-    for folder in (DEFAULT_FOLDER, OTHER_FOLDER):
+    for folder in (DEFAULT_FOLDER, OTHER_FOLDER, SHORT_NAMED_FOLDER):
         shutil.rmtree(till.unix(folder), ignore_errors=True)
 
 
@@ -306,3 +307,42 @@ def test_uninstall_ends_the_program_removes_its_files_and_entries_and_keeps_the_
     assert PRODUCT_NAME not in (clean_till.registry(RUN_KEY) or {})
     assert not clean_till.unix(SHORTCUT).exists()
     assert log_path.read_bytes().startswith(log)
+
+
+def short_name(till, folder):
+    """The 8.3 name of a folder in C:\\, as dir /x shows it."""
+    status, output = till.run("cmd", "/c", "dir", "/x", "C:\\")
+    assert status == 0, output
+    [name] = [line[:-len(folder)].split()[-1] for line in output.splitlines()
+              if line.endswith(f" {folder}") and "~" in line]
+    return name
+
+
+@pytest.mark.parametrize("destination, folder, protected", [
+    (None, DEFAULT_FOLDER, False),
+    (OTHER_FOLDER, OTHER_FOLDER, True),
+    (r"c:\program files\ZELKA", SHORT_NAMED_FOLDER, False),
+    (r"C:\{short}\ZELKA", SHORT_NAMED_FOLDER, False),
+], ids=["program files", "outside", "program files in other case", "program files by its short name"])
+def test_a_folder_outside_program_files_gets_the_program_files_acl(clean_till, destination, folder, protected):
+    """Wine keeps no ACLs on its Unix folders and its icacls is a stub that changes and shows nothing:
+    the test reads the exact commands the installer ran, and their exit codes, from its log."""
+    arguments = []
+    if destination:
+        destination = destination.format(short=short_name(clean_till, "Program Files"))
+        # /D= is read unquoted, blanks and all: one argument for each word keeps Wine from quoting it.
+        arguments = f"/D={destination}".split(" ")
+    clean_till.install(SETUP, *arguments)
+    assert (clean_till.unix(folder) / PROGRAM.name).exists()
+    log = clean_till.install_log(folder)
+    commands = [line.split(" Ejecutado: ", 1)[1] for line in log.splitlines() if " Ejecutado: " in line]
+    if not protected:
+        assert commands == []
+        return
+    icacls = rf'"C:\windows\system32\icacls.exe" "{destination}"'
+    assert commands == [
+        f"{icacls} /reset /T /C /Q (código de salida 0)",
+        f"{icacls} /inheritance:r /grant:r *S-1-5-32-544:(OI)(CI)F *S-1-5-18:(OI)(CI)F *S-1-5-32-545:(OI)(CI)RX /Q "
+        "(código de salida 0)",
+        f"{icacls} /setowner *S-1-5-32-544 /T /C /Q (código de salida 0)",
+    ], log
