@@ -50,6 +50,7 @@ Journal::Journal(Clock clock, std::uint64_t rollOverBytes) : clock_(std::move(cl
 void Journal::useStore(std::unique_ptr<JournalStore> store) {
   std::lock_guard<std::mutex> hold(lock_);
   store_ = std::move(store);
+  running_.clear();
   for (const std::string& text : {store_->readOlder(), store_->readCurrent()})
     forEachLine(text, [this](const json::object& line) { lastId_ = std::max(lastId_, line.at("id").as_int64()); });
 }

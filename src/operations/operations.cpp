@@ -77,15 +77,28 @@ bool holdsZeroCharacter(const MemberValues<Count>& values) {
                      [](std::string_view value) { return value.find('\0') != std::string_view::npos; });
 }
 
-// Whether the answer reached the client, in the journal; when it did not, the log says so and the
-// answer waits for the same request to come again.
-void recordDelivery(std::string_view name, std::string_view operacion, std::string_view requestBody,
-                    exchange::ResponseWriter& w, ResendGuard::KeptAnswer answer) {
+// Cancelar requests whose library call has returned, so that an operation can tell whether one
+// reached the library while it was there.
+std::atomic<std::uint64_t> cancelsReached{0};
+
+// Sends an answer and learns whether it reached its client (in the journal); the guard keeps one
+// that did not for the same request sent again.
+void deliver(std::string_view name, exchange::ResponseWriter& w, ResendGuard::Pending& pending,
+             ResendGuard::KeptAnswer answer, bool cutShortByCancel) {
+  exchange::ResponseWithJSON(w, answer.body, answer.status);
   const bool reached = w.deliver();
   journal().delivered(answer.id, reached);
-  if (reached) return;
-  logging::logger().stamped("%s answer not delivered (operation %d)", name, answer.id);
-  resendGuard().keep(operacion, requestBody, std::move(answer), ResendGuard::Clock::now());
+  if (!reached) logging::logger().stamped("%s answer not delivered (operation %d)", name, answer.id);
+  pending.settle(std::move(answer), reached, cutShortByCancel);
+}
+
+// The busy flag released, with the answer to come pending first: the same request sent again
+// meanwhile waits for it instead of starting a second operation.
+std::unique_ptr<ResendGuard::Pending> releaseForAnswer(BusyFlagHold& flag, std::string_view operacion,
+                                                       std::string_view requestBody) {
+  auto pending = std::make_unique<ResendGuard::Pending>(resendGuard(), operacion, requestBody);
+  flag.release();
+  return pending;
 }
 
 // One gated operation as the journal and the resend guard see it, from its start line on.
@@ -100,12 +113,18 @@ class RecordedOperation {
   // A library call that failed: no answer goes out.
   void failed(std::string_view error) { journal().fail(id_, error); }
 
-  // Records the end, on the disk before the first byte of the answer, then answers; records whether
-  // the answer reached the client, and keeps one that did not for the same request sent again.
+  // Notes the Cancelar requests so far, just before the library call.
+  void callingLibrary() { cancelsBefore_ = cancelsReached.load(); }
+  // Whether a Cancelar reached the library during the call.
+  bool cutShortByCancel() const { return cancelsReached.load() != cancelsBefore_; }
+
+  // The busy flag released, the answer pending until its delivery is known.
+  void release(BusyFlagHold& flag) { pending_ = releaseForAnswer(flag, operacion_, requestBody_); }
+
+  // Records the end, on the disk before the first byte of the answer, then answers.
   void answer(exchange::ResponseWriter& w, int status, std::string body, const OperationResult& result) {
     journal().end(id_, result);
-    exchange::ResponseWithJSON(w, body, status);
-    recordDelivery(name_, operacion_, requestBody_, w, {id_, status, std::move(body)});
+    deliver(name_, w, *pending_, {id_, status, std::move(body)}, cutShortByCancel());
   }
 
  private:
@@ -121,19 +140,21 @@ class RecordedOperation {
   std::string_view operacion_;
   std::string_view requestBody_;
   OperationId id_;
+  std::uint64_t cancelsBefore_ = 0;
+  std::unique_ptr<ResendGuard::Pending> pending_;
 };
 
 // The same request again after its answer was lost: that answer, not a second operation.
-void answerAgain(std::string_view name, std::string_view operacion, std::string_view requestBody,
+void answerAgain(std::string_view name, std::string_view operacion, std::string_view requestBody, BusyFlagHold& flag,
                  exchange::ResponseWriter& w, ResendGuard::KeptAnswer answer) {
+  const std::unique_ptr<ResendGuard::Pending> pending = releaseForAnswer(flag, operacion, requestBody);
   logging::logger().stamped("%s answer of operation %d sent again: the same request came again", name, answer.id);
-  exchange::ResponseWithJSON(w, answer.body, answer.status);
-  recordDelivery(name, operacion, requestBody, w, std::move(answer));
+  deliver(name, w, *pending, std::move(answer), false);
 }
 
 // The steps every gated handler shares: entry line, gate, body and members, a request sent again.
 // The operation gets the trimmed values of the members it reads, the held flag and its record; it
-// releases the flag itself before it answers.
+// releases the flag through its record before it answers.
 template <std::size_t Count, class Operation>
 void gated(std::string_view name, std::string_view operacion, const MemberNames<Count>& names,
            exchange::ResponseWriter& w, exchange::Request& r, Operation&& operation) {
@@ -147,7 +168,7 @@ void gated(std::string_view name, std::string_view operacion, const MemberNames<
   }
   std::optional<JsonBody> body = readJsonBody(r);
   const std::string_view requestBody = body ? std::string_view(body->bytes) : std::string_view();
-  std::optional<ResendGuard::KeptAnswer> lost = resendGuard().take(operacion, requestBody, ResendGuard::Clock::now());
+  std::optional<ResendGuard::KeptAnswer> lost = resendGuard().take(operacion, requestBody);
   const MemberValues<Count> values = body ? readMembers(body->members, names) : MemberValues<Count>{};
   if (!body || holdsZeroCharacter(values)) {
     flag.release();
@@ -155,8 +176,7 @@ void gated(std::string_view name, std::string_view operacion, const MemberNames<
     return;
   }
   if (lost) {
-    flag.release();
-    answerAgain(name, operacion, requestBody, w, std::move(*lost));
+    answerAgain(name, operacion, requestBody, flag, w, std::move(*lost));
     return;
   }
   RecordedOperation record(name, operacion, requestBody, names, values);
@@ -197,9 +217,10 @@ void withResultBuffer(std::string_view name, std::string_view operacion, const M
   gated(name, operacion, names, w, r,
         [&](const MemberValues<Count>& values, BusyFlagHold& flag, RecordedOperation& record) {
           ResultBuffer xml = newResultBuffer();
+          record.callingLibrary();
           call(values, xml.get());
           logging::logger().stamped("%s end", name);
-          flag.release();
+          record.release(flag);
           zelkaJsonResponse(w, std::span<const std::uint16_t>(xml.get(), resultBufferUnits), record);
         });
 }
@@ -209,10 +230,11 @@ void withResultBuffer(std::string_view name, std::string_view operacion, const M
 void zelkaInit(exchange::ResponseWriter& w, exchange::Request& r) {
   constexpr MemberNames<5> names = {"comercio", "terminal", "firma", "puerto", "version"};
   gated("zelkaInit", "Init", names, w, r, [&](const MemberValues<5>& v, BusyFlagHold& flag, RecordedOperation& record) {
+    record.callingLibrary();
     terminal::_fnDllParaZelkaLatente();
     const std::int32_t ret = terminal::fnDllIniZelkaLatente(v[0], v[1], v[2], v[3], v[4]);
     logging::logger().stamped("zelkaInit end %d", ret);
-    flag.release();
+    record.release(flag);
     record.answer(w, 200, std::to_string(ret), ret);
   });
 }
@@ -232,7 +254,9 @@ void zelkaPago(exchange::ResponseWriter& w, exchange::Request& r) {
 }
 
 void zelkaCancelar(exchange::ResponseWriter& w, exchange::Request&) {
-  exchange::ResponseWithJSON(w, std::to_string(terminal::_fnDllCancelaOperPinPad()), 200);
+  const std::int32_t ret = terminal::_fnDllCancelaOperPinPad();
+  cancelsReached.fetch_add(1);
+  exchange::ResponseWithJSON(w, std::to_string(ret), 200);
 }
 
 void zelkaDevolucion(exchange::ResponseWriter& w, exchange::Request& r) {

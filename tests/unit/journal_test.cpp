@@ -1,5 +1,5 @@
 // The operations journal over a store in memory: its lines, ids across restarts, lookups, rollover
-// and a store that fails; and the resend guard.
+// and a store that fails.
 #include "operations/journal.hpp"
 
 #include <gtest/gtest.h>
@@ -11,7 +11,6 @@
 #include <string>
 
 #include "captured_log.hpp"
-#include "operations/resend_guard.hpp"
 
 namespace {
 
@@ -171,35 +170,6 @@ TEST_F(JournalTest, AFailingStoreIsLoggedAndHoldsNothingUp) {
   ASSERT_EQ(records.size(), 2u);
   EXPECT_NE(records[0].find(" operaciones.jsonl: cannot write: disk full\n\n"), std::string::npos) << records[0];
   EXPECT_FALSE(journal->inProgress());
-}
-
-TEST(ResendGuardTest, OnlyTheSameRequestWithinThirtySecondsGetsTheKeptAnswer) {
-  const auto now = std::chrono::steady_clock::time_point{} + 1h;
-  operations::ResendGuard guard;
-  const operations::ResendGuard::KeptAnswer answer{7, 200, "body"};
-  struct Case {
-    const char* what;
-    const char* operacion;
-    const char* body;
-    std::chrono::seconds after;
-    bool kept;
-  };
-  const Case cases[] = {
-      {"same request", "Pago", "{\"importe\":\"1\"}", 29s, true},
-      {"30 s later", "Pago", "{\"importe\":\"1\"}", 31s, false},
-      {"another body", "Pago", "{\"importe\":\"2\"}", 1s, false},
-      {"another route", "Devoluciontarjeta", "{\"importe\":\"1\"}", 1s, false},
-      {"a refused body", "Pago", "", 1s, false},
-  };
-  for (const Case& c : cases) {
-    guard.keep("Pago", "{\"importe\":\"1\"}", answer, now);
-    auto taken = guard.take(c.operacion, c.body, now + c.after);
-    EXPECT_EQ(taken.has_value(), c.kept) << c.what;
-    if (taken) {
-      EXPECT_EQ(taken->body, "body");
-    }
-    EXPECT_FALSE(guard.take("Pago", "{\"importe\":\"1\"}", now + c.after)) << c.what << ": forgotten either way";
-  }
 }
 
 TEST(IsoLocalTimeTest, OffsetsEitherSideOfUtc) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "operations/busy_flag.hpp"
+#include "operations/resend_guard.hpp"
 #include "fake_exchange.hpp"
 #include "fake_library.hpp"
 #include "terminal/library.hpp"
@@ -75,6 +76,8 @@ class OperationsTest : public testing::Test {
   }
 
   void TearDown() override {
+    operations::resendGuard().forgetAll();
+    operations::resendGuard().useTime(operations::ResendGuard::Clock::now, waitOnTheConditionVariable);
     logging::logger().setSink(std::make_unique<logging::StderrSink>());
     fake::Library& library = fake::library("dllZelkaLatente.dll");
     std::lock_guard hold(fake::lock());
@@ -91,6 +94,11 @@ class OperationsTest : public testing::Test {
       if (line.size() > 21 && line[4] == '-' && line[10] == 'T' && line[19] == 'Z') lines += std::string(line.substr(21)) + "|";
     }
     return lines;
+  }
+
+  static void waitOnTheConditionVariable(std::unique_lock<std::mutex>& hold, std::condition_variable& settled,
+                                         operations::ResendGuard::Clock::time_point deadline) {
+    settled.wait_until(hold, deadline);
   }
 
   std::string log_;
@@ -351,6 +359,80 @@ TEST_F(OperationsTest, GatedRequestsMeanwhileGet429UntilTheRunningOneReturns) {
   payment.release();
   EXPECT_EQ(paymentCall.get(), 200);
   EXPECT_FALSE(operations::opEnCurso.load());
+}
+
+// A payment whose answer did not reach its client, and the same request sent again the moment the
+// busy flag is free, before the server knows the answer was lost: the second request waits for that
+// answer instead of paying a second time.
+TEST_F(OperationsTest, TheSameRequestSentWhileTheAnswerGoesOutGetsThatAnswerNotASecondPayment) {
+  const std::string body = R"({"importe":"12.50","numero":"F-1"})";
+  std::promise<void> waiting;
+  bool told = false;
+  operations::resendGuard().useTime(operations::ResendGuard::Clock::now,
+                                    [&](std::unique_lock<std::mutex>& hold, std::condition_variable& settled,
+                                        operations::ResendGuard::Clock::time_point deadline) {
+                                      if (!std::exchange(told, true)) waiting.set_value();
+                                      settled.wait_until(hold, deadline);
+                                    });
+  std::future<RecordedAnswer> resent;
+  RecordedAnswer first;
+  first.reachesClient = false;
+  first.onStatus = [&] {
+    resent = std::async(std::launch::async, [&] {
+      fake::ScriptedRequest request = bodyRequest(body);
+      RecordedAnswer again;
+      operations::zelkaPago(again, request);
+      return again;
+    });
+    waiting.get_future().wait_for(std::chrono::seconds(2));
+  };
+  fake::ScriptedRequest request = bodyRequest(body);
+  operations::zelkaPago(first, request);
+  ASSERT_TRUE(resent.valid());
+  const RecordedAnswer again = resent.get();
+  EXPECT_EQ(calls_.size(), 1u) << "one payment at the library";
+  EXPECT_EQ(again.status, 200);
+  EXPECT_EQ(again.body, first.body);
+  EXPECT_NE(log_.find("zelkaPago answer of operation"), std::string::npos) << log_;
+}
+
+// After "abort, then Cancelar" the cashier sends the payment again: it reaches the PIN pad again,
+// while a payment that nobody cancelled keeps its lost answer for the same request.
+TEST_F(OperationsTest, APaymentThatACancelarCutShortDoesNotKeepItsLostAnswer) {
+  const std::string body = R"({"importe":"12.50","numero":"F-2"})";
+  for (const bool cancelled : {false, true}) {
+    fake::HeldExport payment;
+    {
+      fake::Library& library = fake::library("dllZelkaLatente.dll");
+      std::lock_guard hold(fake::lock());
+      library.bodies["fnDllOperPinPad"] = payment.body();
+    }
+    auto lost = std::async(std::launch::async, [&] {
+      fake::ScriptedRequest request = bodyRequest(body);
+      RecordedAnswer response;
+      response.reachesClient = false;
+      operations::zelkaPago(response, request);
+    });
+    ASSERT_TRUE(payment.waitUntilEntered());
+    if (cancelled) {
+      fake::ScriptedRequest cancel(fake::pieces("", 1), "POST", "/ZELKA/Cancelar");
+      RecordedAnswer cancelAnswer;
+      operations::zelkaCancelar(cancelAnswer, cancel);
+    }
+    payment.release();
+    lost.get();
+    int paymentsAgain = 0;
+    {
+      fake::Library& library = fake::library("dllZelkaLatente.dll");
+      std::lock_guard hold(fake::lock());
+      library.bodies["fnDllOperPinPad"] = [&paymentsAgain](std::span<const Word>) { return ++paymentsAgain, 0; };
+    }
+    fake::ScriptedRequest request = bodyRequest(body);
+    RecordedAnswer again;
+    operations::zelkaPago(again, request);
+    EXPECT_EQ(again.status, 200);
+    EXPECT_EQ(paymentsAgain, cancelled ? 1 : 0) << (cancelled ? "cancelled: the PIN pad again" : "not cancelled: the kept answer");
+  }
 }
 
 }  // namespace
