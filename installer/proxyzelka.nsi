@@ -376,6 +376,8 @@ Function ${prefix}WaitForOperation
       ${If} $1 = 0
         Push "La operación en curso ha terminado tras $R1 s."
         Call ${prefix}Log
+        ; The journal ends an operation just before its answer goes out: a moment for the answer.
+        Sleep 2000
         ${Break}
       ${EndIf}
       ${If} $R0 >= ${OPERATION_WAIT_MS}
