@@ -220,6 +220,11 @@ JournalStart Journal::start(std::string_view operacion, std::span<const Recorded
   return {id, {}};
 }
 
+void Journal::usePause(Pause pause) {
+  std::lock_guard hold(lock_);
+  pause_ = std::move(pause);
+}
+
 void Journal::end(OperationId id, const OperationResult& result) {
   json::object line = endLine(id, clock_());
   if (const auto* text = std::get_if<std::string>(&result))

@@ -92,6 +92,9 @@ class Journal {
   // Never called with the journal's lock held.
   void setWriteStateListener(WriteStateListener listener);
 
+  // How start() waits between its tries, from now on (a simulation waits on a clock of its own).
+  void usePause(Pause pause);
+
   static void sleepFor(std::chrono::milliseconds pause);
   static std::int64_t millisecondsSince1970();
 
@@ -106,7 +109,7 @@ class Journal {
 
   const Clock clock_;
   const std::uint64_t rollOverBytes_;
-  const Pause pause_;
+  Pause pause_;
   const IdClock idClock_;
   mutable std::mutex lock_;
   std::unique_ptr<JournalStore> store_;

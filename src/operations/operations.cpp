@@ -18,6 +18,7 @@
 #include "operations/result_body.hpp"
 #include "operations/trim.hpp"
 #include "terminal/binding.hpp"
+#include "terminal/library.hpp"
 
 namespace operations {
 
@@ -27,6 +28,7 @@ namespace {
 
 constexpr std::string_view busyAnswer = "Ocupado: operaci\xC3\xB3n ya en curso";
 constexpr std::string_view refusedBodyAnswer = "Incorrect body";
+constexpr std::string_view journalUnwritableAnswer = "operaciones.jsonl no se puede escribir: ";
 constexpr auto resultCapacity = static_cast<std::int32_t>(resultBufferUnits);
 
 // The busy flag as held by the gated request that took it with one test-and-set. Released exactly
@@ -104,17 +106,25 @@ std::unique_ptr<ResendGuard::Pending> releaseForAnswer(BusyFlagHold& flag, std::
 // One gated operation as the journal and the resend guard see it, from its start line on.
 class RecordedOperation {
  public:
-  template <std::size_t Count>
-  RecordedOperation(std::string_view name, std::string_view operacion, std::string_view requestBody,
-                    const MemberNames<Count>& names, const MemberValues<Count>& values)
-      : name_(name), operacion_(operacion), requestBody_(requestBody),
-        id_(journal().start(operacion, recordedMembers(names, values))) {}
+  RecordedOperation(std::string_view name, std::string_view operacion, std::string_view requestBody, OperationId id)
+      : name_(name), operacion_(operacion), requestBody_(requestBody), id_(id) {}
 
-  // A library call that failed: no answer goes out.
-  void failed(std::string_view error) { journal().fail(id_, error); }
+  // The library or its export could not be reached: it was not called, and no answer goes out.
+  void libraryNotCalled(std::string_view error) { journal().fail(id_, error); }
+  // Any other failure on the way: after the library call, what the library did is not known.
+  void failed(std::string_view error) {
+    if (libraryCalled_)
+      journal().unknown(id_, error);
+    else
+      journal().fail(id_, error);
+  }
 
-  // Notes the Cancelar requests so far, just before the library call.
-  void callingLibrary() { cancelsBefore_ = cancelsReached.load(); }
+  // Just before the library call: from now on a failure leaves the outcome unknown. Notes the
+  // Cancelar requests so far.
+  void callingLibrary() {
+    libraryCalled_ = true;
+    cancelsBefore_ = cancelsReached.load();
+  }
   // Whether a Cancelar reached the library during the call.
   bool cutShortByCancel() const { return cancelsReached.load() != cancelsBefore_; }
 
@@ -128,21 +138,21 @@ class RecordedOperation {
   }
 
  private:
-  template <std::size_t Count>
-  static std::array<RecordedMember, Count> recordedMembers(const MemberNames<Count>& names,
-                                                           const MemberValues<Count>& values) {
-    std::array<RecordedMember, Count> members;
-    for (std::size_t i = 0; i < Count; ++i) members[i] = {names[i], values[i]};
-    return members;
-  }
-
   std::string_view name_;
   std::string_view operacion_;
   std::string_view requestBody_;
   OperationId id_;
+  bool libraryCalled_ = false;
   std::uint64_t cancelsBefore_ = 0;
   std::unique_ptr<ResendGuard::Pending> pending_;
 };
+
+template <std::size_t Count>
+std::array<RecordedMember, Count> recordedMembers(const MemberNames<Count>& names, const MemberValues<Count>& values) {
+  std::array<RecordedMember, Count> members;
+  for (std::size_t i = 0; i < Count; ++i) members[i] = {names[i], values[i]};
+  return members;
+}
 
 // The same request again after its answer was lost: that answer, not a second operation.
 void answerAgain(std::string_view name, std::string_view operacion, std::string_view requestBody, BusyFlagHold& flag,
@@ -179,11 +189,24 @@ void gated(std::string_view name, std::string_view operacion, const MemberNames<
     answerAgain(name, operacion, requestBody, flag, w, std::move(*lost));
     return;
   }
-  RecordedOperation record(name, operacion, requestBody, names, values);
+  // Without its start line on the disk, a charged payment could later look never started.
+  const JournalStart started = journal().start(operacion, recordedMembers(names, values));
+  if (!started.id) {
+    flag.release();
+    exchange::ResponseWithJSON(w, std::string(journalUnwritableAnswer) + started.error, 503);
+    return;
+  }
+  RecordedOperation record(name, operacion, requestBody, *started.id);
   try {
     operation(values, flag, record);
+  } catch (const terminal::LibraryError& failure) {
+    record.libraryNotCalled(failure.what());
+    throw;
   } catch (const std::exception& failure) {
     record.failed(failure.what());
+    throw;
+  } catch (...) {
+    record.failed("an exception of unknown type");
     throw;
   }
 }
