@@ -38,6 +38,22 @@ struct JournalStart {
   std::string error;              // why, when id is nullopt (one line, e.g. the system's message)
 };
 
+// An operation recorded with an idempotency key, as a request with that key needs it.
+struct KeyedOperation {
+  enum class State {
+    running,      // at the library now
+    answered,     // ended with a result or a return value
+    notCalled,    // ended with an error: the library was not called
+    unknown,      // what the library did is not known
+    interrupted,  // the program ended during it
+  };
+  OperationId id;
+  std::string huella;  // the request's fingerprint
+  State state;
+  std::string resultado;  // answered payments and refunds
+  std::optional<std::int32_t> retorno;  // an answered start
+};
+
 class Journal {
  public:
   using Clock = std::function<platform::LocalTime()>;
@@ -84,6 +100,12 @@ class Journal {
   // {"estado":"desconocido","error":"<file> cannot be read: <why>"}.
   std::optional<std::string> lookup(std::optional<std::string_view> numero);
 
+  // The latest operation recorded with that idempotency key, as the lookup answers it.
+  std::optional<std::string> lookupByClave(std::string_view clave);
+  // The latest operation recorded with that idempotency key within kKeysKeptFor; nullopt when none.
+  std::optional<KeyedOperation> keyed(std::string_view clave);
+  static constexpr std::chrono::hours kKeysKeptFor{24};
+
   // The operation under way, if one is (its id and its operacion).
   std::optional<std::pair<OperationId, std::string>> inProgress() const;
 
@@ -106,6 +128,7 @@ class Journal {
   bool write(std::string_view line, Durability durability, std::string& error);
   void writeEnd(OperationId id, std::string line);
   void reportWriteState();
+  std::optional<std::string> lookupWith(std::optional<std::size_t> key, std::string_view value);
 
   const Clock clock_;
   const std::uint64_t rollOverBytes_;
