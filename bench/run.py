@@ -30,6 +30,8 @@ NATIVE = BUILD / "bench-native"
 
 
 class NativeProcess:
+    start_seconds = 10
+
     def __init__(self, command):
         self.popen = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                       stderr=subprocess.DEVNULL)
@@ -39,6 +41,9 @@ class NativeProcess:
 
     def stderr(self):
         return ""
+
+    def describe(self):
+        return f"exit status {self.popen.poll()}"
 
     def stop(self):
         self.popen.kill()
@@ -166,9 +171,11 @@ def main():
     try:
         on_disk = payment_round_trip(wine, work / "disk", "on the disk")
         durability_budget(on_disk, flush_probe(wine, work / "disk"))
-        # tmpfs takes a flush for free: the difference is what the journal's flushes cost.
-        in_memory = payment_round_trip(wine, pathlib.Path(tempfile.mkdtemp(prefix="zelka-bench-", dir="/dev/shm")),
-                                       "in memory (tmpfs)")
+        # tmpfs takes a flush for free: the difference is what the journal's flushes cost, and what
+        # is left over the ping is what a payment costs besides its flushes, whatever the disk does.
+        memory = pathlib.Path(tempfile.mkdtemp(prefix="zelka-bench-", dir="/dev/shm"))
+        in_memory = payment_round_trip(wine, memory, "in memory (tmpfs)")
+        durability_budget(in_memory, flush_probe(wine, memory))
         print(f"\n  the journal's flushes to the disk add {on_disk['payment'] - in_memory['payment']:.3f} ms"
               f" to a payment (p50)")
     finally:
