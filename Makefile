@@ -5,7 +5,7 @@ JOBS    ?= $(shell nproc)
 PYTHON  ?= /usr/bin/python3
 CMAKE_GEN = -G Ninja
 
-.PHONY: all deps build native x64 x86 dist test unit thunk fuzz-smoke e2e e2e-x86 run bench soak clean
+.PHONY: all deps build native x64 x86 dist test unit thunk fuzz-smoke e2e e2e-x86 run bench soak simulate clean
 
 all: build
 
@@ -74,6 +74,10 @@ bench: deps build
 # Twenty minutes of mixed traffic under Wine (SECONDS=... for another length).
 soak: deps x64
 	ZELKA_BUILD=$(abspath $(BUILD)) $(PYTHON) bench/soak.py $(SECONDS)
+
+# The operations under seeded schedules of faults for SECONDS (a quick run is one of the unit tests).
+simulate: native
+	$(BUILD)/native/tests/simulation/simulation --seconds $(or $(SECONDS),1800)
 
 clean:
 	rm -rf $(BUILD) dist

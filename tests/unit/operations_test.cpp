@@ -10,11 +10,14 @@
 #include <vector>
 
 #include "operations/busy_flag.hpp"
+#include "operations/resend_guard.hpp"
 #include "fake_exchange.hpp"
 #include "fake_library.hpp"
 #include "terminal/library.hpp"
 #include "log/logger.hpp"
 #include "captured_log.hpp"
+#include "memory_journal_store.hpp"
+#include "operations/journal.hpp"
 
 namespace {
 
@@ -75,6 +78,8 @@ class OperationsTest : public testing::Test {
   }
 
   void TearDown() override {
+    operations::resendGuard().forgetAll();
+    operations::resendGuard().useTime(operations::ResendGuard::Clock::now, waitOnTheConditionVariable);
     logging::logger().setSink(std::make_unique<logging::StderrSink>());
     fake::Library& library = fake::library("dllZelkaLatente.dll");
     std::lock_guard hold(fake::lock());
@@ -91,6 +96,11 @@ class OperationsTest : public testing::Test {
       if (line.size() > 21 && line[4] == '-' && line[10] == 'T' && line[19] == 'Z') lines += std::string(line.substr(21)) + "|";
     }
     return lines;
+  }
+
+  static void waitOnTheConditionVariable(std::unique_lock<std::mutex>& hold, std::condition_variable& settled,
+                                         operations::ResendGuard::Clock::time_point deadline) {
+    settled.wait_until(hold, deadline);
   }
 
   std::string log_;
@@ -351,6 +361,148 @@ TEST_F(OperationsTest, GatedRequestsMeanwhileGet429UntilTheRunningOneReturns) {
   payment.release();
   EXPECT_EQ(paymentCall.get(), 200);
   EXPECT_FALSE(operations::opEnCurso.load());
+}
+
+// A payment whose answer did not reach its client, and the same request sent again the moment the
+// busy flag is free, before the server knows the answer was lost: the second request waits for that
+// answer instead of paying a second time.
+TEST_F(OperationsTest, TheSameRequestSentWhileTheAnswerGoesOutGetsThatAnswerNotASecondPayment) {
+  const std::string body = R"({"importe":"12.50","numero":"F-1"})";
+  std::promise<void> waiting;
+  bool told = false;
+  operations::resendGuard().useTime(operations::ResendGuard::Clock::now,
+                                    [&](std::unique_lock<std::mutex>& hold, std::condition_variable& settled,
+                                        operations::ResendGuard::Clock::time_point deadline) {
+                                      if (!std::exchange(told, true)) waiting.set_value();
+                                      settled.wait_until(hold, deadline);
+                                    });
+  std::future<RecordedAnswer> resent;
+  RecordedAnswer first;
+  first.reachesClient = false;
+  first.onStatus = [&] {
+    resent = std::async(std::launch::async, [&] {
+      fake::ScriptedRequest request = bodyRequest(body);
+      RecordedAnswer again;
+      operations::zelkaPago(again, request);
+      return again;
+    });
+    waiting.get_future().wait_for(std::chrono::seconds(2));
+  };
+  fake::ScriptedRequest request = bodyRequest(body);
+  operations::zelkaPago(first, request);
+  ASSERT_TRUE(resent.valid());
+  const RecordedAnswer again = resent.get();
+  EXPECT_EQ(calls_.size(), 1u) << "one payment at the library";
+  EXPECT_EQ(again.status, 200);
+  EXPECT_EQ(again.body, first.body);
+  EXPECT_NE(log_.find("zelkaPago answer of operation"), std::string::npos) << log_;
+}
+
+// After "abort, then Cancelar" the cashier sends the payment again: it reaches the PIN pad again,
+// while a payment that nobody cancelled keeps its lost answer for the same request.
+TEST_F(OperationsTest, APaymentThatACancelarCutShortDoesNotKeepItsLostAnswer) {
+  const std::string body = R"({"importe":"12.50","numero":"F-2"})";
+  for (const bool cancelled : {false, true}) {
+    fake::HeldExport payment;
+    {
+      fake::Library& library = fake::library("dllZelkaLatente.dll");
+      std::lock_guard hold(fake::lock());
+      library.bodies["fnDllOperPinPad"] = payment.body();
+    }
+    auto lost = std::async(std::launch::async, [&] {
+      fake::ScriptedRequest request = bodyRequest(body);
+      RecordedAnswer response;
+      response.reachesClient = false;
+      operations::zelkaPago(response, request);
+    });
+    ASSERT_TRUE(payment.waitUntilEntered());
+    if (cancelled) {
+      fake::ScriptedRequest cancel(fake::pieces("", 1), "POST", "/ZELKA/Cancelar");
+      RecordedAnswer cancelAnswer;
+      operations::zelkaCancelar(cancelAnswer, cancel);
+    }
+    payment.release();
+    lost.get();
+    int paymentsAgain = 0;
+    {
+      fake::Library& library = fake::library("dllZelkaLatente.dll");
+      std::lock_guard hold(fake::lock());
+      library.bodies["fnDllOperPinPad"] = [&paymentsAgain](std::span<const Word>) { return ++paymentsAgain, 0; };
+    }
+    fake::ScriptedRequest request = bodyRequest(body);
+    RecordedAnswer again;
+    operations::zelkaPago(again, request);
+    EXPECT_EQ(again.status, 200);
+    EXPECT_EQ(paymentsAgain, cancelled ? 1 : 0) << (cancelled ? "cancelled: the PIN pad again" : "not cancelled: the kept answer");
+  }
+}
+
+// The journal on files in memory for one test; afterwards, on fresh empty ones.
+class JournalOnMemoryFiles {
+ public:
+  explicit JournalOnMemoryFiles(testjournal::MemoryFiles& files) {
+    operations::journal().usePause([](std::chrono::milliseconds) {});
+    operations::journal().useStore(std::make_unique<testjournal::MemoryStore>(files));
+  }
+  ~JournalOnMemoryFiles() {
+    operations::journal().useStore(std::make_unique<testjournal::MemoryStore>(fresh_));
+    operations::journal().usePause(operations::Journal::sleepFor);
+  }
+
+ private:
+  testjournal::MemoryFiles fresh_;
+};
+
+// Without its start line on the disk, a payment that was charged would later look never started:
+// such an operation is refused before the library is called.
+TEST_F(OperationsTest, AStartLineThatCannotBeWrittenRefusesTheOperationWith503BeforeTheLibrary) {
+  for (const auto& [name, handler] : gatedRoutes) {
+    testjournal::MemoryFiles files;
+    JournalOnMemoryFiles journal(files);
+    files.failEveryWrite();
+    calls_.clear();
+    fake::ScriptedRequest request = bodyRequest(R"({"importe":"1.00","numero":"F-9"})");
+    RecordedAnswer response;
+    handler(response, request);
+    EXPECT_EQ(response.status, 503) << name;
+    EXPECT_EQ(response.body, "operaciones.jsonl no se puede escribir: disk full") << name;
+    EXPECT_TRUE(calls_.empty()) << name;
+    EXPECT_FALSE(operations::opEnCurso.load()) << name;
+  }
+}
+
+// Once the library was called, a failure leaves what it did unknown, whatever was thrown; a library
+// that could not be reached was not called.
+TEST_F(OperationsTest, AFailureAfterTheLibraryCallEndsTheRecordAsUnknownWhateverWasThrown) {
+  struct Case {
+    const char* what;
+    std::function<std::int32_t()> failure;
+    const char* estado;
+    const char* error;
+  } const cases[] = {
+      {"a standard exception", [] () -> std::int32_t { throw std::runtime_error("conversion failed"); }, "desconocido",
+       "conversion failed"},
+      {"an exception of another type", [] () -> std::int32_t { throw 42; }, "desconocido", "an exception of unknown type"},
+      {"the library unreachable", [] () -> std::int32_t { throw terminal::LibraryError("library gone"); }, "terminada",
+       "library gone"},
+  };
+  for (const Case& c : cases) {
+    testjournal::MemoryFiles files;
+    JournalOnMemoryFiles journal(files);
+    {
+      fake::Library& library = fake::library("dllZelkaLatente.dll");
+      std::lock_guard hold(fake::lock());
+      library.bodies["fnDllOperPinPad"] = [&c](std::span<const Word>) { return c.failure(); };
+    }
+    fake::ScriptedRequest request = bodyRequest(R"({"importe":"1.00","numero":"F-10"})");
+    RecordedAnswer response;
+    EXPECT_ANY_THROW(operations::zelkaPago(response, request)) << c.what;
+    const std::optional<std::string> found = operations::journal().lookup("F-10");
+    ASSERT_TRUE(found) << c.what;
+    EXPECT_NE(found->find(std::string("\"estado\":\"") + c.estado + "\""), std::string::npos) << c.what << ": " << *found;
+    EXPECT_NE(found->find(std::string("\"error\":\"") + c.error + "\""), std::string::npos) << c.what << ": " << *found;
+    EXPECT_FALSE(operations::opEnCurso.load()) << c.what;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,382 @@
+// The terminal operations (gate, body reader, journal, resend guard, lookup, cancel) under seeded
+// schedules of faults: tills that time out and retry, browsers that resend, cashiers who abort and
+// cancel, pages that poll the lookup, other programs' Cancelar, process ends at any step with
+// restarts on the same journal files, journal writes that fail or are torn, a journal unreadable at
+// start-up. After every step that can break one, the invariants are checked:
+//   a. the library takes at most one payment per intended payment, unless the till was told the
+//      outcome of the earlier one (its answer, or the lookup);
+//   b. after a restart every payment that reached the library is found by the lookup, with a state
+//      that does not contradict what happened;
+//   c. an answer only ever goes to a request for the same payment;
+//   d. operation ids never repeat;
+//   e. a cashier who cancelled a payment and sends it again reaches the PIN pad again.
+//
+// simulation [--schedules N | --seconds S] [--first-seed N] [--seed N [--verbose]] [--faults KINDS]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <boost/json.hpp>
+
+#include "log/logger.hpp"
+#include "scheduler.hpp"
+#include "world.hpp"
+
+namespace {
+
+namespace json = boost::json;
+using sim::Connection;
+using sim::Millis;
+using sim::Scheduler;
+using sim::World;
+
+constexpr Millis kSecond = 1000;
+
+class NoSink final : public logging::LogSink {
+ public:
+  void write(std::string_view) override {}
+};
+
+// How a till's program behaves when it gets no answer.
+enum class Client {
+  browser,     // the browser resends the POST once when the connection closes without an answer
+  retrying,    // times out and sends the same request again, also on 429, at random intervals
+  cancelling,  // the cashier aborts, sends Cancelar, asks the lookup, and pays again if cancelled
+  careful,     // asks the lookup, as the README says, before anything else
+};
+
+const char* nameOf(Client client) {
+  switch (client) {
+    case Client::browser: return "browser";
+    case Client::retrying: return "retrying till";
+    case Client::cancelling: return "cancelling cashier";
+    case Client::careful: return "careful till";
+  }
+  return "?";
+}
+
+// What a till does after a lost answer, once it asked the lookup.
+enum class Next { payAgain, done, askAgain };
+
+class Till {
+ public:
+  Till(World& world, int number) : world_(world), scheduler_(world.scheduler()), number_(number) {}
+
+  void run(int intents) {
+    for (int intent = 0; intent < intents; ++intent) {
+      scheduler_.sleepFor(scheduler_.between(0, 20 * kSecond));
+      const Client client = static_cast<Client>(scheduler_.between(0, 3));
+      pay("F-" + std::to_string(number_) + "-" + std::to_string(intent), client);
+    }
+  }
+
+ private:
+  void pay(const std::string& numero, Client client) {
+    const std::string body = R"({"importe":")" + std::to_string(scheduler_.between(1, 9999)) + R"(.00","numero":")" +
+                             numero + R"("})";
+    world_.note(std::string(nameOf(client)) + " pays " + numero);
+    bool resent = false;
+    std::optional<int> cancelledCall;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+      auto connection = world_.send("Pago", body);
+      const Millis patience = client == Client::browser ? 600 * kSecond : scheduler_.between(5, 120) * kSecond;
+      world_.await(*connection, patience);
+      if (connection->refused) {
+        scheduler_.sleepFor(scheduler_.between(1, 10) * kSecond);
+        continue;
+      }
+      if (connection->answer && connection->answer->status == 503) {
+        // The journal could not take the start line: nothing reached the PIN pad; try again soon.
+        scheduler_.sleepFor(scheduler_.between(1, 10) * kSecond);
+        continue;
+      }
+      if (connection->answer && connection->answer->status == 429) {
+        // A till program asks again at once and often; a person, after a while.
+        scheduler_.sleepFor(client == Client::retrying ? scheduler_.between(20, 500)
+                                                       : scheduler_.between(0, 20) * kSecond);
+        continue;
+      }
+      if (connection->answer) {
+        answered(numero, *connection->answer, cancelledCall);
+        return;
+      }
+      ++world_.counts().lostAnswers;
+      world_.note(numero + ": the answer was lost");
+      if (client == Client::browser && !resent && !connection->clientGone) {
+        resent = true;
+        ++world_.counts().resends;
+        continue;
+      }
+      if (client == Client::retrying) {
+        ++world_.counts().resends;
+        scheduler_.sleepFor(scheduler_.between(0, 2000));
+        continue;
+      }
+      if (client == Client::cancelling) {
+        ++world_.counts().cashierCancels;
+        world_.await(*world_.send("Cancelar", ""), 5 * kSecond);
+      }
+      const Next next = recover(numero, client, cancelledCall);
+      if (next == Next::done) return;
+    }
+  }
+
+  void answered(const std::string& numero, const sim::Answer& answer, std::optional<int> cancelledCall) {
+    const auto result = sim::readResult(answer.body);
+    if (answer.status != 200 || !result) {
+      world_.note(numero + ": answered " + std::to_string(answer.status));
+      return;
+    }
+    world_.note(numero + ": answered with call " + std::to_string(result->call));
+    if (result->numero != numero)
+      world_.violation('c', "the request for " + numero + " got the answer of call " + std::to_string(result->call) +
+                       " for " + result->numero);
+    if (cancelledCall && result->call == *cancelledCall)
+      world_.violation('e', "the cashier cancelled call " + std::to_string(result->call) + " of " + numero +
+                       ", paid again, and got the cancelled answer without reaching the PIN pad");
+    world_.told(numero, result->call);
+  }
+
+  // Asks the lookup until it tells what became of the payment.
+  Next recover(const std::string& numero, Client client, std::optional<int>& cancelledCall) {
+    for (int question = 0; question < 30; ++question) {
+      ++world_.counts().lookups;
+      auto connection = world_.send("Operacion", "", "numero=" + numero);
+      world_.await(*connection, 10 * kSecond);
+      if (!connection->answer) {
+        scheduler_.sleepFor(scheduler_.between(1, 10) * kSecond);
+        continue;
+      }
+      if (connection->answer->status == 404) return Next::payAgain;
+      const Next next = readLookup(numero, client, connection->answer->body, cancelledCall);
+      if (next != Next::askAgain) return next;
+      scheduler_.sleepFor(scheduler_.between(2, 10) * kSecond);
+    }
+    return Next::done;
+  }
+
+  Next readLookup(const std::string& numero, Client client, const std::string& text, std::optional<int>& cancelledCall) {
+    const json::object found = json::parse(text).as_object();
+    const std::string estado(found.at("estado").as_string());
+    world_.note(numero + ": the lookup says " + estado);
+    if (estado == "en curso") return Next::askAgain;
+    if (estado == "terminada") {
+      const json::value* resultado = found.if_contains("resultado");
+      if (!resultado) return Next::payAgain;  // the library was not called
+      const auto result = sim::readResult(std::string_view(resultado->as_string()));
+      if (!result || result->numero != numero) {
+        world_.violation('c', "the lookup of " + numero + " tells another payment: " + text);
+        return Next::done;
+      }
+      world_.told(numero, result->call);
+      if (result->outcome != "CANCELADA") return Next::done;
+      if (client == Client::cancelling) cancelledCall = result->call;
+      return Next::payAgain;
+    }
+    // Interrupted or unknown: the cashier checks the terminal, which knows every call it took.
+    world_.toldEverything(numero);
+    for (const sim::LibraryCall& call : world_.calls())
+      if (call.numero == numero && (call.outcome == "APROBADA" || call.outcome == "?")) return Next::done;
+    return Next::payAgain;
+  }
+
+  World& world_;
+  Scheduler& scheduler_;
+  int number_;
+};
+
+// A page that polls the lookup now and then; what it is told must be about what it asked.
+void pollLookup(World& world, int questions) {
+  Scheduler& scheduler = world.scheduler();
+  for (int question = 0; question < questions; ++question) {
+    scheduler.sleepFor(scheduler.between(1, 30) * kSecond);
+    const std::string numero = "F-0-" + std::to_string(scheduler.between(0, 3));
+    auto connection = world.send("Operacion", "", "numero=" + numero);
+    world.await(*connection, 10 * kSecond);
+    if (!connection->answer || connection->answer->status != 200) continue;
+    const json::object found = json::parse(connection->answer->body).as_object();
+    if (const json::value* resultado = found.if_contains("resultado")) {
+      const auto result = sim::readResult(std::string_view(resultado->as_string()));
+      if (!result || result->numero != numero)
+        world.violation('c', "the lookup of " + numero + " tells another payment: " + connection->answer->body);
+    }
+  }
+}
+
+struct Outcome {
+  std::vector<std::string> violations;
+  std::vector<std::string> history;
+  sim::FaultCounts counts;
+  std::uint64_t turns = 0;
+  bool hung = false;
+};
+
+// The kinds of fault a run injects; a run with fewer shows which fault an invariant breaks with.
+struct FaultKinds {
+  bool ends = true, torn = true, writes = true, unreadable = true, drops = true, cancels = true;
+};
+
+sim::FaultRates onlyKinds(sim::FaultRates rates, const FaultKinds& kinds) {
+  if (!kinds.ends) rates.processEndPerTurn = 0;
+  if (!kinds.torn) rates.tornWrite = 0;
+  if (!kinds.writes) rates.diskTroublePerTurn = 0;
+  if (!kinds.unreadable) rates.unreadableAtStart = 0;
+  if (!kinds.drops) rates.dropAtAnswer = 0;
+  if (!kinds.cancels) rates.strayCancel = 0;
+  return rates;
+}
+
+Outcome runSchedule(std::uint64_t seed, const FaultKinds& kinds) {
+  Scheduler scheduler(seed);
+  const sim::FaultRates rates = onlyKinds({
+      .processEndPerTurn = scheduler.chance(0.5) ? 0.0 : 0.003 * static_cast<double>(scheduler.between(1, 10)),
+      .tornWrite = scheduler.chance(0.5) ? 0.0 : 0.01,
+      .diskTroublePerTurn = scheduler.chance(0.5) ? 0.0 : 0.002 * static_cast<double>(scheduler.between(1, 10)),
+      .unreadableAtStart = scheduler.chance(0.7) ? 0.0 : 0.3,
+      .dropAtAnswer = scheduler.chance(0.3) ? 0.0 : 0.05 * static_cast<double>(scheduler.between(1, 6)),
+      .strayCancel = scheduler.chance(0.7) ? 0.0 : 0.002,
+  }, kinds);
+  Outcome outcome;
+  {
+    World world(scheduler, rates);
+    world.startProgram();
+    Till till(world, 0);
+    const int intents = static_cast<int>(scheduler.between(2, 5));
+    scheduler.spawn("till", Scheduler::kClient, [&] { till.run(intents); });
+    if (scheduler.chance(0.5))
+      scheduler.spawn("polling page", Scheduler::kClient,
+                      [&world, questions = static_cast<int>(scheduler.between(1, 20))] { pollLookup(world, questions); });
+    outcome.hung = !scheduler.run([&] { world.betweenTurns(); }, 200000);
+    if (!outcome.hung) world.restartAtTheEnd();
+    outcome.violations = world.violations();
+    for (const std::string& failure : scheduler.failures()) outcome.violations.push_back("an actor failed: " + failure);
+    if (outcome.hung) outcome.violations.push_back("the schedule did not end within its turns");
+    outcome.history = world.history();
+    outcome.counts = world.counts();
+    outcome.turns = scheduler.turns();
+  }
+  return outcome;
+}
+
+struct Arguments {
+  std::uint64_t schedules = 2000;
+  double seconds = 0;
+  std::uint64_t firstSeed = 1;
+  std::optional<std::uint64_t> seed;
+  bool verbose = false;
+  FaultKinds kinds;
+};
+
+// "none", "all" or a comma-separated list of ends, torn, writes, unreadable, drops, cancels.
+FaultKinds readKinds(std::string_view list) {
+  FaultKinds kinds{false, false, false, false, false, false};
+  if (list == "all") return FaultKinds{};
+  for (std::size_t at = 0; at < list.size();) {
+    std::size_t end = list.find(',', at);
+    if (end == std::string_view::npos) end = list.size();
+    const std::string_view kind = list.substr(at, end - at);
+    bool* chosen = kind == "ends" ? &kinds.ends : kind == "torn" ? &kinds.torn : kind == "writes" ? &kinds.writes
+                 : kind == "unreadable" ? &kinds.unreadable : kind == "drops" ? &kinds.drops
+                 : kind == "cancels" ? &kinds.cancels : nullptr;
+    if (chosen == nullptr && kind != "none") {
+      std::fprintf(stderr, "unknown fault kind %.*s\n", static_cast<int>(kind.size()), kind.data());
+      std::exit(2);
+    }
+    if (chosen != nullptr) *chosen = true;
+    at = end + 1;
+  }
+  return kinds;
+}
+
+Arguments readArguments(int argc, char** argv) {
+  Arguments arguments;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view name = argv[i];
+    const auto value = [&] {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "%s needs a value\n", argv[i]);
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (name == "--schedules") arguments.schedules = std::strtoull(value(), nullptr, 10);
+    else if (name == "--seconds") arguments.seconds = std::strtod(value(), nullptr);
+    else if (name == "--first-seed") arguments.firstSeed = std::strtoull(value(), nullptr, 10);
+    else if (name == "--seed") arguments.seed = std::strtoull(value(), nullptr, 10);
+    else if (name == "--verbose") arguments.verbose = true;
+    else if (name == "--faults") arguments.kinds = readKinds(value());
+    else {
+      std::fprintf(stderr, "unknown argument %s\n", argv[i]);
+      std::exit(2);
+    }
+  }
+  return arguments;
+}
+
+void printCounts(const sim::FaultCounts& c) {
+  std::printf(
+      "faults injected: %llu process ends, %llu torn journal writes, %llu failed journal writes, %llu unreadable "
+      "journals at start-up, %llu connections broken at the answer, %llu Cancelar from other programs\n"
+      "client behaviour: %llu answers lost, %llu requests sent again, %llu Cancelar after an abort, %llu lookups "
+      "after a lost answer\n",
+      static_cast<unsigned long long>(c.processEnds), static_cast<unsigned long long>(c.tornWrites),
+      static_cast<unsigned long long>(c.failedWrites), static_cast<unsigned long long>(c.unreadableStarts),
+      static_cast<unsigned long long>(c.drops), static_cast<unsigned long long>(c.strayCancels),
+      static_cast<unsigned long long>(c.lostAnswers), static_cast<unsigned long long>(c.resends),
+      static_cast<unsigned long long>(c.cashierCancels),
+      static_cast<unsigned long long>(c.lookups));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Arguments arguments = readArguments(argc, argv);
+  logging::logger().setSink(std::make_unique<NoSink>());
+  if (arguments.seed) {
+    const Outcome outcome = runSchedule(*arguments.seed, arguments.kinds);
+    if (arguments.verbose)
+      for (const std::string& line : outcome.history) std::printf("%s\n", line.c_str());
+    for (const std::string& violation : outcome.violations) std::printf("violation: %s\n", violation.c_str());
+    printCounts(outcome.counts);
+    return outcome.violations.empty() ? 0 : 1;
+  }
+  const auto started = std::chrono::steady_clock::now();
+  sim::FaultCounts total;
+  std::uint64_t schedules = 0, turns = 0, failing = 0;
+  std::map<char, std::uint64_t> byInvariant;
+  for (std::uint64_t seed = arguments.firstSeed;; ++seed) {
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (arguments.seconds > 0 ? elapsed >= arguments.seconds : schedules >= arguments.schedules) break;
+    const Outcome outcome = runSchedule(seed, arguments.kinds);
+    ++schedules;
+    turns += outcome.turns;
+    total.add(outcome.counts);
+    if (!outcome.violations.empty()) {
+      ++failing;
+      std::set<char> broken;
+      for (const std::string& violation : outcome.violations) broken.insert(violation.size() > 1 ? violation[1] : '?');
+      for (char invariant : broken) ++byInvariant[invariant];
+      if (failing <= 10)
+        std::printf("seed %llu: %s (replay: --seed %llu --verbose)\n", static_cast<unsigned long long>(seed),
+                    outcome.violations.front().c_str(), static_cast<unsigned long long>(seed));
+    }
+  }
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  std::printf("%llu schedules (seeds %llu-%llu), %llu turns, %.1f s\n", static_cast<unsigned long long>(schedules),
+              static_cast<unsigned long long>(arguments.firstSeed),
+              static_cast<unsigned long long>(arguments.firstSeed + schedules - 1),
+              static_cast<unsigned long long>(turns), elapsed);
+  printCounts(total);
+  std::printf("second payments after the program ended during or after the first (not kept across a restart): %llu\n",
+              static_cast<unsigned long long>(total.paidAgainAfterRestart));
+  std::printf("schedules with violations: %llu", static_cast<unsigned long long>(failing));
+  for (const auto& [invariant, count] : byInvariant)
+    std::printf(", %llu breaking (%c)", static_cast<unsigned long long>(count), invariant);
+  std::printf("\n");
+  return failing == 0 ? 0 : 1;
+}

@@ -1,0 +1,138 @@
+#pragma once
+// The world the operations code runs in during a simulated schedule: the journal's two files shared
+// by every process generation, a payment library at a PIN pad, clients' connections, process ends
+// and restarts, and the faults each of them can meet. Everything here runs under the scheduler, one
+// actor at a time.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "operations/journal_store.hpp"
+#include "scheduler.hpp"
+
+namespace sim {
+
+// How often each fault comes; drawn per schedule from its seed.
+struct FaultRates {
+  double processEndPerTurn;   // Salir or a crash at any turn
+  double tornWrite;           // a process end in the middle of a journal write
+  double diskTroublePerTurn;  // the journal cannot be written for a while
+  double unreadableAtStart;   // the journal exists but cannot be read when the program starts
+  double dropAtAnswer;        // the connection breaks while the answer goes out
+  double strayCancel;         // another program's Cancelar, per turn
+};
+
+struct FaultCounts {
+  std::uint64_t processEnds = 0, tornWrites = 0, failedWrites = 0, unreadableStarts = 0, drops = 0,
+                strayCancels = 0, cashierCancels = 0, lostAnswers = 0, resends = 0, lookups = 0, paidAgainAfterRestart = 0;
+  void add(const FaultCounts& other);
+};
+
+struct Answer {
+  int status;
+  std::string body;
+};
+
+// One request on its own connection, as both ends see it.
+struct Connection {
+  std::string route;  // "Pago", "Cancelar" or "Operacion"
+  std::string body;
+  std::string query;
+  bool refused = false;     // no program was listening
+  bool finished = false;    // the server is done with it
+  bool clientGone = false;  // the client gave up waiting and closed it
+  bool dropped = false;     // it broke while the answer went out
+  std::optional<Answer> answer;
+};
+
+// A payment the library was asked to take.
+struct LibraryCall {
+  std::string numero;
+  int generation;  // of the program that called
+  bool atPinPad = true;
+  bool cancelRequested = false;
+  std::string outcome;  // APROBADA, DENEGADA, CANCELADA; "?" when the program ended during it
+};
+
+class World {
+ public:
+  World(Scheduler& scheduler, FaultRates rates);
+  ~World();
+
+  Scheduler& scheduler() { return scheduler_; }
+  FaultCounts& counts() { return counts_; }
+  const FaultRates& rates() const { return rates_; }
+  bool chance(double probability) { return scheduler_.chance(probability); }
+
+  // The program's first start, and between turns: process ends, restarts, disk trouble.
+  void startProgram();
+  // Ends the program and starts it again, for the checks a restart makes.
+  void restartAtTheEnd();
+  void betweenTurns();
+
+  // A client's side: a request on a new connection, and the wait for its answer (false when the
+  // client gave up and closed the connection).
+  std::shared_ptr<Connection> send(std::string route, std::string body, std::string query = "");
+  bool await(Connection& connection, Millis timeout);
+
+  // What tills learned: the calls whose outcome a till was told (an answer, or the lookup).
+  void told(const std::string& numero, int call);
+  void toldEverything(const std::string& numero);
+  const std::vector<LibraryCall>& calls() const { return calls_; }
+
+  // A broken invariant, by its letter (see the simulation's head comment).
+  void violation(char invariant, const std::string& what);
+  void note(const std::string& what);
+  const std::vector<std::string>& violations() const { return violations_; }
+  const std::vector<std::string>& history() const { return history_; }
+
+  // The journal's store calls these for the generation that opened it.
+  bool append(int generation, std::string_view bytes, std::string& error);
+  bool rollOver(int generation);
+  operations::JournalFileText read(int generation, bool older) const;
+  std::uint64_t currentSize() const { return current_.size(); }
+
+  // The checks made after every restart and at the end.
+  void checkJournal();
+
+ private:
+  void endProgram(const char* how);
+  void restart();
+  void serve(Connection& connection);
+  void installLibrary();
+  std::int32_t takePayment(const char* numero, std::uint16_t* result, std::int32_t capacity);
+  std::int32_t cancelPayment();
+  void checkLookupFindsEveryPayment();
+  void checkIdsNeverRepeat();
+
+  Scheduler& scheduler_;
+  FaultRates rates_;
+  FaultCounts counts_;
+  std::string older_, current_;
+  int generation_ = -1;
+  bool up_ = false;
+  Millis restartAt_ = 0;
+  Millis troubleUntil_ = -1;
+  int unreadableGeneration_ = -1;
+  std::vector<LibraryCall> calls_;
+  std::map<std::string, std::vector<int>> callsByNumero_;
+  std::map<std::string, std::set<int>> told_;
+  int atPinPad_ = -1;
+  std::vector<std::string> violations_;
+  std::vector<std::string> history_;
+};
+
+// The number of the library call an answer or a recorded result tells of, and its invoice number
+// and outcome (from the result the simulated library writes); nullopt when the text holds none.
+struct ToldResult {
+  int call;
+  std::string numero;
+  std::string outcome;
+};
+std::optional<ToldResult> readResult(std::string_view text);
+
+}  // namespace sim

@@ -1,0 +1,119 @@
+// The resend guard: which request gets a kept answer, for how long, and the wait of a request sent
+// again while its answer is still on its way.
+#include "operations/resend_guard.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using operations::ResendGuard;
+
+const std::string kBody = R"({"importe":"1","numero":"F-1"})";
+
+// A guard on a clock the test moves.
+struct ClockedGuard {
+  ClockedGuard() {
+    guard.useTime([this] { return now; },
+                  [](std::unique_lock<std::mutex>& hold, std::condition_variable& settled,
+                     ResendGuard::Clock::time_point) { settled.wait_for(hold, 10s); });
+  }
+  void keepUndelivered(const std::string& body = "answer") {
+    ResendGuard::Pending pending(guard, "Pago", kBody);
+    pending.settle({7, 200, body}, false, false);
+  }
+
+  ResendGuard::Clock::time_point now = ResendGuard::Clock::time_point{} + 1h;
+  ResendGuard guard;
+};
+
+TEST(ResendGuardTest, OnlyTheSameRequestWithinTenMinutesGetsTheKeptAnswerOnce) {
+  struct Case {
+    const char* what;
+    const char* operacion;
+    std::string body;
+    std::chrono::seconds after;
+    bool kept;
+  } const cases[] = {
+      {"same request at once", "Pago", kBody, 0s, true},
+      {"same request 9:59 later", "Pago", kBody, 599s, true},
+      {"same request 10:01 later", "Pago", kBody, 601s, false},
+      {"another body", "Pago", R"({"importe":"2","numero":"F-1"})", 1s, false},
+      {"another route", "Devoluciontarjeta", kBody, 1s, false},
+      {"a refused body", "Pago", "", 1s, false},
+  };
+  for (const Case& c : cases) {
+    ClockedGuard clocked;
+    clocked.keepUndelivered();
+    clocked.now += c.after;
+    const auto taken = clocked.guard.take(c.operacion, c.body);
+    EXPECT_EQ(taken.has_value(), c.kept) << c.what;
+    if (taken) {
+      EXPECT_EQ(taken->body, "answer") << c.what;
+    }
+    EXPECT_FALSE(clocked.guard.take("Pago", kBody)) << c.what << ": forgotten either way";
+  }
+}
+
+TEST(ResendGuardTest, AnAnswerThatReachedItsClientOrWasCutShortOrLeftUnsettledIsNotKept) {
+  struct Case {
+    const char* what;
+    bool delivered;
+    bool cutShort;
+    bool settled;
+  } const cases[] = {
+      {"delivered", true, false, true},
+      {"cut short by a Cancelar", false, true, true},
+      {"ended by an exception before its delivery was known", false, false, false},
+  };
+  for (const Case& c : cases) {
+    ClockedGuard clocked;
+    {
+      ResendGuard::Pending pending(clocked.guard, "Pago", kBody);
+      if (c.settled) pending.settle({7, 200, "answer"}, c.delivered, c.cutShort);
+    }
+    EXPECT_FALSE(clocked.guard.take("Pago", kBody)) << c.what;
+  }
+}
+
+// The answer is pending from before the busy flag is released until its delivery is known; the same
+// request arriving then gets it, however the two interleave.
+TEST(ResendGuardTest, TheSameRequestSentWhileTheAnswerIsPendingWaitsForIt) {
+  for (const bool delivered : {false, true}) {
+    ResendGuard guard;
+    std::promise<void> waiting;
+    bool told = false;
+    guard.useTime(ResendGuard::Clock::now, [&](std::unique_lock<std::mutex>& hold, std::condition_variable& settled,
+                                               ResendGuard::Clock::time_point deadline) {
+      if (!std::exchange(told, true)) waiting.set_value();
+      settled.wait_until(hold, deadline);
+    });
+    auto pending = std::make_unique<ResendGuard::Pending>(guard, "Pago", kBody);
+    auto resent = std::async(std::launch::async, [&] { return guard.take("Pago", kBody); });
+    ASSERT_EQ(waiting.get_future().wait_for(10s), std::future_status::ready);
+    pending->settle({7, 200, "answer"}, delivered, false);
+    ASSERT_EQ(resent.wait_for(10s), std::future_status::ready);
+    const auto taken = resent.get();
+    EXPECT_EQ(taken.has_value(), !delivered) << "delivered: " << delivered;
+  }
+}
+
+TEST(ResendGuardTest, AnotherRequestWhileAnAnswerIsPendingMeansThatAnswerIsNeverHandedOut) {
+  ClockedGuard clocked;
+  ResendGuard::Pending pending(clocked.guard, "Pago", kBody);
+  EXPECT_FALSE(clocked.guard.take("Pago", R"({"importe":"2","numero":"F-2"})"));
+  pending.settle({7, 200, "answer"}, false, false);
+  EXPECT_FALSE(clocked.guard.take("Pago", kBody));
+}
+
+TEST(ResendGuardTest, AProgramStartForgetsEverything) {
+  ClockedGuard clocked;
+  clocked.keepUndelivered();
+  clocked.guard.forgetAll();
+  EXPECT_FALSE(clocked.guard.take("Pago", kBody));
+}
+
+}  // namespace
