@@ -1,9 +1,13 @@
 #!/usr/bin/env python3
 """Ping throughput and latency with wrk: the service against a bare Boost.Beast server built with
 the same compiler, under Wine (x64 build) and natively. Prints the figures and the ratios ours/bare.
+Then, under Wine on one connection, ping against a payment with the simulator answering at once,
+and what one durable journal line costs on the same disk: a payment writes two before its answer,
+so it should cost no more than a ping, two flushes and half a millisecond.
 
 Environment: ZELKA_BUILD (build folder), BENCH_SECONDS (per run, default 8), BENCH_CONNECTIONS
-(default 16), BENCH_ROUNDS (alternating rounds per server, default 2)."""
+(default 16), BENCH_ROUNDS (alternating rounds per server, default 2), BENCH_FLUSHES (flush probe
+tries, default 400)."""
 import os
 import pathlib
 import re
@@ -19,10 +23,15 @@ from winehost import BUILD, Display, Wine, WinProcess, X64, free_port, wait_for_
 SECONDS = int(os.environ.get("BENCH_SECONDS", "8"))
 CONNECTIONS = int(os.environ.get("BENCH_CONNECTIONS", "16"))
 ROUNDS = int(os.environ.get("BENCH_ROUNDS", "2"))
+FLUSHES = int(os.environ.get("BENCH_FLUSHES", "400"))
+# What a payment may cost beyond a ping and its two durable journal lines.
+PAYMENT_ALLOWANCE_MS = 0.5
 NATIVE = BUILD / "bench-native"
 
 
 class NativeProcess:
+    start_seconds = 10
+
     def __init__(self, command):
         self.popen = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                       stderr=subprocess.DEVNULL)
@@ -32,6 +41,9 @@ class NativeProcess:
 
     def stderr(self):
         return ""
+
+    def describe(self):
+        return f"exit status {self.popen.poll()}"
 
     def stop(self):
         self.popen.kill()
@@ -107,7 +119,28 @@ def payment_round_trip(wine, work, label):
               f"  {' '.join(r['errors'] for r in runs if r['errors'])}")
     ratio = statistics.median(r["p50"] for r in rounds["payment"]) / statistics.median(r["p50"] for r in rounds["ping"])
     print(f"  median latency ratio payment/ping: {ratio:.2f}")
-    return statistics.median(r["p50"] for r in rounds["payment"])
+    return {name: statistics.median(r["p50"] for r in runs) for name, runs in rounds.items()}
+
+
+def flush_probe(wine, folder):
+    """The median cost of appending a journal-sized line to a file in folder and flushing it: with
+    the file kept open, and opened and closed around each line."""
+    process = WinProcess(wine, folder / "flush-probe", X64 / "bench" / "flush_probe.exe",
+                         [win_path(folder), str(FLUSHES)])
+    assert process.wait(timeout=300) == 0, process.describe()
+    figures = dict(line.split() for line in process.stdout_path.read_text().splitlines())
+    print(f"\nFlush probe in the journal's folder: {figures['tries']} lines of {figures['line_bytes']} bytes,"
+          f" each appended and flushed (FlushFileBuffers)")
+    print(f"  file kept open  : p50 {float(figures['kept_open_p50_ms']):7.3f} ms")
+    print(f"  opened per line : p50 {float(figures['reopened_p50_ms']):7.3f} ms")
+    return float(figures["kept_open_p50_ms"])
+
+
+def durability_budget(p50, flush):
+    budget = p50["ping"] + 2 * flush + PAYMENT_ALLOWANCE_MS
+    verdict = "met" if p50["payment"] <= budget else f"NOT met, {p50['payment'] - budget:.3f} ms over"
+    print(f"\nDurability budget: ping p50 {p50['ping']:.3f} + 2 flushes x {flush:.3f} + {PAYMENT_ALLOWANCE_MS}"
+          f" = {budget:.3f} ms; payment p50 {p50['payment']:.3f} ms: {verdict}")
 
 
 def main():
@@ -137,10 +170,14 @@ def main():
     wine = Wine(display)
     try:
         on_disk = payment_round_trip(wine, work / "disk", "on the disk")
-        # tmpfs takes a flush for free: the difference is what the journal's three flushes cost.
-        in_memory = payment_round_trip(wine, pathlib.Path(tempfile.mkdtemp(prefix="zelka-bench-", dir="/dev/shm")),
-                                       "in memory (tmpfs)")
-        print(f"\n  the journal's flushes to the disk add {on_disk - in_memory:.3f} ms to a payment (p50)")
+        durability_budget(on_disk, flush_probe(wine, work / "disk"))
+        # tmpfs takes a flush for free: the difference is what the journal's flushes cost, and what
+        # is left over the ping is what a payment costs besides its flushes, whatever the disk does.
+        memory = pathlib.Path(tempfile.mkdtemp(prefix="zelka-bench-", dir="/dev/shm"))
+        in_memory = payment_round_trip(wine, memory, "in memory (tmpfs)")
+        durability_budget(in_memory, flush_probe(wine, memory))
+        print(f"\n  the journal's flushes to the disk add {on_disk['payment'] - in_memory['payment']:.3f} ms"
+              f" to a payment (p50)")
     finally:
         wine.close()
         display.close()

@@ -127,13 +127,19 @@ void answerMalformed(tcp::socket& socket, DeadlineStream& stream, const Service&
 // From a request's head to its answer, the connection is not one to abort for room.
 class RequestInProgress {
  public:
-  explicit RequestInProgress(const ConnectionSlot& slot) : slot_(slot) { slot_.table.requestStarted(slot_.id); }
-  ~RequestInProgress() { slot_.table.requestEnded(slot_.id); }
+  explicit RequestInProgress(const ConnectionSlot& slot) : slot_(slot), started_(slot_.table.requestStarted(slot_.id)) {}
+  ~RequestInProgress() {
+    if (started_) slot_.table.requestEnded(slot_.id);
+  }
   RequestInProgress(const RequestInProgress&) = delete;
   RequestInProgress& operator=(const RequestInProgress&) = delete;
 
+  // False when the table aborted the connection for room before its request could be marked.
+  bool started() const { return started_; }
+
  private:
   const ConnectionSlot& slot_;
+  const bool started_;
 };
 
 // Set up once a connection sends a request, not when it opens: under Wine each of these is a round
@@ -144,7 +150,11 @@ void describeOnFirstRequest(tcp::socket& socket, std::string& remote) {
   remote = describeEndpoint(socket.remote_endpoint(ec));
 }
 
-// One request: false when the connection is to end after it.
+// One request: false when the connection is to end after it. The ways out: no head (the client
+// closed, a time-out, an abort) or a malformed one, which the server answers itself; the table
+// aborted the connection for room before the request could count as in progress; a head that the
+// server refuses; a failed handler ("http: panic serving"); an answer that could not be written
+// whole; a body left too long to skip. Otherwise true: the connection carries the next request.
 bool serveRequest(const Service& service, tcp::socket& socket, DeadlineStream& stream,
                   beast::flat_buffer& buffer, std::string& remote, const ConnectionSlot& slot) {
   stream.expireReadsAt(Clock::now() + service.settings.readTimeout);
@@ -161,7 +171,11 @@ bool serveRequest(const Service& service, tcp::socket& socket, DeadlineStream& s
     }
     return false;
   }
+  // Aborted for room while its head was on the way: its answer could never go out, so its handler
+  // (a payment at the PIN pad, say) must not run. A client that resends a request on a closed
+  // kept-alive connection may do so safely.
   RequestInProgress inProgress(slot);
+  if (!inProgress.started()) return false;
   if (remote.empty()) describeOnFirstRequest(socket, remote);
 
   HeadVerdict verdict = judgeHead(parser);

@@ -33,9 +33,12 @@ bool ConnectionTable::abortLongestWaiting() {
   return true;
 }
 
-void ConnectionTable::requestStarted(ConnectionId id) {
+bool ConnectionTable::requestStarted(ConnectionId id) {
   std::lock_guard<std::mutex> hold(lock_);
-  if (auto found = entries_.find(id); found != entries_.end()) found->second.inRequest = true;
+  auto found = entries_.find(id);
+  if (found == entries_.end() || found->second.aborted) return false;
+  found->second.inRequest = true;
+  return true;
 }
 
 void ConnectionTable::requestEnded(ConnectionId id) {

@@ -27,8 +27,10 @@ class ConnectionTable {
   // make room; only when every connection is in the middle of a request is the new one refused.
   Admission admit(std::uintptr_t socket, ConnectionId& id);
 
-  // A request's head has arrived: the connection is not to be aborted until it is answered.
-  void requestStarted(ConnectionId id);
+  // A request's head has arrived: the connection is not to be aborted until it is answered. False
+  // when it has been aborted for room already (the abort may land after the head was read): its
+  // request must then not be served, as no answer could go out.
+  [[nodiscard]] bool requestStarted(ConnectionId id);
   // The answer is out: the connection waits for its next request from now.
   void requestEnded(ConnectionId id);
   // The connection's thread is done with it; before the socket is closed.

@@ -46,15 +46,18 @@ class KeptThread {
   template <class Call>
   auto run(Call&& call) -> decltype(call()) {
     using Result = decltype(call());
-    auto task = std::make_shared<std::packaged_task<Result()>>([&call] { return call(); });
-    std::future<Result> result = task->get_future();
-    hand(std::function<void()>([task] { (*task)(); }));
+    std::packaged_task<Result()> task([&call] { return call(); });
+    std::future<Result> result = task.get_future();
+    runToItsEnd([&task] { task(); });
+    // Ready by now, so get() never waits: a future's wait makes wait objects of its own, a round
+    // trip to the system each under Wine, for every call.
     return result.get();
   }
 
  private:
   struct Queue;
-  void hand(std::function<void()> task);
+  // Hands task to the thread and returns once it has run.
+  void runToItsEnd(std::function<void()> task);
 
   std::size_t stackReserveBytes_;
   std::mutex startLock_;

@@ -2,11 +2,13 @@
 // and what a call throws.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <stdexcept>
 #include <thread>
 #include <typeinfo>
 #include <utility>
+#include <vector>
 
 #include "terminal/kept_thread.hpp"
 #include "terminal/library.hpp"
@@ -63,6 +65,34 @@ TEST(KeptThread, WhatACallThrowsReachesItsCallerAndTheThreadGoesOn) {
     }
     EXPECT_EQ(kept.run([] { return std::this_thread::get_id(); }), thread) << thrower.text;
   }
+}
+
+// A stop or cancel may come from several connections at once: each caller waits for its own call,
+// however the calls of the others interleave with it, and gets its own result.
+TEST(KeptThread, CallersAtOnceEachGetTheirOwnResult) {
+  terminal::KeptThread kept(terminal::kLibraryStackBytes);
+  const std::thread::id thread = kept.run([] { return std::this_thread::get_id(); });
+  constexpr int kCallers = 8;
+  constexpr int kCallsEach = 200;
+  std::atomic<int> wrong{0};
+  std::atomic<int> elsewhere{0};
+  std::vector<std::thread> callers;
+  for (int caller = 0; caller < kCallers; ++caller) {
+    callers.emplace_back([&, caller] {
+      for (int call = 0; call < kCallsEach; ++call) {
+        const int asked = caller * kCallsEach + call;
+        const auto [answer, ranOn] = kept.run([asked] {
+          if (asked % 7 == 0) std::this_thread::yield();
+          return std::pair(asked, std::this_thread::get_id());
+        });
+        if (answer != asked) ++wrong;
+        if (ranOn != thread) ++elsewhere;
+      }
+    });
+  }
+  for (std::thread& caller : callers) caller.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(elsewhere.load(), 0);
 }
 
 TEST(KeptThread, AThreadTheSystemRefusesIsALibraryError) {
