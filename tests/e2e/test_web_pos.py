@@ -272,8 +272,12 @@ def journal_has_an_end(home):
     return path.exists() and any("fin" in json.loads(line) for line in path.read_text(encoding="utf-8").splitlines())
 
 
-def test_a_payment_whose_answer_was_lost_is_retried_after_a_restart_and_answered_from_the_journal(
-        wine, browser, pages, tmp_path):
+@pytest.mark.parametrize("at_the_pin_pad", [False, True], ids=["after the payment ended", "at the PIN pad"])
+def test_a_payment_whose_answer_was_lost_is_retried_with_its_key_after_a_restart(
+        wine, browser, pages, tmp_path, at_the_pin_pad):
+    """The program ends before the payment's answer is out, and the page's look-up finds nobody. The
+    cashier's retry, once the program runs again, is answered from its journal: the stored answer
+    when the payment had ended, "interrumpida" when the customer was still at the PIN pad."""
     terminal = Terminal(tmp_path / "terminal")
     arguments = ["-origins", f"http://127.0.0.1:{pages.port}"]
     first_port = free_port()
@@ -283,32 +287,43 @@ def test_a_payment_whose_answer_was_lost_is_retried_after_a_restart_and_answered
     again = None
     try:
         program_ended = threading.Event()
-        relay.lose_next("POST", "/ZELKA/Pago", wait=program_ended.wait)
+        if at_the_pin_pad:
+            terminal.configure(delay_ms=600000)
+        else:
+            relay.lose_next("POST", "/ZELKA/Pago", wait=program_ended.wait)
         open_pos(browser, pages, "127.0.0.1", relay.url)
         pay(browser, "6.40", "F-RESTART")
-        # The customer pays and the outcome is in the journal; the program ends before its answer is out.
-        assert wait_until(lambda: journal_has_an_end(first.home)), status(browser)
+        if at_the_pin_pad:
+            assert wait_until(terminal.calls), status(browser)
+        else:
+            assert wait_until(lambda: journal_has_an_end(first.home)), status(browser)
         first.stop()
         program_ended.set()
         assert browser.wait_for("document.getElementById('status').textContent.startsWith("
                                 "'Consulta F-RESTART: sin respuesta')"), status(browser)
         assert browser.evaluate("document.getElementById('retry').hidden") is False
 
+        terminal.configure()
         again_port = free_port()
         again = Proxy(wine, tmp_path / "again", ["-port", str(again_port), *arguments],
                       {**terminal.environment(), "HOME": win_path(first.home)}, again_port).wait_ready()
         relay.target_port = again.port
         browser.click("retry")
-        assert_approved(browser, "F-RESTART")
-        assert "Pago F-RESTART: respuesta guardada por el proxy (Idempotency-Replayed), sin nuevo cobro" in \
-            page_log(browser)
+        if at_the_pin_pad:
+            assert browser.wait_for("document.getElementById('status').textContent.includes("
+                                    "'Idempotency-Key interrumpida: compruebe el terminal')"), status(browser)
+            assert status(browser)[0] == "lost"
+        else:
+            assert_approved(browser, "F-RESTART")
+            assert "Pago F-RESTART: respuesta guardada por el proxy (Idempotency-Replayed), sin nuevo cobro" in \
+                page_log(browser)
     finally:
         relay.close()
         first.stop()
         if again:
             again.stop()
+    assert terminal.calls() == [], "the terminal is not asked again for that key"
     payments = [entry for entry in relay.seen if entry.method == "POST"]
     key = payments[0].key
     assert key and payments == [Relayed("POST", "/ZELKA/Pago", key)] * 2
     assert Relayed("GET", f"/ZELKA/Operacion?clave={key}", None) in relay.seen
-    assert terminal.calls() == [("fnDllOperPinPad", [b"6.40", b"F-RESTART", b"PAGO", BUFFER, CAPACITY])]
