@@ -113,8 +113,8 @@ def payment_round_trip(wine, work, label):
 def main():
     subprocess.run(["cmake", "-S", str(ROOT), "-B", str(NATIVE), "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
                     "-DZELKA_SANITIZE=OFF"], check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["ninja", "-C", str(NATIVE), "native_service", "bare_server", "api_bench"], check=True,
-                   stdout=subprocess.DEVNULL)
+    subprocess.run(["ninja", "-C", str(NATIVE), "native_service", "bare_server", "api_bench", "journal_bench"],
+                   check=True, stdout=subprocess.DEVNULL)
     work = pathlib.Path(tempfile.mkdtemp(prefix="zelka-bench-"))
 
     compare("Native (Linux)",
@@ -147,6 +147,9 @@ def main():
 
     print("\nResult conversion and body reader (Google Benchmark, native Release):")
     subprocess.run([str(NATIVE / "bench" / "api_bench"), "--benchmark_min_time=0.5"], check=True)
+
+    print("\nOperations journal with two ~11 MB files: lookups and opening (Google Benchmark, native Release):")
+    subprocess.run([str(NATIVE / "bench" / "journal_bench"), "--benchmark_min_time=0.5"], check=True)
 
 
 if __name__ == "__main__":

@@ -2,8 +2,15 @@
 ; TARGET (x86-unicode or amd64-unicode), PAYLOAD (the build folder that holds proxyzelka.exe and the
 ; simulator dllZelkaLatente.dll), ICON and OUTFILE.
 ;
-; Command line: /S silent, /D=<folder> another folder (last, unquoted), /SIMULADOR also installs the
-; terminal simulator (demo tills only).
+; Command line: /S silent; /ORIGINS=<list> the point of sale's web origins, comma-separated (empty:
+; no web page, only programs; * : every page); /SIMULADOR also installs the terminal simulator (demo
+; tills only); /D=<folder> another folder (last, unquoted).
+;
+; Exit codes: 0 installed; 1 cancelled; 2 refused or failed (a list that is not of origins, the
+; simulator over a library that is not the simulator, a folder that could not be protected);
+; 3010 installed, but the program that the install ended could not be started again because the
+; installer runs as SYSTEM: it starts at the next log-on. Every step is logged in instalacion.log in
+; the install folder.
 
 Unicode true
 Target ${TARGET}
@@ -14,13 +21,20 @@ RequestExecutionLevel admin
 !include FileFunc.nsh
 !include LogicLib.nsh
 !include Sections.nsh
+!include nsDialogs.nsh
+!include WinMessages.nsh
 
 !define PROGRAM "proxyzelka.exe"
 !define LIBRARY "dllZelkaLatente.dll"
 !define UNINSTALLER "uninstall.exe"
+!define INSTALL_LOG "instalacion.log"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT_NAME}"
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
 !define SHORTCUT "$SMPROGRAMS\${PRODUCT_NAME}.lnk"
+!define SIMULATOR_MARK "zelkaSimulador"
+!define DEFAULT_PORT "2704"
+!define OPERATION_WAIT_MS 600000
+!define ERROR_SUCCESS_REBOOT_REQUIRED 3010
 
 Name "${PRODUCT_NAME} ${VERSION}"
 OutFile "${OUTFILE}"
@@ -30,6 +44,21 @@ InstallDir "$PROGRAMFILES\${PRODUCT_NAME}"
 ; An upgrade goes where the installed version is, unless /D= names another folder.
 InstallDirRegKey HKLM "${UNINSTALL_KEY}" "InstallLocation"
 
+Var Origins           ; the point of sale's origins, from the page or /ORIGINS=
+Var OriginsChosen     ; 1 when the page or /ORIGINS= named them; else an upgrade keeps the options
+Var InstalledOptions  ; the options of the installed Run value, after the program's path
+Var RunValueFound     ; 1 when a Run value was installed
+Var ServiceHost       ; where the installed program answers
+Var ServicePort
+Var RunOptions        ; the options that the Run value and the Start-menu entry start the program with
+Var OriginsField
+Var ProgramEnded      ; 1 when this install ended a running copy of the program
+Var ProgramStarted    ; 1 when this install started it again
+Var PeFile            ; the module whose export table IsSimulator reads
+Var PeNumber          ; the number that PeRead read last
+Var PeSections        ; its section count and where its section table starts
+Var PeSectionTable
+
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
 !define MUI_ABORTWARNING
@@ -37,9 +66,11 @@ InstallDirRegKey HKLM "${UNINSTALL_KEY}" "InstallLocation"
 
 !insertmacro MUI_PAGE_COMPONENTS
 !insertmacro MUI_PAGE_DIRECTORY
+Page custom OriginsPage OriginsPageLeave
 !insertmacro MUI_PAGE_INSTFILES
 !define MUI_FINISHPAGE_RUN
 !define MUI_FINISHPAGE_RUN_FUNCTION StartProgram
+!define MUI_PAGE_CUSTOMFUNCTION_SHOW FinishPageShow
 !insertmacro MUI_PAGE_FINISH
 
 !insertmacro MUI_UNPAGE_CONFIRM
@@ -55,13 +86,324 @@ VIAddVersionKey /LANG=${LANG_SPANISH} "FileDescription" "${PRODUCT_NAME} ${VERSI
 VIAddVersionKey /LANG=${LANG_SPANISH} "CompanyName" "${PUBLISHER}"
 VIAddVersionKey /LANG=${LANG_SPANISH} "LegalCopyright" "${PUBLISHER}"
 
-; Ends every running copy of the program and waits until its file can be replaced. The supervising
-; process and its supervised child both carry the program's name; every copy on a till serves the
-; same port, so every one of them ends, in every user's session.
-!macro DEFINE_END_RUNNING_PROGRAM prefix
+; ---------------------------------------------------------------------------------------------
+; Functions that the installer and the uninstaller share, defined once for each (prefix "" or "un.").
+!macro DEFINE_SHARED_FUNCTIONS prefix
+
+; Shows a line in the install details and appends it, with the local time, to the install log
+; (UTF-16, as Notepad reads it). Stack: the line.
+Function ${prefix}Log
+  Exch $0
+  Push $1
+  Push $2
+  Push $3
+  Push $4
+  Push $5
+  Push $6
+  Push $7
+  Push $8
+  DetailPrint $0
+  ${GetTime} "" "L" $1 $2 $3 $4 $5 $6 $7
+  ClearErrors
+  FileOpen $8 "$INSTDIR\${INSTALL_LOG}" a
+  ${IfNot} ${Errors}
+    FileSeek $8 0 END
+    FileWriteUTF16LE /BOM $8 "$3-$2-$1 $5:$6:$7 $0$\r$\n"
+    FileClose $8
+  ${EndIf}
+  Pop $8
+  Pop $7
+  Pop $6
+  Pop $5
+  Pop $4
+  Pop $3
+  Pop $2
+  Pop $1
+  Pop $0
+FunctionEnd
+
+; Where a text first holds another, ignoring case. Stack: text, part -> position, or -1.
+Function ${prefix}Find
+  Exch $1
+  Exch
+  Exch $0
+  Push $2
+  Push $3
+  Push $4
+  StrLen $2 $1
+  StrCpy $3 0
+  ${Do}
+    StrCpy $4 $0 $2 $3
+    ${If} $4 == $1
+      ${Break}
+    ${EndIf}
+    ${If} $4 == ""
+      StrCpy $3 -1
+      ${Break}
+    ${EndIf}
+    IntOp $3 $3 + 1
+  ${Loop}
+  StrCpy $0 $3
+  Pop $4
+  Pop $3
+  Pop $2
+  Exch
+  Pop $1
+  Exch $0
+FunctionEnd
+
+; Splits off the first argument of a command line as Windows programs read options and paths:
+; blanks separate arguments, double quotes group blanks and are dropped. In: $R0 the command line.
+; Out: $R1 the argument, $R2 the argument as written, $R0 the rest. Uses $R3 and $R4.
+Function ${prefix}NextArgument
+  StrCpy $R1 ""
+  StrCpy $R2 ""
+  StrCpy $R4 0
+  ${Do}
+    StrCpy $R3 $R0 1
+    ${If} $R3 != " "
+    ${AndIf} $R3 != "$\t"
+      ${Break}
+    ${EndIf}
+    StrCpy $R0 $R0 "" 1
+  ${Loop}
+  ${Do}
+    StrCpy $R3 $R0 1
+    ${If} $R3 == ""
+      ${Break}
+    ${EndIf}
+    ${If} $R4 = 0
+      ${If} $R3 == " "
+      ${OrIf} $R3 == "$\t"
+        ${Break}
+      ${EndIf}
+    ${EndIf}
+    StrCpy $R0 $R0 "" 1
+    StrCpy $R2 "$R2$R3"
+    ${If} $R3 == '"'
+      IntOp $R4 1 - $R4
+    ${Else}
+      StrCpy $R1 "$R1$R3"
+    ${EndIf}
+  ${Loop}
+FunctionEnd
+
+; Finds an option in the program's options as the program reads them: -name=value or -name value,
+; with one hyphen or two; the last one counts. In: $R5 the options, $R6 the option's name. Out: $R7
+; its value, $R8 the options without it, the error flag when it is not there. Uses $R0-$R4 and $R9.
+Function ${prefix}FindOption
+  StrCpy $R0 $R5
+  StrCpy $R7 ""
+  StrCpy $R8 ""
+  StrCpy $R9 0
+  ${Do}
+    Call ${prefix}NextArgument
+    ${If} $R2 == ""
+      ${Break}
+    ${EndIf}
+    StrCpy $R3 ""
+    StrCpy $R4 $R1 2
+    ${If} $R4 S== "--"
+      StrCpy $R3 $R1 "" 2
+    ${Else}
+      StrCpy $R4 $R1 1
+      ${If} $R4 S== "-"
+        StrCpy $R3 $R1 "" 1
+      ${EndIf}
+    ${EndIf}
+    ${If} $R3 S== $R6
+      Call ${prefix}NextArgument
+      StrCpy $R7 $R1
+      StrCpy $R9 1
+      ${Continue}
+    ${EndIf}
+    StrLen $R4 "$R6="
+    StrCpy $R1 $R3 $R4
+    ${If} $R1 S== "$R6="
+      StrCpy $R7 $R3 "" $R4
+      StrCpy $R9 1
+      ${Continue}
+    ${EndIf}
+    ${If} $R8 == ""
+      StrCpy $R8 $R2
+    ${Else}
+      StrCpy $R8 "$R8 $R2"
+    ${EndIf}
+  ${Loop}
+  ClearErrors
+  ${If} $R9 = 0
+    SetErrors
+  ${EndIf}
+FunctionEnd
+
+; The options of the installed Run value, whatever a technician wrote there: what follows the
+; program's path, quoted or not. Sets $InstalledOptions and $RunValueFound. Uses $R0-$R4.
+Function ${prefix}ReadInstalledOptions
+  Push $0
+  Push $1
+  StrCpy $RunValueFound 0
+  StrCpy $InstalledOptions ""
+  ReadRegStr $R0 HKLM "${RUN_KEY}" "${PRODUCT_NAME}"
+  ${If} $R0 != ""
+    StrCpy $RunValueFound 1
+    StrCpy $0 $R0 1
+    ${If} $0 == '"'
+      Call ${prefix}NextArgument
+    ${Else}
+      Push $R0
+      Push "${PROGRAM}"
+      Call ${prefix}Find
+      Pop $0
+      ${If} $0 < 0
+        StrCpy $R0 ""
+      ${Else}
+        StrLen $1 "${PROGRAM}"
+        IntOp $0 $0 + $1
+        StrCpy $R0 $R0 "" $0
+      ${EndIf}
+    ${EndIf}
+    ; The rest, less its leading blanks.
+    Call ${prefix}NextArgument
+    StrCpy $InstalledOptions "$R2$R0"
+  ${EndIf}
+  Pop $1
+  Pop $0
+FunctionEnd
+
+; Where the installed program answers: its -port (2704 without one) on 127.0.0.1, or on its -ip
+; when that names an IPv4 address of its own. Sets $ServiceHost and $ServicePort. Uses $R0-$R9.
+Function ${prefix}FindServiceAddress
+  StrCpy $R5 $InstalledOptions
+  StrCpy $R6 "port"
+  Call ${prefix}FindOption
+  StrCpy $ServicePort $R7
+  ${If} ${Errors}
+  ${OrIf} $ServicePort == ""
+    StrCpy $ServicePort "${DEFAULT_PORT}"
+  ${EndIf}
+  StrCpy $R6 "ip"
+  Call ${prefix}FindOption
+  StrCpy $ServiceHost $R7
+  ${If} ${Errors}
+  ${OrIf} $ServiceHost == ""
+  ${OrIf} $ServiceHost == "0.0.0.0"
+    StrCpy $ServiceHost "127.0.0.1"
+  ${Else}
+    Push $ServiceHost
+    Push ":"
+    Call ${prefix}Find
+    Pop $R7
+    ${If} $R7 >= 0
+      StrCpy $ServiceHost "127.0.0.1"
+    ${EndIf}
+  ${EndIf}
+FunctionEnd
+
+; Whether the program at host:port has an operation at the PIN pad: GET /ZELKA/Operacion answers the
+; latest operation, "en curso" while it runs. WinHTTP is the system's HTTP client for services too:
+; it works the same under SYSTEM as under a user, and goes to the program without any proxy.
+; Anything but an answer (nothing listens, a version without the route) means no operation.
+; Stack: -> 1 or 0.
+Function ${prefix}OperationInProgress
+  Push $0
+  Push $1
+  Push $2
+  Push $3
+  Push $4
+  Push $5
+  Push $6
+  StrCpy $0 0
+  StrCpy $6 ""
+  System::Call "winhttp::WinHttpOpen(w '${PRODUCT_NAME} setup', i 1, p 0, p 0, i 0) p .r3"
+  System::Call "winhttp::WinHttpSetTimeouts(p r3, i 5000, i 5000, i 5000, i 5000) i"
+  System::Call "winhttp::WinHttpConnect(p r3, w '$ServiceHost', i $ServicePort, i 0) p .r4"
+  System::Call "winhttp::WinHttpOpenRequest(p r4, w 'GET', w '/ZELKA/Operacion', p 0, p 0, p 0, i 0) p .r5"
+  System::Call "winhttp::WinHttpSendRequest(p r5, p 0, i 0, p 0, i 0, i 0, p 0) i .r1"
+  ${If} $1 <> 0
+    System::Call "winhttp::WinHttpReceiveResponse(p r5, p 0) i .r1"
+  ${EndIf}
+  ${If} $1 <> 0
+    ; WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER
+    System::Call "winhttp::WinHttpQueryHeaders(p r5, i 0x20000013, p 0, *i .r2, *i 4, p 0) i .r1"
+  ${EndIf}
+  ${If} $1 <> 0
+  ${AndIf} $2 = 200
+    ; The state is among the answer's first members; a zeroed buffer keeps the text terminated.
+    System::Alloc 1024
+    Pop $1
+    System::Call "winhttp::WinHttpReadData(p r5, p r1, i 1023, *i .r2) i"
+    System::Call "*$1(&m1024 .r6)"
+    System::Free $1
+  ${EndIf}
+  System::Call "winhttp::WinHttpCloseHandle(p r5)"
+  System::Call "winhttp::WinHttpCloseHandle(p r4)"
+  System::Call "winhttp::WinHttpCloseHandle(p r3)"
+  Push $6
+  Push '"estado":"en curso"'
+  Call ${prefix}Find
+  Pop $1
+  ${If} $1 >= 0
+    StrCpy $0 1
+  ${EndIf}
+  Pop $6
+  Pop $5
+  Pop $4
+  Pop $3
+  Pop $2
+  Pop $1
+  Exch $0
+FunctionEnd
+
+; Waits, up to 10 minutes, while the installed program has a customer at the PIN pad: ending it then
+; would cut the payment, and its answer would never reach the point of sale.
+Function ${prefix}WaitForOperation
+  Push $1
+  Push $2
+  Call ${prefix}FindServiceAddress
+  Call ${prefix}OperationInProgress
+  Pop $1
+  ${If} $1 = 1
+    Push "Hay una operación en curso en el PIN pad (http://$ServiceHost:$ServicePort/ZELKA/Operacion): se espera a que termine, hasta 10 minutos."
+    Call ${prefix}Log
+    System::Call "kernel32::GetTickCount() i .r2"
+    ${Do}
+      Sleep 2000
+      Call ${prefix}OperationInProgress
+      Pop $1
+      System::Call "kernel32::GetTickCount() i .R0"
+      IntOp $R0 $R0 - $2
+      IntOp $R1 $R0 / 1000
+      ${If} $1 = 0
+        Push "La operación en curso ha terminado tras $R1 s."
+        Call ${prefix}Log
+        ; The journal ends an operation just before its answer goes out: a moment for the answer.
+        Sleep 2000
+        ${Break}
+      ${EndIf}
+      ${If} $R0 >= ${OPERATION_WAIT_MS}
+        Push "La operación sigue en curso tras $R1 s: se cierra el programa igualmente."
+        Call ${prefix}Log
+        ${Break}
+      ${EndIf}
+    ${Loop}
+  ${EndIf}
+  Pop $2
+  Pop $1
+FunctionEnd
+
+; Ends every running copy of the program once no customer is at the PIN pad, and waits until its
+; file can be replaced. The supervising process and its supervised child both carry the program's
+; name; every copy on a till serves the same port, so every one of them ends, in every user's session.
+; Sets $ProgramEnded when taskkill ended one.
 Function ${prefix}EndRunningProgram
+  Call ${prefix}WaitForOperation
   nsExec::Exec '"$SYSDIR\taskkill.exe" /F /IM ${PROGRAM}'
   Pop $0
+  ${If} $0 = 0
+    StrCpy $ProgramEnded 1
+    Push "${PROGRAM} estaba en marcha: se ha cerrado."
+    Call ${prefix}Log
+  ${EndIf}
   ${IfNot} ${FileExists} "$INSTDIR\${PROGRAM}"
     Return
   ${EndIf}
@@ -81,26 +423,216 @@ Function ${prefix}EndRunningProgram
     IntOp $1 $1 + 1
   ${Loop}
 FunctionEnd
+
+; A little-endian number of the module $PeFile into $PeNumber; the error flag when the file ends
+; first. Stack: offset, size in bytes.
+Function ${prefix}PeRead
+  Exch $1
+  Exch
+  Exch $0
+  Push $2
+  Push $3
+  FileSeek $PeFile $0 SET
+  StrCpy $PeNumber 0
+  StrCpy $2 0
+  ${While} $2 < $1
+    FileReadByte $PeFile $3
+    IntOp $0 $2 * 8
+    IntOp $3 $3 << $0
+    IntOp $PeNumber $PeNumber | $3
+    IntOp $2 $2 + 1
+  ${EndWhile}
+  Pop $3
+  Pop $2
+  Pop $0
+  Pop $1
+FunctionEnd
+
+; The file offset of an address of the module's image, through its section table. Stack: address
+; -> offset, or -1.
+Function ${prefix}PeOffset
+  Exch $0
+  Push $1
+  Push $2
+  Push $3
+  Push $4
+  StrCpy $4 -1
+  StrCpy $1 0
+  ${While} $1 < $PeSections
+    IntOp $2 $1 * 40
+    IntOp $2 $2 + $PeSectionTable
+    IntOp $3 $2 + 12
+    Push $3
+    Push 4
+    Call ${prefix}PeRead
+    StrCpy $3 $PeNumber
+    IntOp $2 $2 + 16
+    Push $2
+    Push 4
+    Call ${prefix}PeRead
+    ; $3: the section's address, $PeNumber: its size in the file.
+    ${If} $0 >= $3
+      IntOp $3 $0 - $3
+      ${If} $3 < $PeNumber
+        IntOp $2 $2 + 4
+        Push $2
+        Push 4
+        Call ${prefix}PeRead
+        IntOp $4 $3 + $PeNumber
+        ${Break}
+      ${EndIf}
+    ${EndIf}
+    IntOp $1 $1 + 1
+  ${EndWhile}
+  StrCpy $0 $4
+  Pop $4
+  Pop $3
+  Pop $2
+  Pop $1
+  Exch $0
+FunctionEnd
+
+; Whether a file is the terminal simulator: a module whose export table names zelkaSimulador, an
+; export that the maker's library does not have. The table is read from the file: the maker's
+; library must never run inside the installer, and the x86 installer reads the same way as the x64
+; one. Stack: path -> 1 or 0.
+Function ${prefix}IsSimulator
+  Exch $0
+  Push $1
+  Push $2
+  Push $3
+  Push $4
+  StrCpy $4 0
+  ClearErrors
+  FileOpen $PeFile $0 r
+  IfErrors done
+  Push 0
+  Push 2
+  Call ${prefix}PeRead
+  IntCmp $PeNumber 0x5A4D 0 close close
+  Push 0x3C
+  Push 4
+  Call ${prefix}PeRead
+  StrCpy $1 $PeNumber
+  Push $1
+  Push 4
+  Call ${prefix}PeRead
+  IntCmp $PeNumber 0x4550 0 close close
+  IntOp $2 $1 + 6
+  Push $2
+  Push 2
+  Call ${prefix}PeRead
+  StrCpy $PeSections $PeNumber
+  IntOp $2 $1 + 20
+  Push $2
+  Push 2
+  Call ${prefix}PeRead
+  IntOp $PeSectionTable $1 + 24
+  IntOp $PeSectionTable $PeSectionTable + $PeNumber
+  ; The export table's entry in the optional header: PE32 (x86) and PE32+ (x64) differ.
+  IntOp $2 $1 + 24
+  Push $2
+  Push 2
+  Call ${prefix}PeRead
+  ${If} $PeNumber = 0x10B
+    IntOp $2 $1 + 120
+  ${ElseIf} $PeNumber = 0x20B
+    IntOp $2 $1 + 136
+  ${Else}
+    Goto close
+  ${EndIf}
+  Push $2
+  Push 4
+  Call ${prefix}PeRead
+  IfErrors close
+  ${If} $PeNumber = 0
+  ${OrIf} $PeSections > 96
+    Goto close
+  ${EndIf}
+  Push $PeNumber
+  Call ${prefix}PeOffset
+  Pop $1
+  ${If} $1 < 0
+    Goto close
+  ${EndIf}
+  IntOp $2 $1 + 24
+  Push $2
+  Push 4
+  Call ${prefix}PeRead
+  StrCpy $2 $PeNumber
+  IntOp $3 $1 + 32
+  Push $3
+  Push 4
+  Call ${prefix}PeRead
+  Push $PeNumber
+  Call ${prefix}PeOffset
+  Pop $3
+  IfErrors close
+  ${If} $3 < 0
+  ${OrIf} $2 > 65536
+    Goto close
+  ${EndIf}
+  ${While} $2 > 0
+    Push $3
+    Push 4
+    Call ${prefix}PeRead
+    IfErrors close
+    Push $PeNumber
+    Call ${prefix}PeOffset
+    Pop $1
+    ${If} $1 >= 0
+      FileSeek $PeFile $1 SET
+      ; A longer name reads as more than the mark: it is not the mark.
+      FileRead $PeFile $1 16
+      ${If} $1 S== "${SIMULATOR_MARK}"
+        StrCpy $4 1
+        Goto close
+      ${EndIf}
+    ${EndIf}
+    IntOp $3 $3 + 4
+    IntOp $2 $2 - 1
+  ${EndWhile}
+  close:
+  FileClose $PeFile
+  done:
+  StrCpy $0 $4
+  Pop $4
+  Pop $3
+  Pop $2
+  Pop $1
+  Exch $0
+FunctionEnd
+
 !macroend
-!insertmacro DEFINE_END_RUNNING_PROGRAM ""
-!insertmacro DEFINE_END_RUNNING_PROGRAM "un."
+!insertmacro DEFINE_SHARED_FUNCTIONS ""
+!insertmacro DEFINE_SHARED_FUNCTIONS "un."
+
+; ---------------------------------------------------------------------------------------------
 
 Section "${PRODUCT_NAME}" SectionProgram
   SectionIn RO
-  SetShellVarContext all
+  CreateDirectory "$INSTDIR"
+  Push "Instalación de ${PRODUCT_NAME} ${VERSION} en $INSTDIR."
+  Call Log
+  Call RefuseForeignLibrary
+  Call ComposeRunOptions
+  ; Before the program is ended: a folder that cannot be protected leaves it running.
+  Call ProtectFolder
   Call EndRunningProgram
   SetOutPath "$INSTDIR"
   File "${PAYLOAD}/${PROGRAM}"
   WriteUninstaller "$INSTDIR\${UNINSTALLER}"
-  CreateShortcut "${SHORTCUT}" "$INSTDIR\${PROGRAM}"
-  WriteRegStr HKLM "${RUN_KEY}" "${PRODUCT_NAME}" '"$INSTDIR\${PROGRAM}"'
+  CreateShortcut "${SHORTCUT}" "$INSTDIR\${PROGRAM}" $RunOptions
+  ${If} $RunOptions == ""
+    WriteRegStr HKLM "${RUN_KEY}" "${PRODUCT_NAME}" '"$INSTDIR\${PROGRAM}"'
+  ${Else}
+    WriteRegStr HKLM "${RUN_KEY}" "${PRODUCT_NAME}" '"$INSTDIR\${PROGRAM}" $RunOptions'
+  ${EndIf}
 SectionEnd
 
 Section /o "Simulador (solo pruebas)" SectionSimulator
   SetOutPath "$INSTDIR"
   File "${PAYLOAD}/${LIBRARY}"
-  ; In a shop the maker's library has this name: the uninstaller removes it only when it is ours.
-  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "SimulatorInstalled" 1
 SectionEnd
 
 Section "-Registration"
@@ -115,33 +647,515 @@ Section "-Registration"
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $0
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+  ; Earlier versions remembered here that they had installed the simulator; the file itself says so now.
+  DeleteRegValue HKLM "${UNINSTALL_KEY}" "SimulatorInstalled"
+  Call StartAgain
 SectionEnd
 
-Function .onInit
-  ${GetParameters} $0
+; ---------------------------------------------------------------------------------------------
+; The point of sale's origins.
+
+; Reads /SIMULADOR and /ORIGINS=<list> (quoted when it holds blanks) from the command line.
+Function ReadCommandLine
+  ${GetParameters} $R0
+  ${Do}
+    Call NextArgument
+    ${If} $R2 == ""
+      ${Break}
+    ${EndIf}
+    ${If} $R1 == "/SIMULADOR"
+      !insertmacro SelectSection ${SectionSimulator}
+    ${EndIf}
+    StrCpy $R3 $R1 9
+    ${If} $R3 == "/ORIGINS="
+      StrCpy $Origins $R1 "" 9
+      StrCpy $OriginsChosen 1
+    ${EndIf}
+  ${Loop}
+FunctionEnd
+
+; The list without blanks, so that it needs no quotes in the Run value. Stack: list -> list.
+Function WithoutBlanks
+  Exch $0
+  Push $1
+  Push $2
+  Push $3
+  StrCpy $1 ""
+  StrCpy $2 0
+  ${Do}
+    StrCpy $3 $0 1 $2
+    ${If} $3 == ""
+      ${Break}
+    ${EndIf}
+    ${If} $3 != " "
+    ${AndIf} $3 != "$\t"
+      StrCpy $1 "$1$3"
+    ${EndIf}
+    IntOp $2 $2 + 1
+  ${Loop}
+  StrCpy $0 $1
+  Pop $3
+  Pop $2
+  Pop $1
+  Exch $0
+FunctionEnd
+
+; Whether every character of a text is one of a set (case matters). Stack: text, set -> 1 or 0.
+Function OnlyCharacters
+  Exch $1
+  Exch
+  Exch $0
+  Push $2
+  Push $3
+  StrCpy $2 0
+  ${Do}
+    StrCpy $3 $0 1 $2
+    ${If} $3 == ""
+      StrCpy $0 1
+      ${Break}
+    ${EndIf}
+    Push $1
+    Push $3
+    Call Find
+    Pop $3
+    ${If} $3 < 0
+      StrCpy $0 0
+      ${Break}
+    ${EndIf}
+    IntOp $2 $2 + 1
+  ${Loop}
+  Pop $3
+  Pop $2
+  Exch
+  Pop $1
+  Exch $0
+FunctionEnd
+
+!define LETTERS "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+!define DIGITS "0123456789"
+
+; Whether one entry is an origin as the program takes it: null, or scheme://host[:port], the scheme
+; a letter and then letters, digits, + - or ., the host without / ? # @ or quotes, the port digits
+; (a trailing / is allowed, as the program drops it). Stack: entry -> 1 or 0.
+Function IsOrigin
+  Exch $0
+  Push $1
+  Push $2
+  Push $3
+  StrCpy $3 0
+  StrCpy $1 $0 1 -1
+  ${If} $1 == "/"
+    StrCpy $0 $0 -1
+  ${EndIf}
+  ${If} $0 == "null"
+    StrCpy $3 1
+    Goto done
+  ${EndIf}
+  Push $0
+  Push "://"
+  Call Find
+  Pop $1
+  ${If} $1 < 1
+    Goto done
+  ${EndIf}
+  StrCpy $2 $0 1
+  Push $2
+  Push "${LETTERS}"
+  Call OnlyCharacters
+  Pop $2
+  ${If} $2 = 0
+    Goto done
+  ${EndIf}
+  StrCpy $2 $0 $1
+  Push $2
+  Push "${LETTERS}${DIGITS}+-."
+  Call OnlyCharacters
+  Pop $2
+  ${If} $2 = 0
+    Goto done
+  ${EndIf}
+  IntOp $1 $1 + 3
+  StrCpy $0 $0 "" $1
+  ; $0: the authority, host[:port] or [v6 host][:port].
+  ${ForEach} $1 0 4 + 1
+    StrCpy $2 '/?#@"' 1 $1
+    Push $0
+    Push $2
+    Call Find
+    Pop $2
+    ${If} $2 >= 0
+      Goto done
+    ${EndIf}
+  ${Next}
+  StrCpy $1 $0 1
+  ${If} $1 == "["
+    Push $0
+    Push "]"
+    Call Find
+    Pop $1
+    ${If} $1 < 0
+      Goto done
+    ${EndIf}
+    IntOp $1 $1 + 1
+  ${Else}
+    Push $0
+    Push ":"
+    Call Find
+    Pop $1
+    ${If} $1 < 0
+      StrLen $1 $0
+    ${EndIf}
+  ${EndIf}
+  StrCpy $2 $0 $1
+  ${If} $2 == ""
+  ${OrIf} $2 == "[]"
+    Goto done
+  ${EndIf}
+  StrCpy $0 $0 "" $1
+  ${If} $0 != ""
+    StrCpy $1 $0 1
+    StrCpy $0 $0 "" 1
+    ${If} $1 != ":"
+    ${OrIf} $0 == ""
+      Goto done
+    ${EndIf}
+    Push $0
+    Push "${DIGITS}"
+    Call OnlyCharacters
+    Pop $3
+    Goto done
+  ${EndIf}
+  StrCpy $3 1
+  done:
+  StrCpy $0 $3
+  Pop $3
+  Pop $2
+  Pop $1
+  Exch $0
+FunctionEnd
+
+; The first entry of $Origins that is not an origin, or "" when the list is good: * alone, or
+; origins separated by commas, or nothing. The program refuses to start with a bad list, so the
+; installer never writes one. Stack: -> entry.
+Function BadOrigin
+  Push $0
+  Push $1
+  Push $2
+  StrCpy $0 $Origins
+  StrCpy $2 ""
+  ${If} $0 != "*"
+    ${Do}
+      Push $0
+      Push ","
+      Call Find
+      Pop $1
+      ${If} $1 < 0
+        StrLen $1 $0
+      ${EndIf}
+      StrCpy $2 $0 $1
+      IntOp $1 $1 + 1
+      StrCpy $0 $0 "" $1
+      ${If} $2 != ""
+        Push $2
+        Call IsOrigin
+        Pop $1
+        ${If} $1 = 0
+          ${Break}
+        ${EndIf}
+      ${EndIf}
+      StrCpy $2 ""
+    ${LoopUntil} $0 == ""
+  ${EndIf}
+  StrCpy $0 $2
+  Pop $2
+  Pop $1
+  Exch $0
+FunctionEnd
+
+Function OriginsPage
+  !insertmacro MUI_HEADER_TEXT "Páginas web del punto de venta" \
+    "Qué páginas web abiertas en esta caja pueden usar el terminal de pago."
+  nsDialogs::Create 1018
+  Pop $0
+  StrCpy $0 "Escriba los orígenes del punto de venta web, separados por comas, tal como los muestra "
+  StrCpy $0 "$0location.origin en la página (esquema, nombre y puerto), por ejemplo:$\r$\n"
+  StrCpy $0 "$0https://tpv.ejemplo.com,http://localhost:8080$\r$\n$\r$\n"
+  StrCpy $0 "$0Vacío: ninguna página web puede usar el terminal; solo los programas de esta caja.$\r$\n$\r$\n"
+  StrCpy $0 "$0* : cualquier página web, también cualquier otro sitio que se abra en la caja, que podría "
+  StrCpy $0 "$0cobrar, devolver o cancelar con el terminal."
+  ${NSD_CreateLabel} 0 0 100% 84u $0
+  Pop $0
+  ${NSD_CreateText} 0 90u 100% 12u $Origins
+  Pop $OriginsField
+  nsDialogs::Show
+FunctionEnd
+
+Function OriginsPageLeave
+  ${NSD_GetText} $OriginsField $0
+  Push $0
+  Call WithoutBlanks
+  Pop $Origins
+  Call BadOrigin
+  Pop $0
+  ${If} $0 != ""
+    MessageBox MB_ICONEXCLAMATION|MB_OK "$\"$0$\" no es un origen web (esquema://nombre[:puerto], null, o * solo)."
+    Abort
+  ${EndIf}
+  StrCpy $OriginsChosen 1
+FunctionEnd
+
+; The options of the Run value: the installed ones on an upgrade that names no origins, else those
+; with the chosen origins in place of theirs.
+Function ComposeRunOptions
+  ${If} $OriginsChosen != 1
+    StrCpy $RunOptions $InstalledOptions
+    StrCpy $R5 $RunOptions
+    StrCpy $R6 "origins"
+    Call FindOption
+    ${If} ${Errors}
+      Push "Actualización sin /ORIGINS=: se conservan las opciones instaladas ($\"$RunOptions$\"), sin -origins: cualquier página web puede usar el terminal."
+    ${Else}
+      Push "Actualización sin /ORIGINS=: se conservan las opciones instaladas ($\"$RunOptions$\")."
+    ${EndIf}
+    Call Log
+    Return
+  ${EndIf}
+  StrCpy $R5 $InstalledOptions
+  StrCpy $R6 "origins"
+  Call FindOption
+  ${If} $R8 == ""
+    StrCpy $RunOptions "-origins=$Origins"
+  ${Else}
+    StrCpy $RunOptions "$R8 -origins=$Origins"
+  ${EndIf}
+  ${If} $Origins == ""
+    Push "Orígenes web: ninguno; solo los programas de la caja pueden usar el terminal. Opciones: $RunOptions"
+  ${ElseIf} $Origins == "*"
+    Push "Orígenes web: * (cualquier página web puede usar el terminal). Opciones: $RunOptions"
+  ${Else}
+    Push "Orígenes web: $Origins. Opciones: $RunOptions"
+  ${EndIf}
+  Call Log
+FunctionEnd
+
+; ---------------------------------------------------------------------------------------------
+; The folder, the simulator and the start.
+
+; Whether $INSTDIR, as Windows resolves it (.. and short names), is under a program files folder.
+; Stack: -> 1 or 0.
+Function IsUnderProgramFiles
+  Push $0
+  Push $1
+  Push $2
+  System::Call "kernel32::GetFullPathNameW(w '$INSTDIR', i ${NSIS_MAX_STRLEN}, w .r0, p 0) i"
+  System::Call "kernel32::GetLongPathNameW(w r0, w .r1, i ${NSIS_MAX_STRLEN}) i .r2"
+  ${If} $2 <> 0
+    StrCpy $0 $1
+  ${EndIf}
+  StrCpy $1 0
+  ${ForEach} $R0 32 64 + 32
+    ${If} $R0 = 32
+      StrCpy $R1 "$PROGRAMFILES32\"
+    ${Else}
+      StrCpy $R1 "$PROGRAMFILES64\"
+    ${EndIf}
+    StrLen $R2 $R1
+    StrCpy $R3 $0 $R2
+    ${If} $R3 == $R1
+      StrCpy $1 1
+    ${EndIf}
+  ${Next}
+  StrCpy $0 $1
+  Pop $2
+  Pop $1
+  Exch $0
+FunctionEnd
+
+; Runs a command of the system and logs it exactly, with its exit code and output; the error flag
+; when it fails. Stack: command.
+Function RunLogged
+  Exch $0
+  Push $1
+  Push $2
+  nsExec::ExecToStack $0
+  Pop $1
+  Pop $2
+  ${If} $2 == ""
+    Push "Ejecutado: $0 (código de salida $1)"
+  ${Else}
+    Push "Ejecutado: $0 (código de salida $1): $2"
+  ${EndIf}
+  Call Log
   ClearErrors
-  ${GetOptions} $0 "/SIMULADOR" $1
+  ${If} $1 != 0
+    SetErrors
+  ${EndIf}
+  Pop $2
+  Pop $1
+  Pop $0
+FunctionEnd
+
+; Outside the program files folder a folder inherits what its parent allows, often write for every
+; user, while the all-users Run value starts the program from it at everyone's log-on,
+; administrators' too, and the maker's library beside it sees every payment. It gets the program
+; files folder's ACL from the system's own icacls (by SIDs, which every language of Windows knows):
+; administrators and SYSTEM full control, users read and execute, nothing inherited, everything
+; below inheriting only that, and Administrators as owner, so that the user who made the folder
+; cannot change it back.
+Function ProtectFolder
+  Push $0
+  Call IsUnderProgramFiles
+  Pop $0
+  ${If} $0 = 1
+    Pop $0
+    Return
+  ${EndIf}
+  Push "$INSTDIR no está en la carpeta de archivos de programa: se le da su ACL."
+  Call Log
+  Push '"$SYSDIR\icacls.exe" "$INSTDIR" /reset /T /C /Q'
+  Call RunLogged
   ${IfNot} ${Errors}
-    !insertmacro SelectSection ${SectionSimulator}
+    Push '"$SYSDIR\icacls.exe" "$INSTDIR" /inheritance:r /grant:r *S-1-5-32-544:(OI)(CI)F *S-1-5-18:(OI)(CI)F *S-1-5-32-545:(OI)(CI)RX /Q'
+    Call RunLogged
+  ${EndIf}
+  ${IfNot} ${Errors}
+    Push '"$SYSDIR\icacls.exe" "$INSTDIR" /setowner *S-1-5-32-544 /T /C /Q'
+    Call RunLogged
+  ${EndIf}
+  ${If} ${Errors}
+    MessageBox MB_ICONSTOP|MB_OK "No se pudieron poner los permisos de $INSTDIR (ver ${INSTALL_LOG}): no se instala en esa carpeta." /SD IDOK
+    SetErrorLevel 2
+    Abort
+  ${EndIf}
+  Pop $0
+FunctionEnd
+
+; The simulator never replaces a library that is not the simulator: in a shop that file is the
+; terminal maker's.
+Function RefuseForeignLibrary
+  ${IfNot} ${SectionIsSelected} ${SectionSimulator}
+  ${OrIfNot} ${FileExists} "$INSTDIR\${LIBRARY}"
+    Return
+  ${EndIf}
+  Push "$INSTDIR\${LIBRARY}"
+  Call IsSimulator
+  Pop $0
+  ${If} $0 = 0
+    Push "$INSTDIR\${LIBRARY} no es el simulador (es la librería del fabricante del terminal): el simulador no la reemplaza. No se instala nada."
+    Call Log
+    MessageBox MB_ICONSTOP|MB_OK "$INSTDIR\${LIBRARY} no es el simulador: es la librería del fabricante del terminal, y el simulador no la reemplaza." /SD IDOK
+    SetErrorLevel 2
+    Abort
   ${EndIf}
 FunctionEnd
 
-; The installer runs elevated. Started through Explorer, the program runs as the signed-in user
-; without elevation, so that the shell's messages to its tray icon reach it.
+; Whether the installer runs as SYSTEM (a deployment tool's service), which cannot reach the
+; user's session. Stack: -> 1 or 0.
+Function IsLocalSystem
+  Push $0
+  Push $1
+  Push $2
+  Push $3
+  StrCpy $3 0
+  System::Call "advapi32::OpenProcessToken(p -1, i 8, *p .r0) i .r1"
+  ${If} $1 <> 0
+    System::Alloc 256
+    Pop $1
+    System::Call "advapi32::GetTokenInformation(p r0, i 1, p r1, i 256, *i .r2) i .r2"
+    ${If} $2 <> 0
+      System::Call "*$1(p .r2)"
+      ; WinLocalSystemSid
+      System::Call "advapi32::IsWellKnownSid(p r2, i 22) i .r3"
+    ${EndIf}
+    System::Free $1
+    System::Call "kernel32::CloseHandle(p r0)"
+  ${EndIf}
+  StrCpy $0 $3
+  Pop $3
+  Pop $2
+  Pop $1
+  Exch $0
+FunctionEnd
+
+; The program as the user's shell starts it: explorer hands the Start-menu entry (the program with
+; the Run value's options) to the shell of the signed-in user, which starts it as that user without
+; elevation, in that user's session, so that the shell's messages to its tray icon reach it.
 Function StartProgram
-  Exec '"$WINDIR\explorer.exe" "$INSTDIR\${PROGRAM}"'
+  Exec '"$WINDIR\explorer.exe" "${SHORTCUT}"'
+  StrCpy $ProgramStarted 1
+FunctionEnd
+
+; A program that the install ended is started again; under SYSTEM there is no user's shell to ask,
+; so the next log-on starts it and the exit code says so.
+Function StartAgain
+  ${If} $ProgramEnded != 1
+    Return
+  ${EndIf}
+  Call IsLocalSystem
+  Pop $0
+  ${If} $0 = 1
+    Push "El instalador se ejecuta como SYSTEM y no llega a la sesión del usuario: ${PROGRAM} se iniciará en el próximo inicio de sesión (código de salida ${ERROR_SUCCESS_REBOOT_REQUIRED})."
+    Call Log
+    SetErrorLevel ${ERROR_SUCCESS_REBOOT_REQUIRED}
+    Return
+  ${EndIf}
+  Push "Se inicia de nuevo ${PROGRAM} en la sesión del usuario: $\"$WINDIR\explorer.exe$\" $\"${SHORTCUT}$\""
+  Call Log
+  Call StartProgram
+FunctionEnd
+
+Function FinishPageShow
+  ${If} $ProgramStarted = 1
+    SendMessage $mui.FinishPage.Run ${BM_SETCHECK} ${BST_UNCHECKED} 0
+    ShowWindow $mui.FinishPage.Run ${SW_HIDE}
+  ${EndIf}
+FunctionEnd
+
+; ---------------------------------------------------------------------------------------------
+
+Function .onInit
+  SetShellVarContext all
+  Call ReadInstalledOptions
+  Call ReadCommandLine
+  ${If} $OriginsChosen = 1
+    Push $Origins
+    Call WithoutBlanks
+    Pop $Origins
+    Call BadOrigin
+    Pop $0
+    ${If} $0 != ""
+      MessageBox MB_ICONSTOP|MB_OK "/ORIGINS=: $\"$0$\" no es un origen web (esquema://nombre[:puerto], null, o * solo). No se instala nada." /SD IDOK
+      SetErrorLevel 2
+      Quit
+    ${EndIf}
+  ${ElseIf} $RunValueFound = 1
+    ; The page shows what the installed program serves: without -origins, every page.
+    StrCpy $R5 $InstalledOptions
+    StrCpy $R6 "origins"
+    Call FindOption
+    StrCpy $Origins $R7
+    ${If} ${Errors}
+      StrCpy $Origins "*"
+    ${EndIf}
+  ${Else}
+    StrCpy $OriginsChosen 1
+  ${EndIf}
 FunctionEnd
 
 ; The log and any other file of the program live in each user's home folder: they stay.
 Section "Uninstall"
   SetShellVarContext all
+  Call un.ReadInstalledOptions
   Call un.EndRunningProgram
-  ReadRegDWORD $0 HKLM "${UNINSTALL_KEY}" "SimulatorInstalled"
+  Push "$INSTDIR\${LIBRARY}"
+  Call un.IsSimulator
+  Pop $0
   ${If} $0 = 1
     Delete "$INSTDIR\${LIBRARY}"
   ${EndIf}
   Delete "$INSTDIR\${PROGRAM}"
   Delete "$INSTDIR\${UNINSTALLER}"
+  Delete "$INSTDIR\${INSTALL_LOG}"
   ; A folder that still holds the maker's library stays, with it.
   RMDir "$INSTDIR"
   Delete "${SHORTCUT}"

@@ -1,6 +1,10 @@
 // Start-up: find the home folder, open the log there and hand the logger to it, decide the
 // process's role; in the supervised copy start the result window closer and run the tray, whose
 // ready step reads the options and serves.
+#include <mutex>
+#include <optional>
+#include <string>
+
 #include "app/endings.hpp"
 #include "app/options.hpp"
 #include "app/version.hpp"
@@ -46,12 +50,37 @@ http::StandingHeaders& answerHeaders() {
   return *headers;
 }
 
-// The library loads at the first operation, long after the tooltip is first set: the tooltip and
-// the answers then say which library serves.
-void showLoadedLibrary(const app::ListenOptions& options) {
-  terminal::setLibraryLoadListener([ip = options.ip, port = options.port](const terminal::LoadedLibrary& library) {
-    tray::setTooltip(app::tooltipText(ip, port, library));
+// What the tooltip tells, kept for its changes: the library loads at the first operation, long after
+// the tooltip is first set, and the journal may stop (and start again) being written at any time.
+class Tooltip {
+ public:
+  template <class Change>
+  void change(Change&& change) {
+    std::lock_guard<std::mutex> hold(lock_);
+    change(facts_);
+    tray::setTooltip(app::tooltipText(facts_));
+  }
+
+ private:
+  std::mutex lock_;
+  app::TooltipFacts facts_;
+};
+
+// Never destroyed: the library's and the journal's listeners may call it until the process ends.
+Tooltip& tooltip() {
+  static Tooltip* const shown = new Tooltip;
+  return *shown;
+}
+
+// The tooltip and the answers say which library serves, and the tooltip says while the journal
+// cannot be written.
+void showChanges() {
+  terminal::setLibraryLoadListener([](const terminal::LoadedLibrary& library) {
+    tooltip().change([&library](app::TooltipFacts& facts) { facts.library = library; });
     app::markAnswersFor(library, answerHeaders());
+  });
+  operations::journal().setWriteStateListener([](std::optional<std::string> failure) {
+    tooltip().change([&failure](app::TooltipFacts& facts) { facts.journalFailure = std::move(failure); });
   });
 }
 
@@ -66,8 +95,11 @@ void quitWatcher(tray::MenuEntry& quit) {
 void onReady() {
   const app::ListenOptions options = app::optionsOrEnd(win32::commandLineArguments());
   tray::setIcon(tray::Data);
-  tray::setTooltip(app::tooltipText(options.ip, options.port));
-  showLoadedLibrary(options);
+  tooltip().change([&options](app::TooltipFacts& facts) {
+    facts.ip = options.ip;
+    facts.port = options.port;
+  });
+  showChanges();
   tray::MenuEntry& mQuit = tray::addMenuEntry("Salir", "Cerrar ZELKA Proxy");
   if (!platform::startThread([&mQuit] { quitWatcher(mQuit); }, kQuitWatcherStackBytes))
     platform::writeStderr("tray: cannot start the quit watcher\n");

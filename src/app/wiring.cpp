@@ -34,17 +34,29 @@ std::string firstTooltipLine(std::string_view ip, std::string_view port, bool si
   return text;
 }
 
+// What the tooltip's limit leaves for one more line below the text.
+std::size_t roomBelow(const std::string& text) {
+  const std::size_t used = tray::utf16Units(text) + 1;  // the text and a line break
+  return used >= tray::kTooltipUnits ? 0 : tray::kTooltipUnits - used;
+}
+
+void addLine(std::string& text, const std::string& line) {
+  if (!line.empty()) text += "\n" + line;
+}
+
 }  // namespace
 
-std::string tooltipText(std::string_view ip, std::string_view port) { return firstTooltipLine(ip, port, false); }
-
-std::string tooltipText(std::string_view ip, std::string_view port, const terminal::LoadedLibrary& library) {
-  std::string text = firstTooltipLine(ip, port, library.simulator);
-  const std::string_view folder = terminal::folderOf(library.path);
-  const std::size_t used = tray::utf16Units(text) + 1;  // the line and its line break
-  if (library.origin == terminal::LibraryOrigin::programFolder || folder.empty() || used >= tray::kTooltipUnits)
-    return text;
-  return text + "\n" + tray::shortenedFolder(folder, tray::kTooltipUnits - used);
+std::string tooltipText(const TooltipFacts& facts) {
+  std::string text = firstTooltipLine(facts.ip, facts.port, facts.library && facts.library->simulator);
+  if (facts.journalFailure) {
+    const std::string line = "operaciones.jsonl cannot be written: " + *facts.journalFailure;
+    addLine(text, tray::shortenedText(line, roomBelow(text)));
+  }
+  if (facts.library && facts.library->origin != terminal::LibraryOrigin::programFolder) {
+    const std::string_view folder = terminal::folderOf(facts.library->path);
+    if (!folder.empty()) addLine(text, tray::shortenedFolder(folder, roomBelow(text)));
+  }
+  return text;
 }
 
 void markAnswersFor(const terminal::LoadedLibrary& library, http::StandingHeaders& answerHeaders) {

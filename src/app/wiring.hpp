@@ -1,6 +1,7 @@
 #pragma once
 // The pieces the entry puts together: the service's routes, the tray's tooltip and what the loaded
 // payment library changes in them.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,13 +16,20 @@ namespace app {
 // an operation's outcome.
 std::vector<http::Route> serviceRoutes();
 
-// "ZELKA proxy version 1.2.0 listening on <ip>:<port>".
-std::string tooltipText(std::string_view ip, std::string_view port);
+// What the tooltip tells; its parts come from the ready step, the library's first load and the
+// journal, on different threads.
+struct TooltipFacts {
+  std::string ip;
+  std::string port;
+  std::optional<terminal::LoadedLibrary> library;  // once loaded
+  std::optional<std::string> journalFailure;       // while the operations journal cannot be written
+};
 
-// Once the payment library has loaded: "SIMULADOR" after the version when it is our simulator, and
-// on a second line the library's folder when that is not the program's own, shortened to what the
-// notification area shows (dropped when the first line leaves no room).
-std::string tooltipText(std::string_view ip, std::string_view port, const terminal::LoadedLibrary& library);
+// "ZELKA proxy version 1.2.0 listening on <ip>:<port>", with "SIMULADOR" after the version when the
+// loaded library is our simulator. Below it, while the journal cannot be written, a line that says
+// so and why; then the library's folder when that is not the program's own. Each line is shortened
+// to what the notification area shows, and dropped when the lines above leave it no room.
+std::string tooltipText(const TooltipFacts& facts);
 
 // The header that tells clients the answers come from our simulator.
 inline constexpr std::string_view kSimulatorHeader = "X-Zelka-Simulador";

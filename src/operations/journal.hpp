@@ -3,6 +3,8 @@
 // answer reached the client, in operaciones.jsonl beside the log, one JSON object a line. A till
 // that lost an answer asks it (lookup) before it tries again, and a program that ended during an
 // operation leaves it there as interrupted.
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -15,12 +17,11 @@
 #include <utility>
 #include <variant>
 
+#include "operations/journal_index.hpp"
 #include "operations/journal_store.hpp"
 #include "platform/platform.hpp"
 
 namespace operations {
-
-using OperationId = std::int64_t;
 
 // A request member as the journal records it: its name and its trimmed value.
 struct RecordedMember {
@@ -31,46 +32,102 @@ struct RecordedMember {
 // What an operation ended with: the result text (a payment or refund) or the start call's integer.
 using OperationResult = std::variant<std::string, std::int32_t>;
 
+// What start() did.
+struct JournalStart {
+  std::optional<OperationId> id;  // nullopt: the start line is not on the disk
+  std::string error;              // why, when id is nullopt (one line, e.g. the system's message)
+};
+
 class Journal {
  public:
   using Clock = std::function<platform::LocalTime()>;
+  // Milliseconds since 1970: where ids go on when the files cannot be read at opening.
+  using IdClock = std::function<std::int64_t()>;
+  using Pause = std::function<void(std::chrono::milliseconds)>;
+  using WriteStateListener = std::function<void(std::optional<std::string> failure)>;
+
   // Past this, the file becomes operaciones.1.jsonl and a new one begins.
   static constexpr std::uint64_t kRollOverBytes = 10 * 1024 * 1024;
+  // The pauses between the tries of a start line, one second in all: antivirus and backup tools
+  // hold a file for moments like these.
+  static constexpr std::array<std::chrono::milliseconds, 6> kStartRetryPauses = {
+      std::chrono::milliseconds(50),  std::chrono::milliseconds(100), std::chrono::milliseconds(150),
+      std::chrono::milliseconds(200), std::chrono::milliseconds(250), std::chrono::milliseconds(250)};
 
-  explicit Journal(Clock clock = platform::localNow, std::uint64_t rollOverBytes = kRollOverBytes);
+  explicit Journal(Clock clock = platform::localNow, std::uint64_t rollOverBytes = kRollOverBytes,
+                   Pause pause = sleepFor, IdClock idClock = millisecondsSince1970);
 
-  // Keeps the journal in this store from now on, going on from the last id it holds. Without a
-  // store nothing is written and nothing can be looked up.
+  // Keeps the journal in this store from now on, going on from the last id it holds; reads both
+  // files once, into the index that lookups answer from. Without a store nothing is written and
+  // nothing can be looked up.
   void useStore(std::unique_ptr<JournalStore> store);
 
-  // The start line, on the disk before the library is called. A member named "firma" (the signing
-  // key) is never recorded.
-  OperationId start(std::string_view operacion, std::span<const RecordedMember> members);
+  // The start line, on the disk before the library is called; tries again for up to a second
+  // before it gives up. A member named "firma" (the signing key) is never recorded.
+  JournalStart start(std::string_view operacion, std::span<const RecordedMember> members);
   // The end line, on the disk before the answer's first byte goes out.
   void end(OperationId id, const OperationResult& result);
   // A library call that failed (the library or its export could not be loaded): the end line holds
-  // the error instead of a result, and no answer goes out.
+  // the error instead of a result, and no answer goes out. The library was not called.
   void fail(OperationId id, std::string_view error);
-  // Whether the answer reached the client.
+  // The library was called but what it did is not known (its call failed on the way): the end line
+  // says "desconocido" and why.
+  void unknown(OperationId id, std::string_view reason);
+  // Whether the answer reached the client; not waited for on the disk.
   void delivered(OperationId id, bool reachedClient);
 
   // The latest operation (the latest whose "numero" is that value, when one is given) as a JSON
-  // object: id, operacion, estado ("en curso", "terminada", "interrumpida"), inicio, fin, the
-  // recorded members, resultado or retorno (or error), entregada. nullopt when there is none.
+  // object: id, operacion, estado ("en curso", "terminada", "desconocido", "interrumpida"), inicio,
+  // fin, the recorded members, resultado or retorno (or error), entregada. nullopt when there is
+  // none. Answered from memory. While a file that could not be read at opening still cannot be,
+  // what it may hold is not known: a lookup that finds nothing started since answers
+  // {"estado":"desconocido","error":"<file> cannot be read: <why>"}.
   std::optional<std::string> lookup(std::optional<std::string_view> numero);
 
   // The operation under way, if one is (its id and its operacion).
   std::optional<std::pair<OperationId, std::string>> inProgress() const;
 
+  // The write state, for the tray: called with the reason when writes start failing and with
+  // nullopt when one succeeds again (only on changes), and at once when writes fail already.
+  // Never called with the journal's lock held.
+  void setWriteStateListener(WriteStateListener listener);
+
+  static void sleepFor(std::chrono::milliseconds pause);
+  static std::int64_t millisecondsSince1970();
+
  private:
-  void append(std::string line);
+  enum class Durability { flushed, written };
+
+  void indexFiles(const JournalFileText& older, const JournalFileText& current);
+  void completeIndex();
+  bool write(std::string_view line, Durability durability, std::string& error);
+  void writeEnd(OperationId id, std::string line);
+  void reportWriteState();
 
   const Clock clock_;
   const std::uint64_t rollOverBytes_;
+  const Pause pause_;
+  const IdClock idClock_;
   mutable std::mutex lock_;
   std::unique_ptr<JournalStore> store_;
   OperationId lastId_ = 0;
   std::map<OperationId, std::string> running_;
+  OperationIndex index_;
+  // A file that could not be read at opening: why, and the first id given since. Its operations are
+  // not in the index until it can be read.
+  struct Unread {
+    std::string reason;
+    OperationId firstIdSince;
+  };
+  std::optional<Unread> unread_;
+  // The current file may end in part of a line (a power cut, a write that failed): the next line
+  // begins with a line end of its own.
+  bool mayEndTorn_ = false;
+  std::optional<std::string> writeFailure_;
+
+  std::mutex listenerLock_;  // taken before lock_, never inside it
+  WriteStateListener listener_;
+  bool reportedFailing_ = false;
 };
 
 // The process's journal; start-up gives it its files.

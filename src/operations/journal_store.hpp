@@ -8,19 +8,29 @@
 
 namespace operations {
 
+// A file as reading it found it. A file that exists but cannot be read (held open without sharing,
+// no permission) is not the same as one that does not exist: its operations are still somewhere.
+struct JournalFileText {
+  enum class State { missing, read, unreadable };
+  State state = State::missing;
+  std::string text;   // when read
+  std::string error;  // when unreadable: the system's reason
+};
+
 class JournalStore {
  public:
   virtual ~JournalStore() = default;
   // Appends the bytes to the current file and returns once they are on the disk; false and the
   // reason when they may not be.
   [[nodiscard]] virtual bool appendDurably(std::string_view bytes, std::string& error) = 0;
+  // Appends the bytes to the current file without waiting for the disk: a power cut may lose them.
+  [[nodiscard]] virtual bool append(std::string_view bytes, std::string& error) = 0;
   // The current file's size in bytes; 0 when it does not exist yet.
   virtual std::uint64_t currentSize() = 0;
   // The current file becomes the older one (the older one before it is dropped).
   [[nodiscard]] virtual bool rollOver(std::string& error) = 0;
-  // A file's whole text; empty when it does not exist or cannot be read.
-  virtual std::string readOlder() = 0;
-  virtual std::string readCurrent() = 0;
+  virtual JournalFileText readOlder() = 0;
+  virtual JournalFileText readCurrent() = 0;
 };
 
 // The journal's files on this system, by their full paths (UTF-8).

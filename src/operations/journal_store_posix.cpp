@@ -12,33 +12,41 @@
 namespace operations {
 namespace {
 
-std::string readWhole(const std::string& path) {
+JournalFileText unreadable() { return {JournalFileText::State::unreadable, {}, std::strerror(errno)}; }
+
+JournalFileText readWhole(const std::string& path) {
   const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (file < 0) return {};
-  std::string text;
+  if (file < 0) return errno == ENOENT ? JournalFileText{} : unreadable();
+  JournalFileText read{JournalFileText::State::read, {}, {}};
   char chunk[65536];
-  for (ssize_t read; (read = ::read(file, chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<std::size_t>(read));
+  ssize_t count;
+  while ((count = ::read(file, chunk, sizeof chunk)) > 0) read.text.append(chunk, static_cast<std::size_t>(count));
+  if (count < 0) read = unreadable();
   ::close(file);
-  return text;
+  return read;
+}
+
+// The reason of the call that failed, taken before anything else can change errno.
+bool failed(std::string& error) {
+  error = std::strerror(errno);
+  return false;
+}
+
+bool writeAll(int file, std::string_view bytes, std::string& error) {
+  while (!bytes.empty()) {
+    const ssize_t count = ::write(file, bytes.data(), bytes.size());
+    if (count < 0) return failed(error);
+    bytes.remove_prefix(static_cast<std::size_t>(count));
+  }
+  return true;
 }
 
 class FileJournalStore final : public JournalStore {
  public:
   FileJournalStore(std::string current, std::string older) : current_(std::move(current)), older_(std::move(older)) {}
 
-  bool appendDurably(std::string_view bytes, std::string& error) override {
-    const int file = ::open(current_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    bool written = file >= 0;
-    while (written && !bytes.empty()) {
-      const ssize_t count = ::write(file, bytes.data(), bytes.size());
-      written = count > 0;
-      if (written) bytes.remove_prefix(static_cast<std::size_t>(count));
-    }
-    written = written && ::fsync(file) == 0;
-    if (!written) error = std::strerror(errno);
-    if (file >= 0) ::close(file);
-    return written;
-  }
+  bool appendDurably(std::string_view bytes, std::string& error) override { return appendTo(bytes, true, error); }
+  bool append(std::string_view bytes, std::string& error) override { return appendTo(bytes, false, error); }
 
   std::uint64_t currentSize() override {
     struct stat status;
@@ -46,15 +54,21 @@ class FileJournalStore final : public JournalStore {
   }
 
   bool rollOver(std::string& error) override {
-    if (std::rename(current_.c_str(), older_.c_str()) == 0) return true;
-    error = std::strerror(errno);
-    return false;
+    return std::rename(current_.c_str(), older_.c_str()) == 0 || failed(error);
   }
 
-  std::string readOlder() override { return readWhole(older_); }
-  std::string readCurrent() override { return readWhole(current_); }
+  JournalFileText readOlder() override { return readWhole(older_); }
+  JournalFileText readCurrent() override { return readWhole(current_); }
 
  private:
+  bool appendTo(std::string_view bytes, bool durably, std::string& error) {
+    const int file = ::open(current_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (file < 0) return failed(error);
+    const bool written = writeAll(file, bytes, error) && (!durably || ::fsync(file) == 0 || failed(error));
+    ::close(file);
+    return written;
+  }
+
   std::string current_;
   std::string older_;
 };

@@ -11,15 +11,41 @@ namespace {
 // Other programs (a technician's viewer, a backup) may read the files and even move them meanwhile.
 constexpr DWORD kSharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-std::string readWhole(const std::wstring& path) {
+// The reason of the call that failed, read before any other call can change it.
+bool failed(std::string& error) {
+  error = win32::systemMessage(::GetLastError());
+  return false;
+}
+
+JournalFileText unreadable(DWORD code) { return {JournalFileText::State::unreadable, {}, win32::systemMessage(code)}; }
+
+JournalFileText readWhole(const std::wstring& path) {
   win32::UniqueFileHandle file(
       ::CreateFileW(path.c_str(), GENERIC_READ, kSharing, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return {};
-  std::string text;
+  if (!file) {
+    const DWORD error = ::GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? JournalFileText{} : unreadable(error);
+  }
+  JournalFileText read{JournalFileText::State::read, {}, {}};
   char chunk[65536];
-  DWORD read = 0;
-  while (::ReadFile(file.get(), chunk, sizeof chunk, &read, nullptr) && read > 0) text.append(chunk, read);
-  return text;
+  DWORD count = 0;
+  BOOL reading;
+  while ((reading = ::ReadFile(file.get(), chunk, sizeof chunk, &count, nullptr)) && count > 0)
+    read.text.append(chunk, count);
+  return reading ? read : unreadable(::GetLastError());
+}
+
+bool writeAll(HANDLE file, std::string_view bytes, std::string& error) {
+  while (!bytes.empty()) {
+    DWORD written = 0;
+    if (!::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) return failed(error);
+    if (written == 0) {
+      error = "nothing written";
+      return false;
+    }
+    bytes.remove_prefix(written);
+  }
+  return true;
 }
 
 class FileJournalStore final : public JournalStore {
@@ -27,18 +53,8 @@ class FileJournalStore final : public JournalStore {
   FileJournalStore(const std::string& current, const std::string& older)
       : current_(win32::toWide(current)), older_(win32::toWide(older)) {}
 
-  bool appendDurably(std::string_view bytes, std::string& error) override {
-    SECURITY_ATTRIBUTES notInherited{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
-    win32::UniqueFileHandle file(::CreateFileW(current_.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, kSharing,
-                                               &notInherited, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    DWORD written = 0;
-    if (!file || !::WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
-        written != bytes.size() || !::FlushFileBuffers(file.get())) {
-      error = win32::systemMessage(::GetLastError());
-      return false;
-    }
-    return true;
-  }
+  bool appendDurably(std::string_view bytes, std::string& error) override { return appendTo(bytes, true, error); }
+  bool append(std::string_view bytes, std::string& error) override { return appendTo(bytes, false, error); }
 
   std::uint64_t currentSize() override {
     WIN32_FILE_ATTRIBUTE_DATA attributes;
@@ -47,15 +63,22 @@ class FileJournalStore final : public JournalStore {
   }
 
   bool rollOver(std::string& error) override {
-    if (::MoveFileExW(current_.c_str(), older_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
-    error = win32::systemMessage(::GetLastError());
-    return false;
+    return ::MoveFileExW(current_.c_str(), older_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ||
+           failed(error);
   }
 
-  std::string readOlder() override { return readWhole(older_); }
-  std::string readCurrent() override { return readWhole(current_); }
+  JournalFileText readOlder() override { return readWhole(older_); }
+  JournalFileText readCurrent() override { return readWhole(current_); }
 
  private:
+  bool appendTo(std::string_view bytes, bool durably, std::string& error) {
+    SECURITY_ATTRIBUTES notInherited{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+    win32::UniqueFileHandle file(::CreateFileW(current_.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, kSharing,
+                                               &notInherited, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return failed(error);
+    return writeAll(file.get(), bytes, error) && (!durably || ::FlushFileBuffers(file.get()) || failed(error));
+  }
+
   std::wstring current_;
   std::wstring older_;
 };

@@ -31,6 +31,21 @@ std::string_view fittingEnd(std::string_view text, std::size_t maxUnits) {
   return text.substr(start);
 }
 
+// The longest beginning of the text, cut between characters, that takes at most maxUnits units.
+std::string_view fittingStart(std::string_view text, std::size_t maxUnits) {
+  std::size_t end = 0;
+  std::size_t units = 0;
+  while (end < text.size()) {
+    std::size_t next = end + 1;
+    while (next < text.size() && isContinuationByte(text[next])) ++next;
+    const std::size_t characterUnits = startsFourByteCharacter(text[end]) ? 2 : 1;
+    if (units + characterUnits > maxUnits) break;
+    units += characterUnits;
+    end = next;
+  }
+  return text.substr(0, end);
+}
+
 }  // namespace
 
 std::size_t utf16Units(std::string_view utf8) {
@@ -38,6 +53,12 @@ std::size_t utf16Units(std::string_view utf8) {
   for (char byte : utf8)
     if (!isContinuationByte(byte)) units += startsFourByteCharacter(byte) ? 2 : 1;
   return units;
+}
+
+std::string shortenedText(std::string_view text, std::size_t maxUnits) {
+  if (utf16Units(text) <= maxUnits) return std::string(text);
+  if (maxUnits == 0) return {};
+  return std::string(fittingStart(text, maxUnits - 1)) + std::string(kEllipsis);
 }
 
 std::string shortenedFolder(std::string_view folder, std::size_t maxUnits) {

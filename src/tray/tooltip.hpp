@@ -22,6 +22,10 @@ std::size_t fittingUtf16Length(std::basic_string_view<Unit> text, std::size_t ma
 // How many UTF-16 units a UTF-8 text takes: one per character, two beyond U+FFFF.
 std::size_t utf16Units(std::string_view utf8);
 
+// A UTF-8 text in at most maxUnits UTF-16 units: a longer one keeps its beginning, cut between
+// characters, with "…" at the end. Empty when not even "…" fits.
+std::string shortenedText(std::string_view text, std::size_t maxUnits);
+
 // A folder's UTF-8 name in at most maxUnits UTF-16 units. A longer one keeps its root ("C:\") and
 // the end of the name, whole folder names where one fits, with "…" in place of the middle:
 // "C:\…\Zelka\lib". Empty when not even "…" fits.

@@ -1,6 +1,9 @@
 """The installer, its x64 variant, on a till of its own: a fresh Wine prefix, apart from the one the
-other tests share. Silent and interactive installs, the start at log-on, an upgrade over a running
-older version and the uninstall."""
+other tests share. Silent and interactive installs, the origins in the start at log-on, upgrades
+that keep the installed options and wait for a payment at the PIN pad, the simulator that never
+replaces the maker's library, the ACL of a folder outside program files, and the uninstall."""
+import concurrent.futures
+import json
 import shutil
 import subprocess
 
@@ -9,12 +12,19 @@ import pytest
 from httpclient import request
 from records import count, start_record
 from release import PRODUCT_NAME, PUBLISHER, VERSION
-from till import DEFAULT_FOLDER, RUN_KEY, SHORTCUT, UNINSTALL_KEY, Till
-from winehost import PROGRAM, ROOT, X64, wait_until
+from simulator import SIMULATOR_WITHOUT_VERSION, Terminal
+from till import DEFAULT_FOLDER, INSTALL_LOG, RUN_KEY, SHORTCUT, UNINSTALL_KEY, Till
+from winehost import PROGRAM, ROOT, X64, X86, free_port, wait_until
 
 SETUP = X64 / f"proxyzelka-{VERSION}-x64-setup.exe"
 SIMULATOR = X64 / "dllZelkaLatente.dll"
 OLDER_VERSION = "1.1.0"
+OTHER_FOLDER = r"C:\Caja\ZELKA"
+SHORT_NAMED_FOLDER = r"C:\Program Files\ZELKA"
+INSTALLED = rf'"{DEFAULT_FOLDER}\proxyzelka.exe"'
+POS = "https://pos.example.com"
+FOREIGN = "https://evil.example"
+MARK = b"zelkaSimulador"
 
 
 @pytest.fixture(scope="module")
@@ -26,13 +36,16 @@ def till(display, tmp_path_factory):
 
 @pytest.fixture
 def clean_till(till):
-    """The till; whatever a test installed is uninstalled after it, and what it started is ended."""
+    """The till; whatever a test installed is uninstalled after it, what it started is ended, and
+    what it left in the install folders is removed."""
     yield till
     for process in till.started:
         process.stop()
     till.started.clear()
     if till.registry(UNINSTALL_KEY) is not None:
         till.uninstall()
+    for folder in (DEFAULT_FOLDER, OTHER_FOLDER, SHORT_NAMED_FOLDER):
+        shutil.rmtree(till.unix(folder), ignore_errors=True)
 
 
 @pytest.fixture(scope="module")
@@ -52,38 +65,115 @@ def older_setup(tmp_path_factory):
     return setup
 
 
-def ping(port):
-    status, _, body = request(port, "GET", "/ZELKA/Ping")
+@pytest.fixture(scope="module")
+def libraries(tmp_path_factory):
+    """Files that can be in the install folder as dllZelkaLatente.dll: the maker's library stands in
+    as the simulator with its mark renamed (the same module otherwise), once more with the mark's
+    name in its bytes outside the export table; the simulator as the x86 product ships it."""
+    folder = tmp_path_factory.mktemp("libraries")
+    simulator = SIMULATOR.read_bytes()
+    assert simulator.count(MARK) == 1
+    makers = simulator.replace(MARK, b"zelkaFabricant")
+    files = {"makers": makers, "makers with the mark's name inside": makers + MARK + b"\0",
+             "not a module": b"the terminal maker's library", "x86 simulator": (X86 / SIMULATOR.name).read_bytes(),
+             "x64 simulator without version": SIMULATOR_WITHOUT_VERSION.read_bytes()}
+    for name, data in files.items():
+        (folder / name).write_bytes(data)
+    return folder
+
+
+def ping(port, headers=None):
+    status, _, body = request(port, "GET", "/ZELKA/Ping", headers=headers)
     return status, body
 
 
 @pytest.mark.parametrize("arguments, folder, simulator", [
     ((), DEFAULT_FOLDER, False),
-    (("/SIMULADOR", r"/D=C:\Caja\ZELKA"), r"C:\Caja\ZELKA", True),
+    (("/SIMULADOR", rf"/D={OTHER_FOLDER}"), OTHER_FOLDER, True),
 ], ids=["default", "another folder with the simulator"])
 def test_silent_install_puts_the_files_the_log_on_start_and_the_uninstall_entry_in_place(
         clean_till, arguments, folder, simulator):
     clean_till.install(SETUP, *arguments)
     installed = clean_till.unix(folder)
     shipped = {PROGRAM.name: PROGRAM, **({SIMULATOR.name: SIMULATOR} if simulator else {})}
-    assert sorted(path.name for path in installed.iterdir()) == sorted([*shipped, "uninstall.exe"])
+    assert sorted(path.name for path in installed.iterdir()) == sorted([*shipped, "uninstall.exe", INSTALL_LOG])
     for name, built in shipped.items():
         assert (installed / name).read_bytes() == built.read_bytes(), name
 
     program = rf"{folder}\proxyzelka.exe"
-    assert clean_till.registry(RUN_KEY).get(PRODUCT_NAME) == f'"{program}"'
+    assert clean_till.run_value() == f'"{program}" -origins='
     entry = clean_till.registry(UNINSTALL_KEY)
     size = int(entry.pop("EstimatedSize"), 16)
     assert entry == {
         "DisplayName": PRODUCT_NAME, "DisplayVersion": VERSION, "Publisher": PUBLISHER, "DisplayIcon": program,
         "InstallLocation": folder, "UninstallString": rf'"{folder}\uninstall.exe"',
-        "QuietUninstallString": rf'"{folder}\uninstall.exe" /S', "NoModify": "0x1", "NoRepair": "0x1",
-        **({"SimulatorInstalled": "0x1"} if simulator else {})}
+        "QuietUninstallString": rf'"{folder}\uninstall.exe" /S', "NoModify": "0x1", "NoRepair": "0x1"}
     files = list(installed.iterdir())
     assert abs(size - sum(path.stat().st_size for path in files) / 1024) <= len(files), size
 
+    # The Start-menu entry starts the program as the log-on does.
     shortcut = clean_till.unix(SHORTCUT).read_bytes()
-    assert program.encode("utf-16-le") in shortcut or program.encode("latin-1") in shortcut
+    for text in (program, "-origins="):
+        assert text.encode("utf-16-le") in shortcut or text.encode("latin-1") in shortcut, text
+
+
+@pytest.mark.parametrize("arguments, options, allowed, refused", [
+    ((), ["-origins="], [], [POS, FOREIGN]),
+    ((f"/ORIGINS={POS},http://localhost:8080",), [f"-origins={POS},http://localhost:8080"],
+     [POS, "http://localhost:8080"], [FOREIGN, "http://localhost:8081"]),
+    ((f"/ORIGINS={POS}, http://localhost:8080",), [f"-origins={POS},http://localhost:8080"], [POS], [FOREIGN]),
+    (("/ORIGINS=null,http://[::1]:8080,HTTPS://POS.example.com/",), ["-origins=null,http://[::1]:8080,HTTPS://POS.example.com/"],
+     ["null", "http://[::1]:8080", POS], [FOREIGN]),
+    (("/ORIGINS=*",), ["-origins=*"], [POS, FOREIGN], []),
+], ids=["none given: programs only", "a list", "a list typed with a blank", "null, IPv6, case and slash", "every page"])
+def test_origins_reach_the_run_value_and_the_program_refuses_the_others(
+        clean_till, tmp_path, arguments, options, allowed, refused):
+    clean_till.install(SETUP, *arguments)
+    assert clean_till.run_value() == " ".join([INSTALLED, *options])
+    assert clean_till.run_options() == options
+    assert "Orígenes web: " in clean_till.install_log()
+
+    # Whatever the installer writes, the program starts with.
+    _, port, log_path = clean_till.start_installed(DEFAULT_FOLDER, tmp_path / "program", clean_till.run_options())
+    assert ping(port) == (200, b"Pong")
+    for origin in allowed:
+        assert ping(port, {"Origin": origin}) == (200, b"Pong"), origin
+    for origin in refused:
+        assert ping(port, {"Origin": origin}) == (403, b"403 origin not allowed\n"), origin
+    assert count(start_record(f"127.0.0.1:{port}"), log_path.read_bytes()) == 1
+
+
+@pytest.mark.parametrize("origins", [
+    "pos.example.com", f"{POS}/caja", f"*,{POS}", "https://", "https://pos.example.com:80a", "1https://pos.example.com",
+    "https://user@pos.example.com", "https://[::1", "https://[]:8080",
+])
+def test_a_list_that_is_not_of_origins_installs_nothing(clean_till, origins):
+    status, output = clean_till.run(SETUP, "/S", f"/ORIGINS={origins}")
+    assert status == 2, output
+    assert clean_till.registry(UNINSTALL_KEY) is None
+    assert clean_till.run_value() is None
+    assert not clean_till.unix(DEFAULT_FOLDER).exists()
+
+
+@pytest.mark.parametrize("installed, arguments, upgraded, kept", [
+    (f"{INSTALLED} -port 9001 -origins={POS}", (), f"{INSTALLED} -port 9001 -origins={POS}",
+     f'se conservan las opciones instaladas ("-port 9001 -origins={POS}")'),
+    (INSTALLED, (), INSTALLED,
+     'se conservan las opciones instaladas (""), sin -origins: cualquier página web puede usar el terminal'),
+    (rf"{DEFAULT_FOLDER}\proxyzelka.exe --port=9001 -ip 127.0.0.2", (),
+     f"{INSTALLED} --port=9001 -ip 127.0.0.2", 'se conservan las opciones instaladas ("--port=9001 -ip 127.0.0.2")'),
+    (f"{INSTALLED} -origins {POS} -port 9001", ("/ORIGINS=http://localhost:8080",),
+     f"{INSTALLED} -port 9001 -origins=http://localhost:8080", "Orígenes web: http://localhost:8080"),
+], ids=["a technician's options", "an earlier version's value", "an unquoted path", "new origins, other options kept"])
+def test_upgrade_keeps_the_installed_options_unless_it_names_origins(
+        clean_till, older_setup, installed, arguments, upgraded, kept):
+    clean_till.install(older_setup)
+    clean_till.set_run_value(installed)
+
+    clean_till.install(SETUP, *arguments)
+    assert clean_till.registry(UNINSTALL_KEY)["DisplayVersion"] == VERSION
+    assert clean_till.run_value() == upgraded
+    assert kept in clean_till.install_log().split("Instalación de")[-1]
 
 
 def test_installed_program_starts_at_log_on_and_answers_ping(clean_till, tmp_path):
@@ -101,15 +191,19 @@ def test_interactive_install_with_its_default_choices_starts_the_program_at_its_
     earlier = count(started_by_the_installer, clean_till.user_log())
     clean_till.install_interactively(display)
     installed = clean_till.unix(DEFAULT_FOLDER)
-    assert sorted(path.name for path in installed.iterdir()) == sorted([PROGRAM.name, "uninstall.exe"])
+    assert sorted(path.name for path in installed.iterdir()) == sorted([PROGRAM.name, "uninstall.exe", INSTALL_LOG])
+    # The origins page left empty: no web page drives the terminal.
+    assert clean_till.run_value() == f"{INSTALLED} -origins="
     assert wait_until(lambda: count(started_by_the_installer, clean_till.user_log()) == earlier + 1, timeout=60), \
         clean_till.user_log()
 
 
-def test_upgrade_over_a_running_older_version_ends_it_and_replaces_it(clean_till, older_setup, tmp_path):
+def test_upgrade_over_a_running_older_version_ends_it_replaces_it_and_starts_it_again(clean_till, older_setup, tmp_path):
     clean_till.install(older_setup)
     assert clean_till.registry(UNINSTALL_KEY)["DisplayVersion"] == OLDER_VERSION
-    older, port, log_path = clean_till.start_installed(DEFAULT_FOLDER, tmp_path / "older")
+    port = free_port()
+    clean_till.set_run_value(f"{INSTALLED} -port {port} -origins=")
+    older, _, log_path = clean_till.start_installed(DEFAULT_FOLDER, tmp_path / "older", port=port)
     assert ping(port) == (200, b"Pong")
     older_log = log_path.read_bytes()
 
@@ -119,31 +213,136 @@ def test_upgrade_over_a_running_older_version_ends_it_and_replaces_it(clean_till
     assert (clean_till.unix(DEFAULT_FOLDER) / PROGRAM.name).read_bytes() == PROGRAM.read_bytes()
     assert clean_till.registry(UNINSTALL_KEY)["DisplayVersion"] == VERSION
     assert log_path.read_bytes().startswith(older_log)
-
-    newer, port, _ = clean_till.start_installed(DEFAULT_FOLDER, tmp_path / "newer")
+    assert "proxyzelka.exe estaba en marcha: se ha cerrado." in clean_till.install_log()
+    assert wait_until(lambda: count(start_record(f"127.0.0.1:{port}"), clean_till.user_log()) == 1, timeout=60)
     assert ping(port) == (200, b"Pong")
 
 
-@pytest.mark.parametrize("arguments, makers_library", [
-    (("/SIMULADOR",), None),
-    ((), b"the terminal maker's library"),
-], ids=["with the simulator", "with the maker's library"])
-def test_uninstall_ends_the_program_removes_its_files_and_entries_and_keeps_the_log(
-        clean_till, arguments, makers_library, tmp_path):
-    clean_till.install(SETUP, *arguments)
+def test_upgrade_during_a_payment_waits_until_its_answer_is_out_and_starts_the_program_again(
+        clean_till, older_setup, tmp_path):
+    """The older version takes a payment that stays 15 s at the PIN pad; the upgrade starts while it
+    waits. The payment's answer reaches its client, then the program is ended, replaced and started
+    again through the user's shell with the Run value's options, with no log-on in between."""
+    clean_till.install(older_setup, "/SIMULADOR")
+    port = free_port()
+    clean_till.set_run_value(f"{INSTALLED} -port {port} -origins=")
+    terminal = Terminal(tmp_path / "terminal")
+    terminal.configure(delay_ms=15000)
+    older, _, _ = clean_till.start_installed(DEFAULT_FOLDER, tmp_path / "older", clean_till.run_options(), port,
+                                             terminal.environment())
+
+    def operation():
+        status, _, body = request(port, "GET", "/ZELKA/Operacion")
+        return json.loads(body)["estado"] if status == 200 else None
+
+    with concurrent.futures.ThreadPoolExecutor() as pool:
+        payment = pool.submit(request, port, "POST", "/ZELKA/Pago", b'{"importe": "12.50", "numero": "F-0001"}',
+                              timeout=120)
+        assert wait_until(lambda: operation() == "en curso", timeout=10)
+        upgrade = pool.submit(clean_till.run, SETUP, "/S")
+        status, _, body = payment.result()
+        assert status == 200
+        assert "<Estado>AUTORIZADA</Estado>" in body.decode("utf-16-le")
+        assert upgrade.result()[0] == 0
+    older.wait(timeout=30)
+    assert (clean_till.unix(DEFAULT_FOLDER) / PROGRAM.name).read_bytes() == PROGRAM.read_bytes()
+
+    upgrade_log = clean_till.install_log().split("Instalación de")[-1]
+    steps = [f"Hay una operación en curso en el PIN pad (http://127.0.0.1:{port}/ZELKA/Operacion): "
+             "se espera a que termine, hasta 10 minutos.",
+             "La operación en curso ha terminado tras ",
+             "proxyzelka.exe estaba en marcha: se ha cerrado.",
+             r'Se inicia de nuevo proxyzelka.exe en la sesión del usuario: "C:\windows\explorer.exe" '
+             f'"{SHORTCUT}"']
+    positions = [upgrade_log.find(step) for step in steps]
+    assert -1 not in positions and positions == sorted(positions), upgrade_log
+
+    assert wait_until(lambda: count(start_record(f"127.0.0.1:{port}"), clean_till.user_log()) == 1, timeout=60)
+    assert ping(port) == (200, b"Pong")
+    assert ping(port, {"Origin": POS}) == (403, b"403 origin not allowed\n")
+
+
+@pytest.mark.parametrize("library, simulator", [
+    ("makers", False), ("makers with the mark's name inside", False), ("not a module", False),
+    ("x86 simulator", True), ("x64 simulator without version", True),
+])
+def test_the_simulator_replaces_only_the_simulator(clean_till, libraries, library, simulator):
     folder = clean_till.unix(DEFAULT_FOLDER)
-    if makers_library is not None:
-        (folder / SIMULATOR.name).write_bytes(makers_library)
+    folder.mkdir(parents=True)
+    shutil.copy2(libraries / library, folder / SIMULATOR.name)
+
+    status, output = clean_till.run(SETUP, "/S", "/SIMULADOR")
+    if simulator:
+        assert status == 0, output
+        assert (folder / SIMULATOR.name).read_bytes() == SIMULATOR.read_bytes()
+    else:
+        assert status == 2, output
+        assert (folder / SIMULATOR.name).read_bytes() == (libraries / library).read_bytes()
+        assert sorted(path.name for path in folder.iterdir()) == sorted([INSTALL_LOG, SIMULATOR.name])
+        assert clean_till.registry(UNINSTALL_KEY) is None
+        assert clean_till.run_value() is None
+        assert "no es el simulador" in clean_till.install_log()
+
+
+@pytest.mark.parametrize("library, removed", [
+    (None, True), ("x86 simulator", True), ("not a module", False), ("makers", False),
+], ids=["the simulator installed", "a simulator put there", "the maker's library", "a module without the mark"])
+def test_uninstall_ends_the_program_removes_its_files_and_entries_and_keeps_the_log(
+        clean_till, libraries, library, removed, tmp_path):
+    clean_till.install(SETUP, "/SIMULADOR")
+    folder = clean_till.unix(DEFAULT_FOLDER)
+    if library is not None:
+        shutil.copy2(libraries / library, folder / SIMULATOR.name)
+    kept = (folder / SIMULATOR.name).read_bytes()
     program, _, log_path = clean_till.start_installed(DEFAULT_FOLDER, tmp_path / "program")
     log = log_path.read_bytes()
 
     clean_till.uninstall()
     program.wait(timeout=30)
-    if makers_library is None:
+    if removed:
         assert not folder.exists()
     else:
         assert [path.name for path in folder.iterdir()] == [SIMULATOR.name]
-        assert (folder / SIMULATOR.name).read_bytes() == makers_library
+        assert (folder / SIMULATOR.name).read_bytes() == kept
     assert PRODUCT_NAME not in (clean_till.registry(RUN_KEY) or {})
     assert not clean_till.unix(SHORTCUT).exists()
     assert log_path.read_bytes().startswith(log)
+
+
+def short_name(till, folder):
+    """The 8.3 name of a folder in C:\\, as dir /x shows it."""
+    status, output = till.run("cmd", "/c", "dir", "/x", "C:\\")
+    assert status == 0, output
+    [name] = [line[:-len(folder)].split()[-1] for line in output.splitlines()
+              if line.endswith(f" {folder}") and "~" in line]
+    return name
+
+
+@pytest.mark.parametrize("destination, folder, protected", [
+    (None, DEFAULT_FOLDER, False),
+    (OTHER_FOLDER, OTHER_FOLDER, True),
+    (r"c:\program files\ZELKA", SHORT_NAMED_FOLDER, False),
+    (r"C:\{short}\ZELKA", SHORT_NAMED_FOLDER, False),
+], ids=["program files", "outside", "program files in other case", "program files by its short name"])
+def test_a_folder_outside_program_files_gets_the_program_files_acl(clean_till, destination, folder, protected):
+    """Wine keeps no ACLs on its Unix folders and its icacls is a stub that changes and shows nothing:
+    the test reads the exact commands the installer ran, and their exit codes, from its log."""
+    arguments = []
+    if destination:
+        destination = destination.format(short=short_name(clean_till, "Program Files"))
+        # /D= is read unquoted, blanks and all: one argument for each word keeps Wine from quoting it.
+        arguments = f"/D={destination}".split(" ")
+    clean_till.install(SETUP, *arguments)
+    assert (clean_till.unix(folder) / PROGRAM.name).exists()
+    log = clean_till.install_log(folder)
+    commands = [line.split(" Ejecutado: ", 1)[1] for line in log.splitlines() if " Ejecutado: " in line]
+    if not protected:
+        assert commands == []
+        return
+    icacls = rf'"C:\windows\system32\icacls.exe" "{destination}"'
+    assert commands == [
+        f"{icacls} /reset /T /C /Q (código de salida 0)",
+        f"{icacls} /inheritance:r /grant:r *S-1-5-32-544:(OI)(CI)F *S-1-5-18:(OI)(CI)F *S-1-5-32-545:(OI)(CI)RX /Q "
+        "(código de salida 0)",
+        f"{icacls} /setowner *S-1-5-32-544 /T /C /Q (código de salida 0)",
+    ], log

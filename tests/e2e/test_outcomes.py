@@ -1,5 +1,6 @@
 """Payment outcomes are never lost: the operations journal beside the log, the lookup route, answers
-that outlive the write time-out, and the same request sent again after its answer was lost."""
+that outlive the write time-out, the same request sent again after its answer was lost, and a journal
+that cannot be read or written, or ends in a line cut short."""
 import concurrent.futures
 import http.client
 import json
@@ -12,11 +13,18 @@ import pytest
 
 from desktop import Desktop
 from httpclient import request
-from records import count, own_record
+from records import PREFIX, STAMP, count, own_record
 from simulator import Terminal
-from winehost import wait_until, win_path
+from test_tray import SCREENSHOTS, TOOLTIP, desktop, tooltip_shown, wait_for_tray  # noqa: F401 (desktop is a fixture)
+from winehost import X64, WinProcess, wait_until, win_path
 
 PAYMENT = {"importe": "12.50", "numero": "F-0001"}
+HOLDFILE = X64 / "tests" / "tools" / "holdfile.exe"
+# An operation as an earlier run left it.
+EARLIER = (
+    '{"id":1,"operacion":"Pago","inicio":"2026-01-01T10:00:00+01:00","importe":"3","numero":"F-0000"}\n'
+    '{"id":1,"fin":"2026-01-01T10:00:30+01:00","resultado":"<earlier/>"}\n'
+    '{"id":1,"entregada":true}\n')
 
 
 @pytest.fixture
@@ -45,6 +53,11 @@ def journal_lines(home):
         if path.exists():
             lines += [json.loads(line) for line in path.read_text(encoding="utf-8").splitlines()]
     return lines
+
+
+def log_in(home):
+    """The log of a program started with HOME set to that folder."""
+    return (home / "log.txt").read_bytes()
 
 
 def calls(terminal, export="fnDllOperPinPad"):
@@ -216,3 +229,89 @@ def test_an_answer_ready_after_the_write_time_out_reaches_a_client_that_waits(st
     assert "<Estado>AUTORIZADA</Estado>" in answer.decode("utf-16-le")
     assert calls(terminal) == ["fnDllOperPinPad"]
     assert lookup(proxy)[2]["entregada"] is True
+
+
+def test_a_journal_held_by_another_program_at_start_up_never_has_its_ids_used_again(start_proxy, terminal, wine,
+                                                                                    tmp_path):
+    """A backup tool holds operaciones.jsonl open, unshared, while the program starts: ids go on from
+    the clock, so a new operation never takes an earlier one's end line; once the file is free the
+    lookup sees the earlier operations too."""
+    home = tmp_path / "home"
+    home.mkdir()
+    (home / "operaciones.jsonl").write_text(EARLIER)
+    holder = WinProcess(wine, tmp_path / "holder", HOLDFILE, [win_path(home / "operaciones.jsonl")])
+    try:
+        assert wait_until(lambda: holder.stdout_path.exists() and holder.stdout_path.read_text() == "held\n"), \
+            holder.describe()
+        before = int(time.time() * 1000)
+        proxy = start_proxy(environment={**terminal.environment(), "HOME": win_path(home)})
+        unreadable = re.compile(PREFIX + rb"\n" + STAMP + rb" operaciones\.jsonl cannot be read, operation ids go on "
+                                rb"from (\d+) so that none is used twice: [^\n]+\n\n")
+        found = unreadable.search(log_in(home))
+        assert found, log_in(home)[-1500:]
+        first_id = int(found.group(1))
+        assert before < first_id <= int(time.time() * 1000) + 1
+    finally:
+        holder.stop()
+
+    terminal.configure(delay_ms=3000)
+    with concurrent.futures.ThreadPoolExecutor() as pool:
+        payment = pool.submit(pay, proxy, PAYMENT)
+        assert wait_until(lambda: calls(terminal) == ["fnDllOperPinPad"])
+        running = by_numero(proxy, "F-0001")[2]
+        assert running["id"] == first_id and running["estado"] == "en curso" and "resultado" not in running, running
+        assert payment.result(timeout=30)[0] == 200
+    paid = by_numero(proxy, "F-0001")[2]
+    assert paid["id"] == first_id and "<Estado>AUTORIZADA</Estado>" in paid["resultado"]
+    earlier = by_numero(proxy, "F-0000")[2]
+    assert (earlier["id"], earlier["resultado"]) == (1, "<earlier/>")
+
+
+def test_a_journal_that_cannot_be_written_is_logged_and_shown_in_the_tooltip(start_proxy, terminal, desktop):
+    """operaciones.jsonl is replaced by a folder: a payment's start line cannot be written (tried for
+    a second, then given up), which the log and the tooltip say until a line is written again."""
+    proxy = start_proxy(environment=terminal.environment())
+    wait_for_tray(desktop)
+    assert pay(proxy, PAYMENT)[0] == 200
+    first_line = f"ZELKA proxy version 1.2.0 SIMULADOR listening on 127.0.0.1:{proxy.port}"
+    journal = proxy.home / "operaciones.jsonl"
+    journal.unlink()
+    journal.mkdir()
+    pay(proxy, {"importe": "1", "numero": "F-0002"})
+    not_started = re.compile(PREFIX + rb"\n" + STAMP + rb" operaciones\.jsonl: Pago not started, its start line "
+                             rb"cannot be written: ([^\n]+)\n\n")
+    found = not_started.search(proxy.log())
+    assert found, proxy.log()[-2000:]
+    assert count(own_record(b"operaciones.jsonl cannot be written: " + found.group(1)), proxy.log()) == 1
+    failure_line = f"operaciones.jsonl cannot be written: {found.group(1).decode()}"
+    assert wait_until(lambda: tooltip_shown(desktop) == [first_line, failure_line], timeout=30), \
+        tooltip_shown(desktop)
+    SCREENSHOTS.mkdir(exist_ok=True)
+    desktop.screenshot(SCREENSHOTS / "tray-journal-not-written.png")
+
+    journal.rmdir()
+    assert pay(proxy, {"importe": "1", "numero": "F-0003"})[0] == 200
+    assert count(own_record(b"operaciones.jsonl written again"), proxy.log()) == 1
+    desktop.park_mouse()
+    assert wait_until(lambda: tooltip_shown(desktop) == [first_line], timeout=30), tooltip_shown(desktop)
+
+
+def test_a_line_cut_short_by_a_power_cut_does_not_swallow_the_next_operation(start_proxy, terminal, tmp_path):
+    """The power went while a start line was being written: the next start line goes on a line of its
+    own, and the cut line is passed over with one record."""
+    home = tmp_path / "home"
+    home.mkdir()
+    (home / "operaciones.jsonl").write_text(EARLIER + '{"id":2,"operacion":"Pago","inicio":"2026-01-01T1')
+    proxy = start_proxy(environment={**terminal.environment(), "HOME": win_path(home)})
+    assert count(own_record(b"operaciones.jsonl: 1 line(s) passed over, not journal lines (the first is line 4)"),
+                 log_in(home)) == 1
+    assert pay(proxy, PAYMENT)[0] == 200
+    proxy.stop()
+
+    again = start_proxy(environment={**terminal.environment(), "HOME": win_path(home)}, name="again")
+    paid = by_numero(again, "F-0001")[2]
+    assert paid["estado"] == "terminada" and "<Estado>AUTORIZADA</Estado>" in paid["resultado"]
+    assert by_numero(again, "F-0000")[2]["resultado"] == "<earlier/>"
+    lines = (home / "operaciones.jsonl").read_text().splitlines()
+    assert lines[3] == '{"id":2,"operacion":"Pago","inicio":"2026-01-01T1'
+    assert json.loads(lines[4])["numero"] == "F-0001"

@@ -2,6 +2,7 @@
 shop's till, with the registry, the log-on and the installed program as the tests see them."""
 import os
 import re
+import shlex
 import subprocess
 import time
 
@@ -12,6 +13,7 @@ RUN_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Run"
 UNINSTALL_KEY = rf"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\{PRODUCT_NAME}"
 DEFAULT_FOLDER = rf"C:\Program Files\{PRODUCT_NAME}"
 SHORTCUT = rf"C:\ProgramData\Microsoft\Windows\Start Menu\Programs\{PRODUCT_NAME}.lnk"
+INSTALL_LOG = "instalacion.log"
 
 
 class Till:
@@ -46,6 +48,24 @@ class Till:
     def install(self, setup=None, *arguments):
         status, output = self.run(setup or self.setup, "/S", *arguments)
         assert status == 0, output
+
+    def install_log(self, folder=DEFAULT_FOLDER):
+        """The installer's own log in the install folder: each line with its local time."""
+        path = self.unix(folder) / INSTALL_LOG
+        return path.read_text(encoding="utf-16") if path.exists() else ""
+
+    def run_value(self):
+        """The command line that the log-on starts, or None."""
+        return (self.registry(RUN_KEY) or {}).get(PRODUCT_NAME)
+
+    def set_run_value(self, command):
+        """Writes the Run value by hand, as a technician would."""
+        status, output = self.run("reg", "add", RUN_KEY, "/v", PRODUCT_NAME, "/d", command, "/f")
+        assert status == 0, output
+
+    def run_options(self):
+        """The options that the Run value starts the program with."""
+        return shlex.split(self.run_value())[1:]
 
     def install_interactively(self, display):
         """Runs the installer with its pages, pressing Enter on each (components, folder, finish) as a
@@ -96,14 +116,15 @@ class Till:
         path = home / "log.txt"
         return path.read_bytes() if path.exists() else b""
 
-    def start_installed(self, folder, workdir):
-        """The installed program on a free port, its log in a home of its own in workdir; the launcher
-        stays until both of its processes have ended."""
+    def start_installed(self, folder, workdir, options=(), port=None, environment=None):
+        """The installed program with the given options on a port (a free one unless given), its log
+        in a home of its own in workdir; the launcher stays until both of its processes have ended."""
         home = workdir / "home"
         home.mkdir(parents=True)
-        port = free_port()
+        port = port or free_port()
         process = WinProcess(self.wine, workdir, self.unix(folder) / "proxyzelka.exe",
-                             ["-port", str(port)], {"HOME": win_path(home)}, wait_job=True)
+                             [*options, "-port", str(port)], {"HOME": win_path(home), **(environment or {})},
+                             wait_job=True)
         self.started.append(process)
         wait_for_port(port, process, log_path=home / "log.txt")
         return process, port, home / "log.txt"

@@ -25,14 +25,15 @@ class GenerationStore final : public operations::JournalStore {
   bool appendDurably(std::string_view bytes, std::string& error) override {
     return world_.append(generation_, bytes, error);
   }
+  bool append(std::string_view bytes, std::string& error) override { return world_.append(generation_, bytes, error); }
   std::uint64_t currentSize() override { return world_.currentSize(); }
   bool rollOver(std::string& error) override {
     if (world_.rollOver(generation_)) return true;
     error = "the program has ended";
     return false;
   }
-  std::string readOlder() override { return world_.read(generation_, true); }
-  std::string readCurrent() override { return world_.read(generation_, false); }
+  operations::JournalFileText readOlder() override { return world_.read(generation_, true); }
+  operations::JournalFileText readCurrent() override { return world_.read(generation_, false); }
 
  private:
   World& world_;
@@ -331,9 +332,12 @@ bool World::rollOver(int generation) {
   return true;
 }
 
-std::string World::read(int generation, bool older) const {
-  if (generation == unreadableGeneration_) return {};
-  return older ? older_ : current_;
+operations::JournalFileText World::read(int generation, bool older) const {
+  using State = operations::JournalFileText::State;
+  if (generation == unreadableGeneration_) return {State::unreadable, {}, "held by another program"};
+  const std::string& text = older ? older_ : current_;
+  if (text.empty()) return {};
+  return {State::read, text, {}};
 }
 
 std::shared_ptr<Connection> World::send(std::string route, std::string body, std::string query) {
@@ -383,7 +387,10 @@ bool World::await(Connection& connection, Millis timeout) {
 void World::told(const std::string& numero, int call) { told_[numero].insert(call); }
 
 void World::toldEverything(const std::string& numero) {
-  for (int call : callsByNumero_[numero]) told_[numero].insert(call);
+  // A payment that never reached the library has no calls, and gets no empty entry here.
+  const auto calls = callsByNumero_.find(numero);
+  if (calls == callsByNumero_.end()) return;
+  for (int call : calls->second) told_[numero].insert(call);
 }
 
 void World::violation(char invariant, const std::string& what) {

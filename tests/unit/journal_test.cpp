@@ -1,16 +1,22 @@
-// The operations journal over a store in memory: its lines, ids across restarts, lookups, rollover
-// and a store that fails.
+// The operations journal over a store in memory: its lines, ids across restarts, lookups, rollover,
+// a store that fails or cannot be read, a torn last line, the index lookups answer from.
 #include "operations/journal.hpp"
 
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <memory>
+#include <numeric>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "captured_log.hpp"
+#include "memory_journal_store.hpp"
 
 namespace {
 
@@ -18,52 +24,29 @@ using namespace std::chrono_literals;
 using operations::RecordedMember;
 namespace json = boost::json;
 
-// Two files in memory, shared with the test, which may also make every write fail.
-struct Files {
-  std::string older;
-  std::string current;
-  bool failing = false;
-  int rollOvers = 0;
-};
-
-class MemoryStore final : public operations::JournalStore {
- public:
-  explicit MemoryStore(Files& files) : files_(files) {}
-  bool appendDurably(std::string_view bytes, std::string& error) override {
-    if (files_.failing) {
-      error = "disk full";
-      return false;
-    }
-    files_.current += bytes;
-    return true;
-  }
-  std::uint64_t currentSize() override { return files_.current.size(); }
-  bool rollOver(std::string&) override {
-    files_.older = std::move(files_.current);
-    files_.current.clear();
-    ++files_.rollOvers;
-    return true;
-  }
-  std::string readOlder() override { return files_.older; }
-  std::string readCurrent() override { return files_.current; }
-
- private:
-  Files& files_;
-};
+using testjournal::MemoryFiles;
+using testjournal::MemoryStore;
 
 platform::LocalTime morning() { return {2026, 12, 17, 9, 30, 5, 60}; }
+
+// Milliseconds since 1970 on 2025-12-17.
+constexpr operations::OperationId kClockMilliseconds = 1'765'960'000'000;
 
 class JournalTest : public testing::Test {
  protected:
   std::unique_ptr<operations::Journal> reopen(std::uint64_t rollOverBytes = operations::Journal::kRollOverBytes) {
-    auto journal = std::make_unique<operations::Journal>(morning, rollOverBytes);
+    auto journal = std::make_unique<operations::Journal>(
+        morning, rollOverBytes, [this](std::chrono::milliseconds pause) { pauses_.push_back(pause); },
+        [] { return kClockMilliseconds; });
     journal->useStore(std::make_unique<MemoryStore>(files_));
     return journal;
   }
 
   operations::OperationId pay(operations::Journal& journal, std::string_view numero) {
     const std::array<RecordedMember, 2> members = {{{"importe", "12.50"}, {"numero", numero}}};
-    return journal.start("Pago", members);
+    const operations::JournalStart started = journal.start("Pago", members);
+    EXPECT_TRUE(started.id) << started.error;
+    return started.id.value_or(0);
   }
 
   json::object lookup(operations::Journal& journal, std::optional<std::string_view> numero = std::nullopt) {
@@ -71,14 +54,27 @@ class JournalTest : public testing::Test {
     return found ? json::parse(*found).as_object() : json::object();
   }
 
-  Files files_;
+  MemoryFiles files_;
+  std::vector<std::chrono::milliseconds> pauses_;
+};
+
+// Keeps the log's records for the time of a test.
+class CapturedRecords {
+ public:
+  CapturedRecords() { logging::logger().setSink(std::make_unique<testlog::RecordsSink>(records)); }
+  ~CapturedRecords() { logging::logger().setSink(std::make_unique<logging::StderrSink>()); }
+  int count(std::string_view text) const {
+    return static_cast<int>(std::count_if(records.begin(), records.end(),
+                                          [text](const std::string& r) { return r.find(text) != std::string::npos; }));
+  }
+  std::vector<std::string> records;
 };
 
 TEST_F(JournalTest, LinesOfAnOperationFromStartToDelivery) {
   auto journal = reopen();
   const std::array<RecordedMember, 5> members = {
       {{"comercio", "999"}, {"terminal", "1"}, {"firma", "S3CR3T"}, {"puerto", "COM3"}, {"version", "1"}}};
-  const auto id = journal->start("Init", members);
+  const auto id = *journal->start("Init", members).id;
   journal->end(id, std::int32_t{-1});
   journal->delivered(id, true);
   const auto payment = pay(*journal, "F-1");
@@ -158,18 +154,330 @@ TEST_F(JournalTest, RollsOverIntoOneOlderFileAndLooksUpAcrossBoth) {
   EXPECT_EQ(pay(*reopen(400), "F-10"), 10);
 }
 
-TEST_F(JournalTest, AFailingStoreIsLoggedAndHoldsNothingUp) {
-  std::vector<std::string> records;
-  logging::logger().setSink(std::make_unique<testlog::RecordsSink>(records));
+// A start line that cannot be written is tried again for up to a second in all, then given up with
+// its reason: an operation whose start is not on the disk would be "never started" after a restart.
+TEST_F(JournalTest, AStartLineIsTriedForUpToASecondThenGivenUp) {
+  struct Case {
+    const char* what;
+    int failingWrites;
+    std::size_t partialBytes;  // what each failed try leaves behind
+    bool started;
+    std::size_t pauses;
+  };
+  const Case cases[] = {
+      {"written at once", 0, 0, true, 0},
+      {"held for a moment", 1, 0, true, 1},
+      {"written at the last try", 6, 0, true, 6},
+      {"tries that left part of the line", 2, 17, true, 2},
+      {"never written", 7, 0, false, 6},
+      {"never written, parts left", 7, 30, false, 6},
+  };
+  for (const Case& c : cases) {
+    files_ = MemoryFiles();
+    pauses_.clear();
+    CapturedRecords log;
+    auto journal = reopen();
+    files_.failingWrites = c.failingWrites;
+    files_.partialBytes = c.partialBytes;
+    const std::array<RecordedMember, 1> members = {{{"numero", "F-1"}}};
+    const operations::JournalStart started = journal->start("Pago", members);
+    EXPECT_EQ(started.id.has_value(), c.started) << c.what;
+    EXPECT_EQ(pauses_.size(), c.pauses) << c.what;
+    const auto waited = std::accumulate(pauses_.begin(), pauses_.end(), 0ms);
+    if (c.started) {
+      EXPECT_LE(waited, 1000ms) << c.what;
+      EXPECT_TRUE(started.error.empty()) << c.what;
+      EXPECT_EQ(lookup(*journal, "F-1").at("estado"), "en curso") << c.what;
+      EXPECT_EQ(lookup(*reopen(), "F-1").at("estado"), "interrumpida") << c.what << ": on the disk";
+    } else {
+      EXPECT_EQ(waited, 1000ms) << c.what;
+      EXPECT_EQ(started.error, "disk full") << c.what;
+      EXPECT_EQ(log.count(" operaciones.jsonl: Pago not started, its start line cannot be written: disk full\n"), 1)
+          << c.what;
+      EXPECT_FALSE(journal->inProgress()) << c.what;
+      EXPECT_TRUE(lookup(*journal).empty()) << c.what;
+      EXPECT_TRUE(lookup(*reopen()).empty()) << c.what << ": not on the disk either";
+    }
+  }
+}
+
+TEST_F(JournalTest, TheWriteStateIsToldAndLoggedOnlyWhenItChanges) {
+  CapturedRecords log;
   auto journal = reopen();
-  files_.failing = true;
-  const auto id = pay(*journal, "F-1");
+  std::vector<std::optional<std::string>> told;
+  journal->setWriteStateListener([&told](std::optional<std::string> failure) { told.push_back(std::move(failure)); });
+  EXPECT_TRUE(told.empty()) << "writes work: nothing to tell";
+
+  files_.failEveryWrite();
+  EXPECT_FALSE(journal->start("Pago", {}).id);
+  journal->delivered(1, true);
+  files_.failingWrites = 0;
+  const auto id = pay(*journal, "F-2");
   journal->end(id, std::string("<r/>"));
-  logging::logger().setSink(std::make_unique<logging::StderrSink>());
-  EXPECT_EQ(id, 1);
-  ASSERT_EQ(records.size(), 2u);
-  EXPECT_NE(records[0].find(" operaciones.jsonl: cannot write: disk full\n\n"), std::string::npos) << records[0];
-  EXPECT_FALSE(journal->inProgress());
+  EXPECT_EQ(told, (std::vector<std::optional<std::string>>{"disk full", std::nullopt}));
+  EXPECT_EQ(log.count(" operaciones.jsonl cannot be written: disk full\n"), 1);
+  EXPECT_EQ(log.count(" operaciones.jsonl written again\n"), 1);
+  EXPECT_EQ(log.count(" operaciones.jsonl: cannot write the delivery of operation 1: disk full\n"), 1);
+
+  // A listener that comes while writes fail hears it at once.
+  files_.failEveryWrite();
+  journal->end(id, std::string("<r/>"));
+  std::vector<std::optional<std::string>> late;
+  journal->setWriteStateListener([&late](std::optional<std::string> failure) { late.push_back(std::move(failure)); });
+  EXPECT_EQ(late, (std::vector<std::optional<std::string>>{"disk full"}));
+  EXPECT_EQ(log.count(" operaciones.jsonl: cannot write the end of operation 2: disk full\n"), 1);
+}
+
+// After a power cut the last line may be cut short. The next line must not be glued to it: on
+// opening, the cut line gets its line end, and a line that is not a journal line is passed over
+// (one record per file), never what follows it.
+TEST_F(JournalTest, ALineCutShortByAPowerCutLosesNothingAfterIt) {
+  const std::string started =
+      "{\"id\":1,\"operacion\":\"Pago\",\"inicio\":\"2026-12-17T09:30:05+01:00\",\"numero\":\"F-1\"}\n";
+  const std::string paid = started + "{\"id\":1,\"fin\":\"2026-12-17T09:30:05+01:00\",\"resultado\":\"<ok/>\"}\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* estadoOfF1;
+    const char* passedOver;  // the record at opening, if any
+  };
+  const Case cases[] = {
+      {"a start line cut short", paid + "{\"id\":2,\"operacion\":\"Pa", "terminada",
+       " operaciones.jsonl: 1 line(s) passed over, not journal lines (the first is line 3)\n"},
+      {"an end line cut short", started + "{\"id\":1,\"fin\":\"2026-12", "interrumpida",
+       " operaciones.jsonl: 1 line(s) passed over, not journal lines (the first is line 2)\n"},
+      {"lines glued together by an earlier version, then more",
+       started + "{\"id\":1,\"f{\"id\":2,\"operacion\":\"Pago\"}\n{\"id\":2,\"fin\":\"2026-12\n" + paid, "terminada",
+       " operaciones.jsonl: 2 line(s) passed over, not journal lines (the first is line 2)\n"},
+      {"whole lines", paid, "terminada", nullptr},
+  };
+  for (const Case& c : cases) {
+    files_ = MemoryFiles();
+    files_.current = c.text;
+    CapturedRecords log;
+    auto journal = reopen();
+    EXPECT_EQ(files_.current.back(), '\n') << c.what;
+    EXPECT_EQ(log.count("passed over"), c.passedOver ? 1 : 0) << c.what;
+    if (c.passedOver) {
+      EXPECT_EQ(log.count(c.passedOver), 1) << c.what;
+    }
+    journal->end(pay(*journal, "F-9"), std::string("<r/>"));
+
+    auto afterRestart = reopen();
+    const json::object latest = lookup(*afterRestart, "F-9");
+    EXPECT_EQ(latest.at("estado"), "terminada") << c.what;
+    EXPECT_EQ(latest.at("resultado"), "<r/>") << c.what;
+    EXPECT_EQ(lookup(*afterRestart, "F-1").at("estado"), c.estadoOfF1) << c.what;
+  }
+}
+
+// A journal that exists but cannot be read at opening (held open by another program, no permission)
+// still holds operations: ids must not start again from what could be read, or a lookup would mix an
+// older operation's end line into a new one.
+TEST_F(JournalTest, AFileThatCannotBeReadAtOpeningNeverHasItsIdsUsedAgain) {
+  const std::string one =
+      "{\"id\":1,\"operacion\":\"Pago\",\"inicio\":\"2026-12-16T09:00:00+01:00\",\"numero\":\"F-1\"}\n"
+      "{\"id\":1,\"fin\":\"2026-12-16T09:00:30+01:00\",\"resultado\":\"<one/>\"}\n";
+  const std::string two =
+      "{\"id\":2,\"operacion\":\"Pago\",\"inicio\":\"2026-12-16T10:00:00+01:00\",\"numero\":\"F-2\"}\n"
+      "{\"id\":2,\"fin\":\"2026-12-16T10:00:30+01:00\",\"resultado\":\"<two/>\"}\n";
+  struct Case {
+    const char* what;
+    bool olderUnreadable;
+    bool currentUnreadable;
+    const char* file;  // named in the record
+  };
+  const Case cases[] = {
+      {"the current file", false, true, " operaciones.jsonl"},
+      {"the older file", true, false, " operaciones.1.jsonl"},
+      {"both", true, true, " operaciones.jsonl"},
+  };
+  for (const Case& c : cases) {
+    files_ = MemoryFiles();
+    files_.older = one;
+    files_.current = two;
+    if (c.olderUnreadable) files_.olderUnreadable = "Access is denied.";
+    if (c.currentUnreadable) files_.currentUnreadable = "Access is denied.";
+    CapturedRecords log;
+    auto journal = reopen();
+    EXPECT_EQ(log.count(std::string(c.file) + " cannot be read, operation ids go on from 1765960000001 so that none is "
+                                              "used twice: Access is denied.\n"),
+              1)
+        << c.what;
+    const auto id = pay(*journal, "F-3");
+    EXPECT_EQ(id, kClockMilliseconds + 1) << c.what;
+
+    // While it cannot be read, what it may hold is not known; what was started since is.
+    const std::string unknown =
+        "{\"estado\":\"desconocido\",\"error\":\"" + std::string(c.file).substr(1) + " cannot be read: Access is denied.\"}";
+    EXPECT_EQ(journal->lookup("F-1"), unknown) << c.what;
+    EXPECT_EQ(journal->lookup("F-9"), unknown) << c.what;
+    EXPECT_EQ(lookup(*journal, "F-3").at("id"), id) << c.what;
+    EXPECT_EQ(lookup(*journal).at("id"), id) << c.what;
+
+    // Readable again: the lookup sees the earlier operations, and the new one as it is.
+    files_.olderUnreadable.reset();
+    files_.currentUnreadable.reset();
+    const json::object running = lookup(*journal, "F-3");
+    EXPECT_EQ(running.at("estado"), "en curso") << c.what;
+    EXPECT_FALSE(running.contains("resultado")) << c.what;
+    EXPECT_EQ(lookup(*journal, "F-1").at("resultado"), "<one/>") << c.what;
+    EXPECT_EQ(lookup(*journal, "F-2").at("resultado"), "<two/>") << c.what;
+    EXPECT_EQ(log.count(" operaciones.jsonl can be read again: lookups see all of it\n"), 1) << c.what;
+
+    // A restart during it leaves it interrupted, never ended with an older result.
+    auto afterRestart = reopen();
+    EXPECT_EQ(lookup(*afterRestart, "F-3").at("estado"), "interrumpida") << c.what;
+    EXPECT_EQ(lookup(*afterRestart, "F-3").at("id"), kClockMilliseconds + 1) << c.what;
+    EXPECT_EQ(pay(*afterRestart, "F-4"), kClockMilliseconds + 2) << c.what;
+  }
+  // Files that do not exist are a first start: ids begin at 1.
+  files_ = MemoryFiles();
+  CapturedRecords log;
+  EXPECT_EQ(pay(*reopen(), "F-1"), 1);
+  EXPECT_EQ(log.count("cannot be read"), 0);
+}
+
+// The four ways an operation ends, as its end line records them and as a lookup (now and after a
+// restart) tells them.
+TEST_F(JournalTest, HowAnOperationEndedIsToldByItsEndLine) {
+  using operations::Journal;
+  struct Case {
+    const char* what;
+    std::function<void(Journal&, operations::OperationId)> end;
+    std::string endLine;
+    const char* estado;
+    const char* member;
+    json::value value;
+  };
+  const Case cases[] = {
+      {"a result", [](Journal& j, auto id) { j.end(id, std::string("<ok/>")); },
+       "{\"id\":1,\"fin\":\"2026-12-17T09:30:05+01:00\",\"resultado\":\"<ok/>\"}", "terminada", "resultado", "<ok/>"},
+      {"the start call's integer", [](Journal& j, auto id) { j.end(id, std::int32_t{-1}); },
+       "{\"id\":1,\"fin\":\"2026-12-17T09:30:05+01:00\",\"retorno\":-1}", "terminada", "retorno", -1},
+      {"the library was not called", [](Journal& j, auto id) { j.fail(id, "Module not found."); },
+       "{\"id\":1,\"fin\":\"2026-12-17T09:30:05+01:00\",\"error\":\"Module not found.\"}", "terminada", "error",
+       "Module not found."},
+      {"called, outcome unknown", [](Journal& j, auto id) { j.unknown(id, "the call failed: 0xc0000005"); },
+       "{\"id\":1,\"fin\":\"2026-12-17T09:30:05+01:00\",\"estado\":\"desconocido\",\"error\":\"the call failed: "
+       "0xc0000005\"}",
+       "desconocido", "error", "the call failed: 0xc0000005"},
+  };
+  for (const Case& c : cases) {
+    files_ = MemoryFiles();
+    auto journal = reopen();
+    const auto id = pay(*journal, "F-1");
+    c.end(*journal, id);
+    journal->delivered(id, true);
+    EXPECT_NE(files_.current.find("\n" + c.endLine + "\n"), std::string::npos) << c.what << "\n" << files_.current;
+    EXPECT_FALSE(journal->inProgress()) << c.what;
+    for (const json::object& found : {lookup(*journal), lookup(*reopen())}) {
+      EXPECT_EQ(found.at("estado"), c.estado) << c.what;
+      EXPECT_EQ(found.at(c.member), c.value) << c.what;
+      EXPECT_EQ(found.at("entregada"), true) << c.what;
+      EXPECT_EQ(found.at("fin"), "2026-12-17T09:30:05+01:00") << c.what;
+    }
+  }
+}
+
+// A delivery line is written but not waited for on the disk: a power cut may lose it, never the
+// start or end line before it.
+TEST_F(JournalTest, OnlyTheDeliveryLineMayBeLostToAPowerCut) {
+  auto journal = reopen();
+  const auto id = pay(*journal, "F-1");
+  journal->end(id, std::string("<ok/>"));
+  journal->delivered(id, true);
+  EXPECT_EQ(files_.durableWrites, 2);
+  EXPECT_EQ(files_.plainWrites, 1);
+  EXPECT_EQ(lookup(*journal).at("entregada"), true);
+
+  files_.powerCut();
+  const json::object afterRestart = lookup(*reopen());
+  EXPECT_EQ(afterRestart.at("estado"), "terminada");
+  EXPECT_EQ(afterRestart.at("resultado"), "<ok/>");
+  EXPECT_EQ(afterRestart.at("entregada"), false);
+}
+
+TEST_F(JournalTest, LookupsAnswerFromMemoryWithoutReadingTheFiles) {
+  files_.older = "{\"id\":1,\"operacion\":\"Pago\",\"inicio\":\"2026-12-16T09:00:00+01:00\",\"numero\":\"F-1\"}\n";
+  auto journal = reopen();
+  const int readsAtOpening = files_.reads;
+  for (int i = 2; i <= 5; ++i) {
+    const auto id = pay(*journal, "F-" + std::to_string(i));
+    EXPECT_EQ(lookup(*journal).at("estado"), "en curso");
+    journal->end(id, std::string("<r/>"));
+    journal->delivered(id, i % 2 == 0);
+    EXPECT_EQ(lookup(*journal, "F-" + std::to_string(i)).at("entregada"), i % 2 == 0);
+  }
+  EXPECT_EQ(lookup(*journal, "F-1").at("estado"), "interrumpida");
+  EXPECT_TRUE(lookup(*journal, "F-6").empty());
+  EXPECT_EQ(files_.reads, readsAtOpening);
+}
+
+// Whatever happens, a lookup from memory answers what a restart would read from the files (but for
+// "en curso", which a restart tells as "interrumpida"), and no id is ever given twice: random
+// operations over small files that roll over often, starts that fail, restarts.
+TEST_F(JournalTest, TheIndexAlwaysAnswersWhatTheFilesHold) {
+  CapturedRecords log;
+  std::mt19937 random(2704);
+  auto chance = [&random](int percent) { return static_cast<int>(random() % 100) < percent; };
+  const std::array<std::string, 5> numeros = {"F-0", "F-1", "F-2", "F-3", "F-4"};
+  auto told = [this](operations::Journal& journal, std::optional<std::string_view> numero) {
+    json::object found = lookup(journal, numero);
+    if (found.contains("estado") && found.at("estado") == "en curso") found["estado"] = "interrumpida";
+    return found;
+  };
+  auto live = reopen(700);
+  std::vector<operations::OperationId> ids;
+  for (int step = 0; step < 600; ++step) {
+    if (chance(5)) live = reopen(700);
+    files_.failingWrites = chance(10) ? static_cast<int>(random() % 8) : 0;
+    files_.partialBytes = random() % 25;
+    const std::string& numero = numeros[random() % numeros.size()];
+    const std::array<RecordedMember, 2> members = {{{"importe", "1.00"}, {"numero", numero}}};
+    const operations::JournalStart started = live->start("Pago", members);
+    files_.failingWrites = 0;
+    if (!started.id) continue;
+    ASSERT_TRUE(ids.empty() || *started.id > ids.back()) << "step " << step;
+    ids.push_back(*started.id);
+    if (chance(90)) {
+      const int way = static_cast<int>(random() % 3);
+      if (way == 0) live->end(*started.id, std::string(random() % 300, 'r'));
+      if (way == 1) live->fail(*started.id, "Module not found.");
+      if (way == 2) live->unknown(*started.id, "the call failed");
+      if (chance(80)) live->delivered(*started.id, chance(50));
+    }
+    auto restarted = reopen(700);
+    ASSERT_EQ(told(*live, std::nullopt), told(*restarted, std::nullopt)) << "step " << step;
+    for (const std::string& each : numeros) ASSERT_EQ(told(*live, each), told(*restarted, each)) << "step " << step;
+  }
+  EXPECT_GT(files_.rollOvers, 50);
+}
+
+TEST(OperationIndexTest, ARollOverForgetsWhatOnlyTheDroppedFileHeld) {
+  using operations::kNumeroKey;
+  operations::OperationIndex index;
+  auto numero = [](const char* value) { return operations::LookupKeyValues{std::string(value)}; };
+  index.started(1, "start 1", numero("F-1"));
+  index.started(2, "start 2", numero("F-2"));
+  index.rolledOver();  // 1 and 2 are in the older file now
+  index.ended(2, "end 2");
+  index.started(3, "start 3", numero("F-1"));
+  index.started(4, "start 4", numero("F-4"));
+  EXPECT_EQ(index.size(), 4u);
+  EXPECT_EQ(index.latestWith(kNumeroKey, "F-2")->second.endLine, "end 2");
+
+  index.rolledOver();  // the file of 1 and 2 is dropped, its end line 2 with it
+  EXPECT_EQ(index.size(), 2u);
+  EXPECT_EQ(index.latestWith(kNumeroKey, "F-1")->first, 3);
+  EXPECT_EQ(index.latestWith(kNumeroKey, "F-2"), nullptr);
+  index.delivered(2, true);
+  EXPECT_EQ(index.size(), 2u) << "a line about a forgotten operation brings nothing back";
+
+  index.rolledOver();
+  EXPECT_EQ(index.size(), 0u);
+  EXPECT_EQ(index.latest(), nullptr);
+  EXPECT_EQ(index.latestWith(kNumeroKey, "F-4"), nullptr);
 }
 
 TEST(IsoLocalTimeTest, OffsetsEitherSideOfUtc) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -11,10 +12,16 @@
 
 namespace {
 
+std::string tooltipText(std::string ip, std::string port,
+                        std::optional<terminal::LoadedLibrary> library = std::nullopt,
+                        std::optional<std::string> journalFailure = std::nullopt) {
+  return app::tooltipText({std::move(ip), std::move(port), std::move(library), std::move(journalFailure)});
+}
+
 TEST(TooltipTest, NamesVersionAndAddress) {
-  EXPECT_EQ(app::tooltipText("127.0.0.1", "2704"), "ZELKA proxy version 1.2.0 listening on 127.0.0.1:2704");
-  EXPECT_EQ(app::tooltipText("127.0.0.1", "8080"), "ZELKA proxy version 1.2.0 listening on 127.0.0.1:8080");
-  EXPECT_EQ(app::tooltipText("", "9000"), "ZELKA proxy version 1.2.0 listening on :9000");
+  EXPECT_EQ(tooltipText("127.0.0.1", "2704"), "ZELKA proxy version 1.2.0 listening on 127.0.0.1:2704");
+  EXPECT_EQ(tooltipText("127.0.0.1", "8080"), "ZELKA proxy version 1.2.0 listening on 127.0.0.1:8080");
+  EXPECT_EQ(tooltipText("", "9000"), "ZELKA proxy version 1.2.0 listening on :9000");
 }
 
 TEST(TooltipTest, OnceTheLibraryLoadsItTellsTheSimulatorAndAForeignFolder) {
@@ -41,13 +48,66 @@ TEST(TooltipTest, OnceTheLibraryLoadsItTellsTheSimulatorAndAForeignFolder) {
        line + "\nD:\\\xE2\x80\xA6\\" + std::string(30, 'b') + "\\zelka\\lib"},
   };
   for (const Case& c : cases) {
-    const std::string tooltip = app::tooltipText("127.0.0.1", "2704", c.library);
+    const std::string tooltip = tooltipText("127.0.0.1", "2704", c.library);
     EXPECT_EQ(tooltip, c.tooltip) << c.what;
     EXPECT_LE(tray::utf16Units(tooltip), tray::kTooltipUnits) << c.what;
   }
   // A first line that fills the tooltip leaves no room for the folder.
   const terminal::LoadedLibrary foreign{"D:\\tools\\z.dll", std::nullopt, LibraryOrigin::pathVariable, false};
-  EXPECT_EQ(app::tooltipText(std::string(100, 'x'), "2704", foreign), app::tooltipText(std::string(100, 'x'), "2704"));
+  EXPECT_EQ(tooltipText(std::string(100, 'x'), "2704", foreign), tooltipText(std::string(100, 'x'), "2704"));
+}
+
+// While the journal cannot be written the tooltip says so, under the first line and above the
+// library's folder, until a write succeeds again.
+TEST(TooltipTest, WhileTheJournalCannotBeWrittenItSaysSoAndWhy) {
+  using terminal::LibraryOrigin;
+  const std::string line = "ZELKA proxy version 1.2.0 listening on 127.0.0.1:2704";
+  const std::string ellipsis = "\xE2\x80\xA6";
+  const terminal::LoadedLibrary foreign{"D:\\tools\\z.dll", std::nullopt, LibraryOrigin::pathVariable, false};
+  struct Case {
+    const char* what;
+    std::optional<terminal::LoadedLibrary> library;
+    std::string failure;
+    std::string tooltip;
+  };
+  const Case cases[] = {
+      {"before the library loads", std::nullopt, "Access is denied.",
+       line + "\noperaciones.jsonl cannot be written: Access is denied."},
+      {"above a foreign library's folder", foreign, "disk full",
+       line + "\noperaciones.jsonl cannot be written: disk full\nD:\\tools"},
+      {"a long reason is cut, and leaves the folder no room", foreign, std::string(80, 'r'),
+       line + "\noperaciones.jsonl cannot be written: " + std::string(35, 'r') + ellipsis},
+  };
+  for (const Case& c : cases) {
+    const std::string tooltip = tooltipText("127.0.0.1", "2704", c.library, c.failure);
+    EXPECT_EQ(tooltip, c.tooltip) << c.what;
+    EXPECT_LE(tray::utf16Units(tooltip), tray::kTooltipUnits) << c.what;
+  }
+  EXPECT_EQ(tooltipText("127.0.0.1", "2704", foreign, std::nullopt), line + "\nD:\\tools") << "written again";
+}
+
+TEST(TooltipTest, ShortenedTextKeepsItsBeginning) {
+  const std::string ellipsis = "\xE2\x80\xA6";
+  const std::string card = "\xF0\x9F\x92\xB3";  // two units
+  struct Case {
+    std::string text;
+    std::size_t units;
+    std::string shortened;
+  };
+  const Case cases[] = {
+      {"disk full", 9, "disk full"},
+      {"disk full", 8, "disk fu" + ellipsis},
+      {"\xC3\xA9t\xC3\xA9", 2, "\xC3\xA9" + ellipsis},
+      {"ab" + card + "cd", 4, "ab" + ellipsis},
+      {"ab" + card + "cd", 5, "ab" + card + ellipsis},
+      {"abc", 1, ellipsis},
+      {"abc", 0, ""},
+  };
+  for (const Case& c : cases) {
+    const std::string shortened = tray::shortenedText(c.text, c.units);
+    EXPECT_EQ(shortened, c.shortened) << c.text << " in " << c.units;
+    EXPECT_LE(tray::utf16Units(shortened), c.units) << c.text;
+  }
 }
 
 TEST(TooltipTest, ShortenedFolderFitsItsUnits) {
