@@ -2,7 +2,7 @@
 // or later, Mono):
 //   mcs -r:System.Net.Http.dll Pay.cs && mono Pay.exe BASE_URL NUMERO IMPORTE [KEY]
 // One fresh Idempotency-Key per intended payment; KEY sends again one that the till kept from an
-// earlier try. Exit status: 0 answered, 1 refused, 2 interrupted (check the terminal), 3 no answer.
+// earlier try. Exit status: 0 answered, 1 refused, 2 outcome unknown (check the terminal), 3 no answer.
 using System;
 using System.Linq;
 using System.Net;
@@ -47,11 +47,11 @@ static class Pay
             catch (Exception lost) when (lost is HttpRequestException || lost is TaskCanceledException)
             {
                 // Sending it again is safe in every case: the program answers a known key without
-                // calling the terminal. An interrupted payment is for a person to check.
+                // calling the terminal. One cut off or whose call failed is for the terminal to tell.
                 Console.WriteLine("lost answer (" + lost.GetType().Name + ")");
                 string estado = Lookup(baseUrl, key);
                 Console.WriteLine("lookup: " + (estado ?? "no answer"));
-                if (estado == "interrumpida") return 2;
+                if (estado == "interrumpida" || estado == "desconocido") return 2;
                 if (estado != "terminada" && estado != "not found") Thread.Sleep(PauseMs);
                 continue;
             }

@@ -1,7 +1,7 @@
 // A payment through the ZELKA proxy that is never charged twice, with java.net.http (Java 11 or later):
 //   java Pay.java BASE_URL NUMERO IMPORTE [KEY]     e.g. java Pay.java http://127.0.0.1:2704 F-0001 12.50
 // One fresh Idempotency-Key per intended payment; KEY sends again one that the till kept from an
-// earlier try. Exit status: 0 answered, 1 refused, 2 interrupted (check the terminal), 3 no answer.
+// earlier try. Exit status: 0 answered, 1 refused, 2 outcome unknown (check the terminal), 3 no answer.
 import java.io.IOException;
 import java.net.URI;
 import java.net.URLEncoder;
@@ -41,11 +41,11 @@ public class Pay {
                 answer = CLIENT.send(request, HttpResponse.BodyHandlers.ofByteArray());
             } catch (IOException lost) {
                 // Sending it again is safe in every case: the program answers a known key without
-                // calling the terminal. An interrupted payment is for a person to check.
+                // calling the terminal. One cut off or whose call failed is for the terminal to tell.
                 System.out.println("lost answer (" + lost.getClass().getSimpleName() + ")");
                 String estado = lookup(base, key);
                 System.out.println("lookup: " + (estado == null ? "no answer" : estado));
-                if ("interrumpida".equals(estado)) return 2;
+                if ("interrumpida".equals(estado) || "desconocido".equals(estado)) return 2;
                 if (!"terminada".equals(estado) && !"not found".equals(estado)) Thread.sleep(PAUSE_MS);
                 continue;
             }

@@ -1,7 +1,7 @@
 // A payment through the ZELKA proxy that is never charged twice, from a Windows script (COM):
 //   cscript //nologo pay-com.js BASE_URL NUMERO IMPORTE [KEY]
 // One fresh Idempotency-Key per intended payment; KEY sends again one that the till kept from an
-// earlier try. Exit status: 0 answered, 1 refused, 2 interrupted (check the terminal), 3 no answer.
+// earlier try. Exit status: 0 answered, 1 refused, 2 outcome unknown (check the terminal), 3 no answer.
 // MSXML2.ServerXMLHTTP reads the UTF-16 result XML into responseText; WinHttp.WinHttpRequest.5.1
 // decodes it by the header's charset and garbles it.
 var TRIES = 100, PAUSE_MS = 2000;
@@ -46,11 +46,11 @@ function pay(numero, importe) {
       answer = send("POST", base + "/ZELKA/Pago", body);
     } catch (lost) {
       // Sending it again is safe in every case: the program answers a known key without calling
-      // the terminal. An interrupted payment is for a person to check.
+      // the terminal. One cut off or whose call failed is for the terminal to tell.
       WScript.Echo("lost answer (" + lost.message + ")");
       var estado = lookup();
       WScript.Echo("lookup: " + (estado === null ? "no answer" : estado));
-      if (estado === "interrumpida") return 2;
+      if (estado === "interrumpida" || estado === "desconocido") return 2;
       if (estado !== "terminada" && estado !== "not found") WScript.Sleep(PAUSE_MS);
       continue;
     }

@@ -1,7 +1,7 @@
 // A payment through the ZELKA proxy that is never charged twice, with fetch (Node 18 or later):
 //   node pay.mjs BASE_URL NUMERO IMPORTE [KEY]     e.g. node pay.mjs http://127.0.0.1:2704 F-0001 12.50
 // One fresh Idempotency-Key per intended payment; KEY sends again one that the till kept from an
-// earlier try. Exit status: 0 answered, 1 refused, 2 interrupted (check the terminal), 3 no answer.
+// earlier try. Exit status: 0 answered, 1 refused, 2 outcome unknown (check the terminal), 3 no answer.
 import { randomUUID } from "node:crypto";
 import { setTimeout as sleep } from "node:timers/promises";
 
@@ -40,11 +40,11 @@ async function pay(base, numero, importe, key) {
       answer = await send(base, body, key);
     } catch (lost) {
       // Sending it again is safe in every case: the program answers a known key without calling
-      // the terminal. An interrupted payment is for a person to check.
+      // the terminal. One cut off or whose call failed is for the terminal to tell.
       console.log(`lost answer (${lost.cause?.code ?? lost.name})`);
       const estado = await lookup(base, key);
       console.log(`lookup: ${estado ?? "no answer"}`);
-      if (estado === "interrumpida") return 2;
+      if (estado === "interrumpida" || estado === "desconocido") return 2;
       if (estado !== "terminada" && estado !== "not found") await sleep(PAUSE_MS);
       continue;
     }

@@ -1,7 +1,7 @@
 """A payment through the ZELKA proxy that is never charged twice, with requests:
     python3 pay.py BASE_URL NUMERO IMPORTE [KEY]     e.g. python3 pay.py http://127.0.0.1:2704 F-0001 12.50
 One fresh Idempotency-Key per intended payment; KEY sends again one that the till kept from an earlier
-try. Exit status: 0 answered, 1 refused, 2 interrupted (check the terminal), 3 no answer."""
+try. Exit status: 0 answered, 1 refused, 2 outcome unknown (check the terminal), 3 no answer."""
 import json
 import sys
 import time
@@ -32,11 +32,11 @@ def pay(base, numero, importe, key):
             answer = requests.post(f"{base}/ZELKA/Pago", data=body, headers=headers, timeout=TIMEOUT)
         except requests.RequestException as lost:
             # Sending it again is safe in every case: the program answers a known key without
-            # calling the terminal. An interrupted payment is for a person to check.
+            # calling the terminal. One cut off or whose call failed is for the terminal to tell.
             print(f"lost answer ({type(lost).__name__})")
             estado = lookup(base, key)
             print(f"lookup: {estado or 'no answer'}")
-            if estado == "interrumpida":
+            if estado in ("interrumpida", "desconocido"):
                 return 2
             if estado not in ("terminada", "not found"):
                 time.sleep(PAUSE)

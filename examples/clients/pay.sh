@@ -2,7 +2,7 @@
 # A payment through the ZELKA proxy that is never charged twice, with curl:
 #   sh pay.sh BASE_URL NUMERO IMPORTE [KEY]      e.g. sh pay.sh http://127.0.0.1:2704 F-0001 12.50
 # One fresh Idempotency-Key per intended payment; KEY sends again one that the till kept from an
-# earlier try. Exit status: 0 answered, 1 refused, 2 interrupted (check the terminal), 3 no answer.
+# earlier try. Exit status: 0 answered, 1 refused, 2 outcome unknown (check the terminal), 3 no answer.
 # Values with quotes or backslashes need a JSON encoder: the body here is written by hand.
 base=$1 numero=$2 importe=$3
 key=${4:-$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')}
@@ -13,11 +13,13 @@ answer=$(mktemp) head=$(mktemp)
 trap 'rm -f "$answer" "$head"' EXIT
 
 # After a lost answer: what became of the payment with this key. Sending it again is safe in every
-# case (the program answers a known key without calling the terminal); an interrupted one is not.
+# case (the program answers a known key without calling the terminal); one that was cut off
+# (interrumpida) or whose call failed (desconocido) is for the terminal to tell.
 lookup() {
   found=$(curl -s --max-time 10 "$base/ZELKA/Operacion?clave=$key")
   case $found in
     *'"estado":"interrumpida"'*) echo "lookup: interrumpida"; exit 2 ;;
+    *'"estado":"desconocido"'*) echo "lookup: desconocido"; exit 2 ;;
     *'"estado":"terminada"'*) echo "lookup: terminada" ;;
     *'"estado":"en curso"'*) echo "lookup: en curso"; sleep 2 ;;
     *'"error"'*) echo "lookup: not found (the payment never arrived)" ;;
