@@ -15,13 +15,13 @@ from conftest import Proxy
 from httpclient import request
 from relay import Relay, Relayed
 from simulator import Terminal
-from winehost import ROOT, free_port, wait_until, win_path
+from winehost import ROOT, wait_until, win_path
 
 CLIENTS = ROOT / "examples" / "clients"
 APPROVED = "<Estado>AUTORIZADA</Estado>"
 REPLAYED = "Idempotency-Replayed: true"
 PAYMENT = ("POST", "/ZELKA/Pago")
-ANSWERED, INTERRUPTED = 0, 2
+ANSWERED, CHECK_THE_TERMINAL = 0, 2
 
 
 class Snippet:
@@ -39,14 +39,20 @@ class Snippet:
             return subprocess.Popen(self.command + arguments, env=self.environment, cwd=folder,
                                     stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT)
 
-    def run(self, folder, *arguments, timeout=180):
+    def run(self, folder, *arguments):
         """Runs it to its end: (exit status, output)."""
-        status = self.start(folder, *arguments).wait(timeout=timeout)
-        return status, output_of(folder)
+        return finish(self.start(folder, *arguments), folder)
 
 
-def output_of(folder):
-    return (folder / "output.txt").read_text(errors="replace")
+def finish(process, folder, timeout=180):
+    """(exit status, output) of a snippet once it has ended; one that does not end is ended."""
+    try:
+        status = process.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+        raise
+    return status, (folder / "output.txt").read_text(errors="replace")
 
 
 @pytest.fixture(scope="module")
@@ -68,14 +74,11 @@ def snippets(wine, tmp_path_factory):
 class Service:
     """The program with its simulator, and a relay in front of it that loses answers when asked."""
 
-    def __init__(self, wine, folder, home=None, port=None):
+    def __init__(self, wine, folder):
         self.wine = wine
         self.folder = folder
         self.terminal = Terminal(folder / "terminal")
-        environment = self.terminal.environment()
-        if home:
-            environment["HOME"] = win_path(home)
-        self.proxy = Proxy(wine, folder / "program", environment=environment, port=port).wait_ready()
+        self.proxy = Proxy(wine, folder / "program", environment=self.terminal.environment()).wait_ready()
         self.relay = Relay(self.proxy.port)
 
     @property
@@ -86,7 +89,7 @@ class Service:
         """The program again with the same home (its journal), on a port of its own, behind the relay."""
         self.proxy.stop()
         environment = {**self.terminal.environment(), "HOME": win_path(self.proxy.home)}
-        self.proxy = Proxy(self.wine, self.folder / name, environment=environment, port=free_port()).wait_ready()
+        self.proxy = Proxy(self.wine, self.folder / name, environment=environment).wait_ready()
         self.relay.target_port = self.proxy.port
 
     def close(self):
@@ -195,9 +198,8 @@ def test_a_payment_the_program_ended_during_is_left_for_the_terminal_to_tell(sni
     assert wait_until(lambda: not ending.proxy.process.running()), "the payment did not end the program"
     ending.terminal.configure()
     ending.restart(f"after-{client}")
-    status = paying.wait(timeout=120)
-    output = output_of(tmp_path)
-    assert status == INTERRUPTED, output
+    status, output = finish(paying, tmp_path)
+    assert status == CHECK_THE_TERMINAL, output
     assert "lost answer" in output and "interrumpida" in output
     key = key_of(output)
     assert by_key(ending, key)["estado"] == "interrumpida"
