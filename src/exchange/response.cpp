@@ -6,6 +6,8 @@ namespace {
 
 void answer(ResponseWriter& w, std::string_view contentType, std::string_view body, int code) {
   w.setHeader("Access-Control-Allow-Origin", "*");
+  // A page's script may read whether an answer was replayed and whether the simulator gave it.
+  w.setHeader("Access-Control-Expose-Headers", "Idempotency-Replayed, X-Zelka-Simulador");
   w.setHeader("Content-Type", contentType);
   w.writeHeader(code);
   w.write(body);

@@ -207,7 +207,7 @@ void RequestGuard::answerPreflight(exchange::ResponseWriter& w, exchange::Reques
     w.setHeader("Vary", "Origin");
   }
   w.setHeader("Access-Control-Allow-Methods", method);
-  w.setHeader("Access-Control-Allow-Headers", "Content-Type");
+  w.setHeader("Access-Control-Allow-Headers", "Content-Type, Idempotency-Key");
   w.setHeader("Access-Control-Max-Age", kPreflightMaxAgeSeconds);
   // Chrome asks before a page of a more public address space may reach this machine.
   if (std::optional<std::string_view> asks = r.header("Access-Control-Request-Private-Network");

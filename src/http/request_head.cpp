@@ -31,7 +31,7 @@ bool hasWellFormedVersion(std::string_view received) {
 }
 
 constexpr std::string_view kKeptFields[] = {"Host", "Origin", "Access-Control-Request-Method",
-                                             "Access-Control-Request-Private-Network"};
+                                             "Access-Control-Request-Private-Network", "Idempotency-Key"};
 
 }  // namespace
 

@@ -89,6 +89,26 @@ json::object endLine(OperationId id, const platform::LocalTime& now) {
   return line;
 }
 
+// "2026-12-17T09:30:05+01:00" as milliseconds since 1970; nullopt when it is not such a time.
+std::optional<std::int64_t> millisecondsSince1970Of(std::string_view iso) {
+  int year, month, day, hour, minute, second, offsetHours, offsetMinutes;
+  char sign;
+  if (iso.size() != 25 ||
+      std::sscanf(std::string(iso).c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c%2d:%2d", &year, &month, &day, &hour, &minute,
+                  &second, &sign, &offsetHours, &offsetMinutes) != 9 ||
+      (sign != '+' && sign != '-'))
+    return std::nullopt;
+  // Days since 1970-01-01 of a date in the proleptic Gregorian calendar.
+  const int shiftedYear = year - (month <= 2);
+  const int era = (shiftedYear >= 0 ? shiftedYear : shiftedYear - 399) / 400;
+  const int yearOfEra = shiftedYear - era * 400;
+  const int dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const int dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  const std::int64_t days = static_cast<std::int64_t>(era) * 146097 + dayOfEra - 719468;
+  const std::int64_t offset = (sign == '-' ? -1 : 1) * (offsetHours * 60 + offsetMinutes);
+  return ((days * 24 + hour) * 60 + minute - offset) * 60000 + second * 1000;
+}
+
 // An operation as a lookup answers it.
 std::string answerOf(const OperationIndex::Entry& entry, bool runningHere) {
   const auto& [id, operation] = entry;
@@ -220,6 +240,11 @@ JournalStart Journal::start(std::string_view operacion, std::span<const Recorded
   return {id, {}};
 }
 
+void Journal::usePause(Pause pause) {
+  std::lock_guard hold(lock_);
+  pause_ = std::move(pause);
+}
+
 void Journal::end(OperationId id, const OperationResult& result) {
   json::object line = endLine(id, clock_());
   if (const auto* text = std::get_if<std::string>(&result))
@@ -295,10 +320,46 @@ bool Journal::write(std::string_view line, Durability durability, std::string& e
 }
 
 std::optional<std::string> Journal::lookup(std::optional<std::string_view> numero) {
+  return numero ? lookupWith(kNumeroKey, *numero) : lookupWith(std::nullopt, {});
+}
+
+std::optional<std::string> Journal::lookupByClave(std::string_view clave) { return lookupWith(kClaveKey, clave); }
+
+std::optional<KeyedOperation> Journal::keyed(std::string_view clave) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (!store_) return std::nullopt;
+  const OperationIndex::Entry* found = index_.latestWith(kClaveKey, clave);
+  if (found == nullptr) return std::nullopt;
+  const auto& [id, operation] = *found;
+  const json::object start = json::parse(operation.startLine).as_object();
+  const json::value* inicio = start.if_contains("inicio");
+  const std::optional<std::int64_t> startedMs =
+      inicio && inicio->is_string() ? millisecondsSince1970Of(inicio->as_string()) : std::nullopt;
+  if (!startedMs || idClock_() - *startedMs > std::chrono::milliseconds(kKeysKeptFor).count()) return std::nullopt;
+  KeyedOperation keyed{id, {}, KeyedOperation::State::running, {}, std::nullopt};
+  if (const json::value* huella = start.if_contains("huella"); huella && huella->is_string())
+    keyed.huella = huella->as_string();
+  if (operation.endLine.empty()) {
+    if (!running_.count(id)) keyed.state = KeyedOperation::State::interrupted;
+    return keyed;
+  }
+  const json::object end = json::parse(operation.endLine).as_object();
+  if (end.contains("estado"))
+    keyed.state = KeyedOperation::State::unknown;
+  else if (const json::value* resultado = end.if_contains("resultado"); resultado && resultado->is_string())
+    keyed = {id, std::move(keyed.huella), KeyedOperation::State::answered, std::string(resultado->as_string()), std::nullopt};
+  else if (const json::value* retorno = end.if_contains("retorno"); retorno && retorno->is_int64())
+    keyed = {id, std::move(keyed.huella), KeyedOperation::State::answered, {}, static_cast<std::int32_t>(retorno->as_int64())};
+  else
+    keyed.state = KeyedOperation::State::notCalled;
+  return keyed;
+}
+
+std::optional<std::string> Journal::lookupWith(std::optional<std::size_t> key, std::string_view value) {
   std::lock_guard<std::mutex> hold(lock_);
   if (!store_) return std::nullopt;
   if (unread_) completeIndex();
-  const OperationIndex::Entry* found = numero ? index_.latestWith(kNumeroKey, *numero) : index_.latest();
+  const OperationIndex::Entry* found = key ? index_.latestWith(*key, value) : index_.latest();
   // The file that cannot be read may hold a later one, or the one asked for.
   if (unread_ && (found == nullptr || found->first < unread_->firstIdSince)) {
     json::object unknown;

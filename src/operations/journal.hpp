@@ -38,6 +38,22 @@ struct JournalStart {
   std::string error;              // why, when id is nullopt (one line, e.g. the system's message)
 };
 
+// An operation recorded with an idempotency key, as a request with that key needs it.
+struct KeyedOperation {
+  enum class State {
+    running,      // at the library now
+    answered,     // ended with a result or a return value
+    notCalled,    // ended with an error: the library was not called
+    unknown,      // what the library did is not known
+    interrupted,  // the program ended during it
+  };
+  OperationId id;
+  std::string huella;  // the request's fingerprint
+  State state;
+  std::string resultado;  // answered payments and refunds
+  std::optional<std::int32_t> retorno;  // an answered start
+};
+
 class Journal {
  public:
   using Clock = std::function<platform::LocalTime()>;
@@ -84,6 +100,12 @@ class Journal {
   // {"estado":"desconocido","error":"<file> cannot be read: <why>"}.
   std::optional<std::string> lookup(std::optional<std::string_view> numero);
 
+  // The latest operation recorded with that idempotency key, as the lookup answers it.
+  std::optional<std::string> lookupByClave(std::string_view clave);
+  // The latest operation recorded with that idempotency key within kKeysKeptFor; nullopt when none.
+  std::optional<KeyedOperation> keyed(std::string_view clave);
+  static constexpr std::chrono::hours kKeysKeptFor{24};
+
   // The operation under way, if one is (its id and its operacion).
   std::optional<std::pair<OperationId, std::string>> inProgress() const;
 
@@ -91,6 +113,9 @@ class Journal {
   // nullopt when one succeeds again (only on changes), and at once when writes fail already.
   // Never called with the journal's lock held.
   void setWriteStateListener(WriteStateListener listener);
+
+  // How start() waits between its tries, from now on (a simulation waits on a clock of its own).
+  void usePause(Pause pause);
 
   static void sleepFor(std::chrono::milliseconds pause);
   static std::int64_t millisecondsSince1970();
@@ -103,10 +128,11 @@ class Journal {
   bool write(std::string_view line, Durability durability, std::string& error);
   void writeEnd(OperationId id, std::string line);
   void reportWriteState();
+  std::optional<std::string> lookupWith(std::optional<std::size_t> key, std::string_view value);
 
   const Clock clock_;
   const std::uint64_t rollOverBytes_;
-  const Pause pause_;
+  Pause pause_;
   const IdClock idClock_;
   mutable std::mutex lock_;
   std::unique_ptr<JournalStore> store_;

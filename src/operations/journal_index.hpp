@@ -18,8 +18,9 @@ using OperationId = std::int64_t;
 
 // The recorded members an operation can be looked up by. Another one (an idempotency key, say) is
 // one more name here, and a lookup that passes its position.
-inline constexpr std::array<std::string_view, 1> kLookupKeys = {"numero"};
+inline constexpr std::array<std::string_view, 2> kLookupKeys = {"numero", "clave"};
 inline constexpr std::size_t kNumeroKey = 0;
+inline constexpr std::size_t kClaveKey = 1;
 // An operation's values of those members, in the same order; nullopt where it has none.
 using LookupKeyValues = std::array<std::optional<std::string>, kLookupKeys.size()>;
 

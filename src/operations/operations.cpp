@@ -7,17 +7,21 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "exchange/response.hpp"
 #include "exchange/url.hpp"
 #include "log/logger.hpp"
 #include "operations/body_reader.hpp"
+#include "operations/fingerprint.hpp"
+#include "operations/idempotency.hpp"
 #include "operations/busy_flag.hpp"
 #include "operations/journal.hpp"
 #include "operations/resend_guard.hpp"
 #include "operations/result_body.hpp"
 #include "operations/trim.hpp"
 #include "terminal/binding.hpp"
+#include "terminal/library.hpp"
 
 namespace operations {
 
@@ -27,6 +31,14 @@ namespace {
 
 constexpr std::string_view busyAnswer = "Ocupado: operaci\xC3\xB3n ya en curso";
 constexpr std::string_view refusedBodyAnswer = "Incorrect body";
+constexpr std::string_view journalUnwritableAnswer = "operaciones.jsonl no se puede escribir: ";
+constexpr std::string_view kIdempotencyKeyHeader = "Idempotency-Key";
+constexpr std::string_view kReplayedHeader = "Idempotency-Replayed";
+constexpr std::string_view refusedKeyAnswer = "Incorrect Idempotency-Key";
+constexpr std::string_view keyRunningAnswer = "Operaci\xC3\xB3n con esta Idempotency-Key en curso";
+constexpr std::string_view keyInterruptedAnswer =
+    "Operaci\xC3\xB3n con esta Idempotency-Key interrumpida: compruebe el terminal";
+constexpr std::string_view keyOtherRequestAnswer = "Idempotency-Key usada con otra petici\xC3\xB3n";
 constexpr auto resultCapacity = static_cast<std::int32_t>(resultBufferUnits);
 
 // The busy flag as held by the gated request that took it with one test-and-set. Released exactly
@@ -104,17 +116,25 @@ std::unique_ptr<ResendGuard::Pending> releaseForAnswer(BusyFlagHold& flag, std::
 // One gated operation as the journal and the resend guard see it, from its start line on.
 class RecordedOperation {
  public:
-  template <std::size_t Count>
-  RecordedOperation(std::string_view name, std::string_view operacion, std::string_view requestBody,
-                    const MemberNames<Count>& names, const MemberValues<Count>& values)
-      : name_(name), operacion_(operacion), requestBody_(requestBody),
-        id_(journal().start(operacion, recordedMembers(names, values))) {}
+  RecordedOperation(std::string_view name, std::string_view operacion, std::string_view requestBody, OperationId id)
+      : name_(name), operacion_(operacion), requestBody_(requestBody), id_(id) {}
 
-  // A library call that failed: no answer goes out.
-  void failed(std::string_view error) { journal().fail(id_, error); }
+  // The library or its export could not be reached: it was not called, and no answer goes out.
+  void libraryNotCalled(std::string_view error) { journal().fail(id_, error); }
+  // Any other failure on the way: after the library call, what the library did is not known.
+  void failed(std::string_view error) {
+    if (libraryCalled_)
+      journal().unknown(id_, error);
+    else
+      journal().fail(id_, error);
+  }
 
-  // Notes the Cancelar requests so far, just before the library call.
-  void callingLibrary() { cancelsBefore_ = cancelsReached.load(); }
+  // Just before the library call: from now on a failure leaves the outcome unknown. Notes the
+  // Cancelar requests so far.
+  void callingLibrary() {
+    libraryCalled_ = true;
+    cancelsBefore_ = cancelsReached.load();
+  }
   // Whether a Cancelar reached the library during the call.
   bool cutShortByCancel() const { return cancelsReached.load() != cancelsBefore_; }
 
@@ -128,18 +148,11 @@ class RecordedOperation {
   }
 
  private:
-  template <std::size_t Count>
-  static std::array<RecordedMember, Count> recordedMembers(const MemberNames<Count>& names,
-                                                           const MemberValues<Count>& values) {
-    std::array<RecordedMember, Count> members;
-    for (std::size_t i = 0; i < Count; ++i) members[i] = {names[i], values[i]};
-    return members;
-  }
-
   std::string_view name_;
   std::string_view operacion_;
   std::string_view requestBody_;
   OperationId id_;
+  bool libraryCalled_ = false;
   std::uint64_t cancelsBefore_ = 0;
   std::unique_ptr<ResendGuard::Pending> pending_;
 };
@@ -152,21 +165,84 @@ void answerAgain(std::string_view name, std::string_view operacion, std::string_
   deliver(name, w, *pending, std::move(answer), false);
 }
 
-// The steps every gated handler shares: entry line, gate, body and members, a request sent again.
-// The operation gets the trimmed values of the members it reads, the held flag and its record; it
-// releases the flag through its record before it answers.
+// The stored answer of the operation a request's key names, again; the journal records its delivery.
+void replayStored(std::string_view name, const KeyedOperation& known, exchange::ResponseWriter& w) {
+  logging::logger().stamped("%s answer of operation %d sent again: its Idempotency-Key came again", name, known.id);
+  w.setHeader(kReplayedHeader, "true");
+  exchange::ResponseWithJSON(w, storedAnswerBody(known), 200);
+  journal().delivered(known.id, w.deliver());
+}
+
+// A request whose key the journal knows is answered from it, at once and without the busy flag;
+// false when it is to be served as a new operation.
+bool answeredByKey(std::string_view name, std::string_view key, std::string_view fingerprint,
+                   exchange::ResponseWriter& w) {
+  const std::optional<KeyedOperation> known = journal().keyed(key);
+  if (!known) return false;
+  switch (answerForKnownKey(*known, fingerprint)) {
+    case KnownKeyAnswer::replay:
+      replayStored(name, *known, w);
+      return true;
+    case KnownKeyAnswer::running:
+      exchange::ResponseWithJSON(w, keyRunningAnswer, 409);
+      return true;
+    case KnownKeyAnswer::checkTerminal:
+      exchange::ResponseWithJSON(w, keyInterruptedAnswer, 409);
+      return true;
+    case KnownKeyAnswer::otherRequest:
+      exchange::ResponseWithJSON(w, keyOtherRequestAnswer, 422);
+      return true;
+    case KnownKeyAnswer::newOperation:
+      return false;
+  }
+  return false;
+}
+
+// The members the start line records: the request's, and its key and fingerprint when it has one.
+template <std::size_t Count>
+std::vector<RecordedMember> recordedMembers(const MemberNames<Count>& names, const MemberValues<Count>& values,
+                                            std::optional<std::string_view> key, std::string_view fingerprint) {
+  std::vector<RecordedMember> members;
+  for (std::size_t i = 0; i < Count; ++i) members.push_back({names[i], values[i]});
+  if (key) {
+    members.push_back({"clave", *key});
+    members.push_back({"huella", fingerprint});
+  }
+  return members;
+}
+
+// The steps every gated handler shares: entry line, a request's key, gate, body and members, a
+// request sent again. The operation gets the trimmed values of the members it reads, the held flag
+// and its record; it releases the flag through its record before it answers. A request with a key
+// has its body read before the gate: a known key is answered without it.
 template <std::size_t Count, class Operation>
 void gated(std::string_view name, std::string_view operacion, const MemberNames<Count>& names,
            exchange::ResponseWriter& w, exchange::Request& r, Operation&& operation) {
   logging::Logger& log = logging::logger();
   log.stamped("%s start", name);
+  const std::optional<std::string_view> key = r.header(kIdempotencyKeyHeader);
+  std::optional<JsonBody> body;
+  std::string fingerprint;
+  if (key) {
+    if (!isValidIdempotencyKey(*key)) {
+      exchange::ResponseWithJSON(w, refusedKeyAnswer, 400);
+      return;
+    }
+    body = readJsonBody(r);
+    if (!body) {
+      exchange::ResponseWithJSON(w, refusedBodyAnswer, 400);
+      return;
+    }
+    fingerprint = requestFingerprint(operacion, body->bytes);
+    if (answeredByKey(name, *key, fingerprint, w)) return;
+  }
   BusyFlagHold flag;
   if (!flag.held()) {
     log.stamped("%s busy", name);
     exchange::ResponseWithJSON(w, busyAnswer, 429);
     return;
   }
-  std::optional<JsonBody> body = readJsonBody(r);
+  if (!key) body = readJsonBody(r);
   const std::string_view requestBody = body ? std::string_view(body->bytes) : std::string_view();
   std::optional<ResendGuard::KeptAnswer> lost = resendGuard().take(operacion, requestBody);
   const MemberValues<Count> values = body ? readMembers(body->members, names) : MemberValues<Count>{};
@@ -179,11 +255,24 @@ void gated(std::string_view name, std::string_view operacion, const MemberNames<
     answerAgain(name, operacion, requestBody, flag, w, std::move(*lost));
     return;
   }
-  RecordedOperation record(name, operacion, requestBody, names, values);
+  // Without its start line on the disk, a charged payment could later look never started.
+  const JournalStart started = journal().start(operacion, recordedMembers(names, values, key, fingerprint));
+  if (!started.id) {
+    flag.release();
+    exchange::ResponseWithJSON(w, std::string(journalUnwritableAnswer) + started.error, 503);
+    return;
+  }
+  RecordedOperation record(name, operacion, requestBody, *started.id);
   try {
     operation(values, flag, record);
+  } catch (const terminal::LibraryError& failure) {
+    record.libraryNotCalled(failure.what());
+    throw;
   } catch (const std::exception& failure) {
     record.failed(failure.what());
+    throw;
+  } catch (...) {
+    record.failed("an exception of unknown type");
     throw;
   }
 }
@@ -285,12 +374,16 @@ void zelkaDevolucionTarjeta(exchange::ResponseWriter& w, exchange::Request& r) {
 
 void zelkaOperacion(exchange::ResponseWriter& w, exchange::Request& r) {
   const exchange::QueryValue numero = exchange::queryValue(r.rawQuery(), "numero");
-  if (numero.malformed) {
-    exchange::answerJsonText(w, R"({"error":"numero mal codificado"})", 400);
+  const exchange::QueryValue clave = exchange::queryValue(r.rawQuery(), "clave");
+  if (numero.malformed || clave.malformed) {
+    exchange::answerJsonText(w, numero.malformed ? R"({"error":"numero mal codificado"})" : R"({"error":"clave mal codificada"})",
+                             400);
     return;
   }
   const std::optional<std::string> found =
-      journal().lookup(numero.present ? std::optional<std::string_view>(trimWhiteSpace(numero.value)) : std::nullopt);
+      clave.present ? journal().lookupByClave(clave.value)
+                    : journal().lookup(numero.present ? std::optional<std::string_view>(trimWhiteSpace(numero.value))
+                                                      : std::nullopt);
   if (found)
     exchange::answerJsonText(w, *found, 200);
   else

@@ -149,6 +149,30 @@ def test_a_client_gone_during_a_payment_and_the_same_request_sent_again(start_pr
     assert lookup(proxy)[2]["id"] == 2
 
 
+def test_a_payment_cut_short_by_cancelar_keeps_no_answer_so_the_same_request_reaches_the_pin_pad(start_proxy,
+                                                                                                 terminal):
+    """The cashier aborts, sends Cancelar, and sends the payment again: it reaches the PIN pad again
+    instead of getting the cancelled answer."""
+    terminal.configure(delay_ms=30000)
+    proxy = start_proxy(environment=terminal.environment())
+    body = json.dumps(PAYMENT).encode()
+    head = b"POST /ZELKA/Pago HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: %d\r\n\r\n" % len(body)
+    with socket.create_connection(("127.0.0.1", proxy.port)) as leaving:
+        leaving.sendall(head + body)
+        assert wait_until(lambda: calls(terminal) == ["fnDllOperPinPad"])
+    assert request(proxy.port, "POST", "/ZELKA/Cancelar")[0] == 200
+    undelivered = own_record(b"zelkaPago answer not delivered (operation 1)")
+    assert wait_until(lambda: count(undelivered, proxy.log()) == 1), proxy.log()[-1500:]
+    assert "<Estado>CANCELADA</Estado>" in lookup(proxy)[2]["resultado"]
+
+    terminal.configure()
+    status, _, answer = request(proxy.port, "POST", "/ZELKA/Pago", body=body)
+    assert status == 200 and "AUTORIZADA" in answer.decode("utf-16-le")
+    assert calls(terminal) == ["fnDllOperPinPad"]  # the journal was cleared by configure()
+    assert b"sent again" not in proxy.log()
+    assert lookup(proxy)[2]["id"] == 2
+
+
 def test_a_crash_during_a_payment_leaves_it_interrupted_and_ids_go_on(start_proxy, terminal):
     first = start_proxy(environment=terminal.environment())
     assert pay(first, PAYMENT)[0] == 200
@@ -275,14 +299,18 @@ def test_a_journal_that_cannot_be_written_is_logged_and_shown_in_the_tooltip(sta
     assert pay(proxy, PAYMENT)[0] == 200
     first_line = f"ZELKA proxy version 1.2.0 SIMULADOR listening on 127.0.0.1:{proxy.port}"
     journal = proxy.home / "operaciones.jsonl"
+    # The delivery line follows the answer: once it is there, nothing more is written for a while.
+    assert wait_until(lambda: '"entregada"' in journal.read_text(encoding="utf-8"))
     journal.unlink()
     journal.mkdir()
-    pay(proxy, {"importe": "1", "numero": "F-0002"})
+    refused = pay(proxy, {"importe": "1", "numero": "F-0002"})
     not_started = re.compile(PREFIX + rb"\n" + STAMP + rb" operaciones\.jsonl: Pago not started, its start line "
                              rb"cannot be written: ([^\n]+)\n\n")
     found = not_started.search(proxy.log())
     assert found, proxy.log()[-2000:]
     assert count(own_record(b"operaciones.jsonl cannot be written: " + found.group(1)), proxy.log()) == 1
+    assert refused[0] == 503 and refused[2] == b"operaciones.jsonl no se puede escribir: " + found.group(1)
+    assert calls(terminal) == ["fnDllOperPinPad"], "the refused payment never reached the library"
     failure_line = f"operaciones.jsonl cannot be written: {found.group(1).decode()}"
     assert wait_until(lambda: tooltip_shown(desktop) == [first_line, failure_line], timeout=30), \
         tooltip_shown(desktop)

@@ -130,7 +130,7 @@ def test_listed_origin_is_named_in_answers_and_preflights(service, pages):
     assert (status_code, body) == (204, b"")
     assert {name: value for name, value in headers.items() if name != "Date"} == {
         "Access-Control-Allow-Origin": origin, "Vary": "Origin", "Access-Control-Allow-Methods": "POST",
-        "Access-Control-Allow-Headers": "Content-Type", "Access-Control-Max-Age": "600",
+        "Access-Control-Allow-Headers": "Content-Type, Idempotency-Key", "Access-Control-Max-Age": "600",
         "Access-Control-Allow-Private-Network": "true", "X-Zelka-Simulador": "1"}
     assert service.terminal.journal() == []
 

@@ -90,6 +90,11 @@ class Till {
         scheduler_.sleepFor(scheduler_.between(1, 10) * kSecond);
         continue;
       }
+      if (connection->answer && connection->answer->status == 503) {
+        // The journal could not take the start line: nothing reached the PIN pad; try again soon.
+        scheduler_.sleepFor(scheduler_.between(1, 10) * kSecond);
+        continue;
+      }
       if (connection->answer && connection->answer->status == 429) {
         // A till program asks again at once and often; a person, after a while.
         scheduler_.sleepFor(client == Client::retrying ? scheduler_.between(20, 500)

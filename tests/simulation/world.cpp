@@ -183,6 +183,7 @@ std::optional<ToldResult> readResult(std::string_view text) {
 
 World::World(Scheduler& scheduler, FaultRates rates) : scheduler_(scheduler), rates_(rates) {
   installLibrary();
+  operations::journal().usePause([this](std::chrono::milliseconds pause) { scheduler_.sleepFor(pause.count()); });
   using Clock = operations::ResendGuard::Clock;
   operations::resendGuard().useTime(
       [this] { return Clock::time_point(std::chrono::milliseconds(scheduler_.now())); },

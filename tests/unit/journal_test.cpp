@@ -308,8 +308,8 @@ TEST_F(JournalTest, AFileThatCannotBeReadAtOpeningNeverHasItsIdsUsedAgain) {
     EXPECT_EQ(id, kClockMilliseconds + 1) << c.what;
 
     // While it cannot be read, what it may hold is not known; what was started since is.
-    const std::string unknown =
-        "{\"estado\":\"desconocido\",\"error\":\"" + std::string(c.file).substr(1) + " cannot be read: Access is denied.\"}";
+    const std::string unknown = "{\"estado\":\"desconocido\",\"error\":\"" + std::string(c.file).substr(1) +
+                                " cannot be read: Access is denied.\"}";
     EXPECT_EQ(journal->lookup("F-1"), unknown) << c.what;
     EXPECT_EQ(journal->lookup("F-9"), unknown) << c.what;
     EXPECT_EQ(lookup(*journal, "F-3").at("id"), id) << c.what;

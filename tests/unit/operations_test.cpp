@@ -16,6 +16,8 @@
 #include "terminal/library.hpp"
 #include "log/logger.hpp"
 #include "captured_log.hpp"
+#include "memory_journal_store.hpp"
+#include "operations/journal.hpp"
 
 namespace {
 
@@ -432,6 +434,74 @@ TEST_F(OperationsTest, APaymentThatACancelarCutShortDoesNotKeepItsLostAnswer) {
     operations::zelkaPago(again, request);
     EXPECT_EQ(again.status, 200);
     EXPECT_EQ(paymentsAgain, cancelled ? 1 : 0) << (cancelled ? "cancelled: the PIN pad again" : "not cancelled: the kept answer");
+  }
+}
+
+// The journal on files in memory for one test; afterwards, on fresh empty ones.
+class JournalOnMemoryFiles {
+ public:
+  explicit JournalOnMemoryFiles(testjournal::MemoryFiles& files) {
+    operations::journal().usePause([](std::chrono::milliseconds) {});
+    operations::journal().useStore(std::make_unique<testjournal::MemoryStore>(files));
+  }
+  ~JournalOnMemoryFiles() {
+    operations::journal().useStore(std::make_unique<testjournal::MemoryStore>(fresh_));
+    operations::journal().usePause(operations::Journal::sleepFor);
+  }
+
+ private:
+  testjournal::MemoryFiles fresh_;
+};
+
+// Without its start line on the disk, a payment that was charged would later look never started:
+// such an operation is refused before the library is called.
+TEST_F(OperationsTest, AStartLineThatCannotBeWrittenRefusesTheOperationWith503BeforeTheLibrary) {
+  for (const auto& [name, handler] : gatedRoutes) {
+    testjournal::MemoryFiles files;
+    JournalOnMemoryFiles journal(files);
+    files.failEveryWrite();
+    calls_.clear();
+    fake::ScriptedRequest request = bodyRequest(R"({"importe":"1.00","numero":"F-9"})");
+    RecordedAnswer response;
+    handler(response, request);
+    EXPECT_EQ(response.status, 503) << name;
+    EXPECT_EQ(response.body, "operaciones.jsonl no se puede escribir: disk full") << name;
+    EXPECT_TRUE(calls_.empty()) << name;
+    EXPECT_FALSE(operations::opEnCurso.load()) << name;
+  }
+}
+
+// Once the library was called, a failure leaves what it did unknown, whatever was thrown; a library
+// that could not be reached was not called.
+TEST_F(OperationsTest, AFailureAfterTheLibraryCallEndsTheRecordAsUnknownWhateverWasThrown) {
+  struct Case {
+    const char* what;
+    std::function<std::int32_t()> failure;
+    const char* estado;
+    const char* error;
+  } const cases[] = {
+      {"a standard exception", [] () -> std::int32_t { throw std::runtime_error("conversion failed"); }, "desconocido",
+       "conversion failed"},
+      {"an exception of another type", [] () -> std::int32_t { throw 42; }, "desconocido", "an exception of unknown type"},
+      {"the library unreachable", [] () -> std::int32_t { throw terminal::LibraryError("library gone"); }, "terminada",
+       "library gone"},
+  };
+  for (const Case& c : cases) {
+    testjournal::MemoryFiles files;
+    JournalOnMemoryFiles journal(files);
+    {
+      fake::Library& library = fake::library("dllZelkaLatente.dll");
+      std::lock_guard hold(fake::lock());
+      library.bodies["fnDllOperPinPad"] = [&c](std::span<const Word>) { return c.failure(); };
+    }
+    fake::ScriptedRequest request = bodyRequest(R"({"importe":"1.00","numero":"F-10"})");
+    RecordedAnswer response;
+    EXPECT_ANY_THROW(operations::zelkaPago(response, request)) << c.what;
+    const std::optional<std::string> found = operations::journal().lookup("F-10");
+    ASSERT_TRUE(found) << c.what;
+    EXPECT_NE(found->find(std::string("\"estado\":\"") + c.estado + "\""), std::string::npos) << c.what << ": " << *found;
+    EXPECT_NE(found->find(std::string("\"error\":\"") + c.error + "\""), std::string::npos) << c.what << ": " << *found;
+    EXPECT_FALSE(operations::opEnCurso.load()) << c.what;
   }
 }
 

@@ -19,7 +19,9 @@ constexpr const char* kListed = "https://pos.example.com";
 const std::string kOriginList = " https://POS.example.com/ ,null,http://localhost:8080";
 
 Headers served(const std::string& allowOrigin) {
-  Headers headers{{"Access-Control-Allow-Origin", allowOrigin}, {"Content-Type", "text/plain; charset=iso-8859-15"}};
+  Headers headers{{"Access-Control-Allow-Origin", allowOrigin},
+                  {"Access-Control-Expose-Headers", "Idempotency-Replayed, X-Zelka-Simulador"},
+                  {"Content-Type", "text/plain; charset=iso-8859-15"}};
   if (allowOrigin != "*") headers["Vary"] = "Origin";
   return headers;
 }
@@ -29,7 +31,7 @@ const Headers kRefused{{"Content-Type", "text/plain; charset=utf-8"}, {"X-Conten
 Headers preflight(const std::string& allowOrigin, const std::string& method, bool privateNetwork = false) {
   Headers headers{{"Access-Control-Allow-Origin", allowOrigin},
                   {"Access-Control-Allow-Methods", method},
-                  {"Access-Control-Allow-Headers", "Content-Type"},
+                  {"Access-Control-Allow-Headers", "Content-Type, Idempotency-Key"},
                   {"Access-Control-Max-Age", "600"}};
   if (allowOrigin != "*") headers["Vary"] = "Origin";
   if (privateNetwork) headers["Access-Control-Allow-Private-Network"] = "true";

@@ -1,0 +1,28 @@
+#pragma once
+// A till that knows it is retrying says so with an Idempotency-Key header: the same key with the same
+// request gets the answer the journal holds, across restarts, instead of a second operation.
+#include <string>
+#include <string_view>
+
+#include "operations/journal.hpp"
+
+namespace operations {
+
+// 1 to 255 visible ASCII characters.
+bool isValidIdempotencyKey(std::string_view key);
+
+// What a gated request whose key the journal knows gets.
+enum class KnownKeyAnswer {
+  replay,         // the stored answer, without calling the library
+  running,        // 409: the operation is at the library now
+  checkTerminal,  // 409: the program ended during it, or what the library did is not known
+  otherRequest,   // 422: the key came with another route or body
+  newOperation,   // the library was not called: the request is served as a new one
+};
+KnownKeyAnswer answerForKnownKey(const KeyedOperation& known, std::string_view fingerprint);
+
+// The stored answer's body bytes: the UTF-16LE result of a payment or refund, or the decimal return
+// value of a start, as the first answer had them.
+std::string storedAnswerBody(const KeyedOperation& known);
+
+}  // namespace operations
