@@ -23,6 +23,8 @@ function send(method, url, body) {
     http.setRequestHeader("Content-Type", "application/json");
   }
   http.send(body);
+  // A connection closed without an answer throws on Windows, and leaves status 0 under Wine.
+  if (http.status === 0) throw new Error("no answer");
   return http;
 }
 
@@ -51,7 +53,7 @@ function pay(numero, importe) {
       var estado = lookup();
       WScript.Echo("lookup: " + (estado === null ? "no answer" : estado));
       if (estado === "interrumpida" || estado === "desconocido") return 2;
-      if (estado !== "terminada" && estado !== "not found") WScript.Sleep(PAUSE_MS);
+      if (estado !== "terminada" && estado !== "not found") pause();
       continue;
     }
     if (answer.status === 200) {
@@ -62,9 +64,18 @@ function pay(numero, importe) {
     WScript.Echo(answer.status + " " + answer.responseText);
     if (answer.status !== 409) return 1;
     if (answer.responseText.indexOf("interrumpida") >= 0) return 2;
-    WScript.Sleep(PAUSE_MS);  // still at the PIN pad
+    pause();  // still at the PIN pad
   }
   return 3;
+}
+
+// Wine's script host has no WScript.Sleep: there the pause watches the clock.
+function pause() {
+  try {
+    WScript.Sleep(PAUSE_MS);
+  } catch (notImplemented) {
+    for (var end = new Date().getTime() + PAUSE_MS; new Date().getTime() < end;) {}
+  }
 }
 
 function json(text) {

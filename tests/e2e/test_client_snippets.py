@@ -79,6 +79,7 @@ class Service:
         self.folder = folder
         self.terminal = Terminal(folder / "terminal")
         self.proxy = Proxy(wine, folder / "program", environment=self.terminal.environment()).wait_ready()
+        self.home = self.proxy.home
         self.relay = Relay(self.proxy.port)
 
     @property
@@ -88,7 +89,7 @@ class Service:
     def restart(self, name):
         """The program again with the same home (its journal), on a port of its own, behind the relay."""
         self.proxy.stop()
-        environment = {**self.terminal.environment(), "HOME": win_path(self.proxy.home)}
+        environment = {**self.terminal.environment(), "HOME": win_path(self.home)}
         self.proxy = Proxy(self.wine, self.folder / name, environment=environment).wait_ready()
         self.relay.target_port = self.proxy.port
 
