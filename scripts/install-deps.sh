@@ -11,6 +11,7 @@ packages=(
   wine64 wine wine32:i386 xvfb xdotool imagemagick x11-utils
   python3 python3-pytest
   chromium python3-websocket
+  curl python3-requests nodejs openjdk-17-jdk-headless mono-mcs mono-runtime libmono-system-net-http4.0-cil
   wrk
   clang libclang-rt-14-dev
 )
