@@ -13,6 +13,16 @@ def request(port, method, path, body=None, headers=None, timeout=30):
         connection.close()
 
 
+def send_unread(port, path, body, headers=None):
+    """Sends a POST on a new connection and reads nothing: the open socket, for a client that leaves
+    (close it) or stays away while the server answers."""
+    connection = socket.create_connection(("127.0.0.1", port))
+    fields = "".join(f"{name}: {value}\r\n" for name, value in (headers or {}).items())
+    connection.sendall(f"POST {path} HTTP/1.1\r\nHost: 127.0.0.1\r\n{fields}Content-Length: {len(body)}\r\n\r\n"
+                       .encode() + body)
+    return connection
+
+
 def raw_exchange(port, data, timeout=30):
     """Sends bytes, half-closes nothing, and reads until the server closes the connection."""
     with socket.create_connection(("127.0.0.1", port), timeout=timeout) as connection:

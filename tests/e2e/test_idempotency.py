@@ -2,13 +2,12 @@
 and never a second payment for one key."""
 import http.client
 import json
-import socket
 import urllib.parse
 
 import pytest
 
 from desktop import Desktop
-from httpclient import request
+from httpclient import request, send_unread
 from simulator import Terminal
 from winehost import wait_until, win_path
 
@@ -34,13 +33,9 @@ def payments(terminal):
     return [name for name, _ in terminal.calls() if name == "fnDllOperPinPad"]
 
 
-def send_unread(port, key, body):
-    """Sends a keyed payment and never reads its answer, as a till whose program ended would."""
-    data = json.dumps(body).encode()
-    connection = socket.create_connection(("127.0.0.1", port))
-    connection.sendall(b"POST /ZELKA/Pago HTTP/1.1\r\nHost: 127.0.0.1\r\nIdempotency-Key: %s\r\n"
-                       b"Content-Length: %d\r\n\r\n%s" % (key.encode(), len(data), data))
-    return connection
+def send_keyed_unread(port, key, body):
+    """A keyed payment whose answer is never read, as a till whose program ended would leave it."""
+    return send_unread(port, "/ZELKA/Pago", json.dumps(body).encode(), {"Idempotency-Key": key})
 
 
 @pytest.mark.parametrize("ending", ["crash", "salir"])
@@ -48,7 +43,7 @@ def test_the_same_key_after_the_program_ended_gets_the_stored_answer_and_one_pay
         start_proxy, terminal, wine, display, tmp_path, ending):
     proxy = start_proxy(environment=terminal.environment())
     key = "till-7-" + ending
-    unread = send_unread(proxy.port, key, PAYMENT)
+    unread = send_keyed_unread(proxy.port, key, PAYMENT)
     assert wait_until(lambda: by_clave(proxy.port, key)[1].get("estado") == "terminada")
     if ending == "crash":
         terminal.configure(crash="fnDllCancelaOperPinPad")
@@ -75,7 +70,7 @@ def test_the_same_key_after_the_program_ended_gets_the_stored_answer_and_one_pay
 def test_the_same_key_while_it_runs_gets_409_and_with_another_body_422(start_proxy, terminal):
     terminal.configure(delay_ms=4000)
     proxy = start_proxy(environment=terminal.environment())
-    held = send_unread(proxy.port, "k-held", PAYMENT)
+    held = send_keyed_unread(proxy.port, "k-held", PAYMENT)
     try:
         assert wait_until(lambda: payments(terminal) == ["fnDllOperPinPad"])
         status, _, text = keyed_payment(proxy.port, "k-held", timeout=3)

@@ -5,17 +5,16 @@ import concurrent.futures
 import http.client
 import json
 import re
-import socket
 import time
 import urllib.parse
 
 import pytest
 
 from desktop import Desktop
-from httpclient import request
+from httpclient import request, send_unread
 from records import PREFIX, STAMP, count, own_record
 from simulator import Terminal
-from test_tray import SCREENSHOTS, TOOLTIP, desktop, tooltip_shown, wait_for_tray  # noqa: F401 (desktop is a fixture)
+from test_tray import SCREENSHOTS, desktop, tooltip_shown, wait_for_tray  # noqa: F401 (desktop is a fixture)
 from winehost import X64, WinProcess, wait_until, win_path
 
 PAYMENT = {"importe": "12.50", "numero": "F-0001"}
@@ -124,9 +123,7 @@ def test_a_client_gone_during_a_payment_and_the_same_request_sent_again(start_pr
     terminal.configure(delay_ms=1500)
     proxy = start_proxy(environment=terminal.environment())
     body = json.dumps(PAYMENT).encode()
-    head = b"POST /ZELKA/Pago HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: %d\r\n\r\n" % len(body)
-    with socket.create_connection(("127.0.0.1", proxy.port)) as leaving:
-        leaving.sendall(head + body)
+    with send_unread(proxy.port, "/ZELKA/Pago", body):
         assert wait_until(lambda: calls(terminal) == ["fnDllOperPinPad"])
     undelivered = own_record(b"zelkaPago answer not delivered (operation 1)")
     assert wait_until(lambda: count(undelivered, proxy.log()) == 1), proxy.log()[-1500:]
@@ -156,9 +153,7 @@ def test_a_payment_cut_short_by_cancelar_keeps_no_answer_so_the_same_request_rea
     terminal.configure(delay_ms=30000)
     proxy = start_proxy(environment=terminal.environment())
     body = json.dumps(PAYMENT).encode()
-    head = b"POST /ZELKA/Pago HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: %d\r\n\r\n" % len(body)
-    with socket.create_connection(("127.0.0.1", proxy.port)) as leaving:
-        leaving.sendall(head + body)
+    with send_unread(proxy.port, "/ZELKA/Pago", body):
         assert wait_until(lambda: calls(terminal) == ["fnDllOperPinPad"])
     assert request(proxy.port, "POST", "/ZELKA/Cancelar")[0] == 200
     undelivered = own_record(b"zelkaPago answer not delivered (operation 1)")
@@ -214,9 +209,7 @@ def test_salir_during_a_payment_names_it_and_leaves_it_interrupted(start_proxy, 
     terminal.configure(delay_ms=600000)
     proxy = start_proxy(environment=terminal.environment())
     assert request(proxy.port, "GET", "/ZELKA/Ping")[0] == 200
-    with socket.create_connection(("127.0.0.1", proxy.port)) as paying:
-        body = json.dumps(PAYMENT).encode()
-        paying.sendall(b"POST /ZELKA/Pago HTTP/1.1\r\nHost: a\r\nContent-Length: %d\r\n\r\n%s" % (len(body), body))
+    with send_unread(proxy.port, "/ZELKA/Pago", json.dumps(PAYMENT).encode()):
         assert wait_until(lambda: calls(terminal) == ["fnDllOperPinPad"])
         screen = Desktop(wine, display, tmp_path / "desktop")
         assert wait_until(lambda: screen.entries() == ["entry"]), screen.entries()
