@@ -6,11 +6,12 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix nsis
-  libboost1.81-dev libgtest-dev libbenchmark-dev
+  libboost1.81-dev libgtest-dev libbenchmark-dev libssl-dev
   g++-i686-linux-gnu qemu-user
   wine64 wine wine32:i386 xvfb xdotool imagemagick x11-utils
   python3 python3-pytest
   chromium python3-websocket
+  curl python3-requests nodejs openjdk-17-jdk-headless mono-mcs mono-runtime libmono-system-net-http4.0-cil
   wrk
   clang libclang-rt-14-dev
 )

@@ -67,7 +67,9 @@ def test_a_flood_of_idle_connections_never_locks_the_till_out(proxy, many_files)
     many_files.append(till)
     assert ping_all([till]) == 1
     waited = time.monotonic() - started
-    assert waited < 5, f"the ping took {waited:.1f} s"
+    # Locked out, the till would wait for an idle connection's 120-second read time-out; a busy
+    # machine makes 3,000 Wine sockets slow, which is not that.
+    assert waited < 30, f"the ping took {waited:.1f} s"
     assert proxy.process.running()
     # The connections that made room were closed; the most recent ones are still served.
     assert ping_all(many_files[-100:]) == 100

@@ -1,7 +1,10 @@
 """The example web point of sale (examples/web-pos) in headless Chromium, served from an origin of
 its own, against the program and its terminal simulator: CORS with and without an origin list, the
-refusals of foreign origins and rebinding host names, cancelling, the busy answer and the decoding
-of the result."""
+refusals of foreign origins and rebinding host names, cancelling, the busy answer, the decoding
+of the result, and the Idempotency-Key of each payment, kept for its retry after a lost answer."""
+import json
+import re
+import threading
 import urllib.parse
 
 import pytest
@@ -10,8 +13,9 @@ from browser import Chromium, PageServer
 from conftest import Proxy
 from httpclient import request
 from records import own_record
+from relay import Relay, Relayed
 from simulator import CAPACITY, Terminal
-from winehost import BUILD, ROOT, free_port, wait_until
+from winehost import BUILD, ROOT, free_port, wait_until, win_path
 
 EXAMPLE = ROOT / "examples" / "web-pos"
 SCREENSHOT = BUILD / "screenshots" / "web-pos.png"
@@ -236,3 +240,90 @@ def test_without_an_origin_list_every_page_pays_as_before(everyone, browser, pag
     pay(browser, "1.00", f"F-{body}")
     assert_approved(browser, f"F-{body}")
     assert everyone.terminal.calls() == [("fnDllOperPinPad", [b"1.00", f"F-{body}".encode(), b"PAGO", BUFFER, CAPACITY])]
+
+
+def latest_operation(port):
+    status_code, _, body = request(port, "GET", "/ZELKA/Operacion")
+    assert status_code == 200, body
+    return json.loads(body.decode("utf-8"))
+
+
+@pytest.mark.parametrize("host, key_form", [
+    ("localhost", r"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"),  # crypto.randomUUID
+    (REBINDING_NAME, r"[0-9a-f]{32}"),  # plain http from another name: no randomUUID, getRandomValues
+])
+def test_each_payment_carries_a_fresh_key(everyone, browser, pages, host, key_form):
+    everyone.terminal.configure()
+    open_pos(browser, pages, host, everyone.url)
+    assert browser.evaluate("window.isSecureContext") == (host == "localhost")
+    keys = []
+    for invoice in ("F-KEY-1", "F-KEY-2"):
+        pay(browser, "2.00", invoice)
+        assert_approved(browser, invoice)
+        operation = latest_operation(everyone.proxy.port)
+        assert operation["numero"] == invoice and re.fullmatch(key_form, operation["clave"]), operation
+        assert f"Pago {invoice}: Idempotency-Key {operation['clave']}" in page_log(browser)
+        keys.append(operation["clave"])
+    assert keys[0] != keys[1]
+
+
+def journal_has_an_end(home):
+    path = home / "operaciones.jsonl"
+    return path.exists() and any("fin" in json.loads(line) for line in path.read_text(encoding="utf-8").splitlines())
+
+
+@pytest.mark.parametrize("at_the_pin_pad", [False, True], ids=["after the payment ended", "at the PIN pad"])
+def test_a_payment_whose_answer_was_lost_is_retried_with_its_key_after_a_restart(
+        wine, browser, pages, tmp_path, at_the_pin_pad):
+    """The program ends before the payment's answer is out, and the page's look-up finds nobody. The
+    cashier's retry, once the program runs again, is answered from its journal: the stored answer
+    when the payment had ended, "interrumpida" when the customer was still at the PIN pad."""
+    terminal = Terminal(tmp_path / "terminal")
+    arguments = ["-origins", f"http://127.0.0.1:{pages.port}"]
+    first_port = free_port()
+    first = Proxy(wine, tmp_path / "first", ["-port", str(first_port), *arguments], terminal.environment(),
+                  first_port).wait_ready()
+    relay = Relay(first.port)
+    again = None
+    try:
+        program_ended = threading.Event()
+        if at_the_pin_pad:
+            terminal.configure(delay_ms=600000)
+        else:
+            relay.lose_next("POST", "/ZELKA/Pago", wait=program_ended.wait)
+        open_pos(browser, pages, "127.0.0.1", relay.url)
+        pay(browser, "6.40", "F-RESTART")
+        if at_the_pin_pad:
+            assert wait_until(terminal.calls), status(browser)
+        else:
+            assert wait_until(lambda: journal_has_an_end(first.home)), status(browser)
+        first.stop()
+        program_ended.set()
+        assert browser.wait_for("document.getElementById('status').textContent.startsWith("
+                                "'Consulta F-RESTART: sin respuesta')"), status(browser)
+        assert browser.evaluate("document.getElementById('retry').hidden") is False
+
+        terminal.configure()
+        again_port = free_port()
+        again = Proxy(wine, tmp_path / "again", ["-port", str(again_port), *arguments],
+                      {**terminal.environment(), "HOME": win_path(first.home)}, again_port).wait_ready()
+        relay.target_port = again.port
+        browser.click("retry")
+        if at_the_pin_pad:
+            assert browser.wait_for("document.getElementById('status').textContent.includes("
+                                    "'Idempotency-Key interrumpida: compruebe el terminal')"), status(browser)
+            assert status(browser)[0] == "lost"
+        else:
+            assert_approved(browser, "F-RESTART")
+            assert "Pago F-RESTART: respuesta guardada por el proxy (Idempotency-Replayed), sin nuevo cobro" in \
+                page_log(browser)
+    finally:
+        relay.close()
+        first.stop()
+        if again:
+            again.stop()
+    assert terminal.calls() == [], "the terminal is not asked again for that key"
+    payments = [entry for entry in relay.seen if entry.method == "POST"]
+    key = payments[0].key
+    assert key and payments == [Relayed("POST", "/ZELKA/Pago", key)] * 2
+    assert Relayed("GET", f"/ZELKA/Operacion?clave={key}", None) in relay.seen

@@ -300,7 +300,9 @@ void World::restart() {
        (unreadableGeneration_ == generation_ ? ", its journal unreadable" : ""));
   operations::opEnCurso = false;
   operations::resendGuard().forgetAll();
+  starting_ = true;
   operations::journal().useStore(std::make_unique<GenerationStore>(*this, generation_));
+  starting_ = false;
   if (generation_ > 0) checkJournal();
 }
 
@@ -315,7 +317,9 @@ bool World::append(int generation, std::string_view bytes, std::string& error) {
     return false;
   }
   scheduler_.advance(scheduler_.between(0, 2));
-  if (chance(rates_.tornWrite)) {
+  // A write cut short ends the program in the middle of an actor's step; the program's own start
+  // (between turns) is not one.
+  if (!starting_ && chance(rates_.tornWrite)) {
     ++counts_.tornWrites;
     ++counts_.processEnds;
     current_.append(bytes.substr(0, static_cast<std::size_t>(scheduler_.between(1, static_cast<Millis>(bytes.size()) - 1))));

@@ -115,6 +115,7 @@ class World {
   std::string older_, current_;
   int generation_ = -1;
   bool up_ = false;
+  bool starting_ = false;
   Millis restartAt_ = 0;
   Millis troubleUntil_ = -1;
   int unreadableGeneration_ = -1;

@@ -1,0 +1,63 @@
+"""A payment through the ZELKA proxy that is never charged twice, with requests:
+    python3 pay.py BASE_URL NUMERO IMPORTE [KEY]     e.g. python3 pay.py http://127.0.0.1:2704 F-0001 12.50
+One fresh Idempotency-Key per intended payment; KEY sends again one that the till kept from an earlier
+try. Exit status: 0 answered, 1 refused, 2 outcome unknown (check the terminal), 3 no answer."""
+import json
+import sys
+import time
+import uuid
+
+import requests
+
+# Connect, then wait for the answer longer than a customer may stay at the PIN pad.
+TIMEOUT = (5, 300)
+TRIES = 100
+PAUSE = 2
+
+
+def lookup(base, key):
+    """What became of the payment with this key: its estado, "not found" (it never arrived) or None."""
+    try:
+        found = requests.get(f"{base}/ZELKA/Operacion", params={"clave": key}, timeout=10)
+    except requests.RequestException:
+        return None
+    return found.json().get("estado", "not found")
+
+
+def pay(base, numero, importe, key):
+    body = json.dumps({"importe": importe, "numero": numero}).encode()  # the same bytes on every try
+    headers = {"Idempotency-Key": key, "Content-Type": "application/json"}
+    for _ in range(TRIES):
+        try:
+            answer = requests.post(f"{base}/ZELKA/Pago", data=body, headers=headers, timeout=TIMEOUT)
+        except requests.RequestException as lost:
+            # Sending it again is safe in every case: the program answers a known key without
+            # calling the terminal. One cut off or whose call failed is for the terminal to tell.
+            print(f"lost answer ({type(lost).__name__})")
+            estado = lookup(base, key)
+            print(f"lookup: {estado or 'no answer'}")
+            if estado in ("interrumpida", "desconocido"):
+                return 2
+            if estado not in ("terminada", "not found"):
+                time.sleep(PAUSE)
+            continue
+        if answer.status_code == 200:
+            if answer.headers.get("Idempotency-Replayed") == "true":
+                print("Idempotency-Replayed: true")
+            print(answer.content.decode("utf-16-le"))
+            return 0
+        text = answer.content.decode("utf-8")
+        print(answer.status_code, text)
+        if answer.status_code != 409:
+            return 1
+        if "interrumpida" in text:
+            return 2
+        time.sleep(PAUSE)  # still at the PIN pad
+    return 3
+
+
+if __name__ == "__main__":
+    base, numero, importe = sys.argv[1:4]
+    key = sys.argv[4] if len(sys.argv) > 4 else str(uuid.uuid4())
+    print("Idempotency-Key:", key)
+    sys.exit(pay(base.rstrip("/"), numero, importe, key))

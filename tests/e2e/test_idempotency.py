@@ -1,0 +1,89 @@
+"""Idempotency keys: a till that says it is retrying gets the stored answer, across an ended program,
+and never a second payment for one key."""
+import http.client
+import json
+import socket
+import urllib.parse
+
+import pytest
+
+from desktop import Desktop
+from httpclient import request
+from simulator import Terminal
+from winehost import wait_until, win_path
+
+PAYMENT = {"importe": "12.50", "numero": "F-0101"}
+
+
+@pytest.fixture
+def terminal(tmp_path):
+    return Terminal(tmp_path / "terminal")
+
+
+def keyed_payment(port, key, body=PAYMENT, timeout=60):
+    return request(port, "POST", "/ZELKA/Pago", body=json.dumps(body).encode(),
+                   headers={"Idempotency-Key": key}, timeout=timeout)
+
+
+def by_clave(port, key):
+    status, _, body = request(port, "GET", "/ZELKA/Operacion?clave=" + urllib.parse.quote(key, safe=""))
+    return status, json.loads(body.decode("utf-8"))
+
+
+def payments(terminal):
+    return [name for name, _ in terminal.calls() if name == "fnDllOperPinPad"]
+
+
+def send_unread(port, key, body):
+    """Sends a keyed payment and never reads its answer, as a till whose program ended would."""
+    data = json.dumps(body).encode()
+    connection = socket.create_connection(("127.0.0.1", port))
+    connection.sendall(b"POST /ZELKA/Pago HTTP/1.1\r\nHost: 127.0.0.1\r\nIdempotency-Key: %s\r\n"
+                       b"Content-Length: %d\r\n\r\n%s" % (key.encode(), len(data), data))
+    return connection
+
+
+@pytest.mark.parametrize("ending", ["crash", "salir"])
+def test_the_same_key_after_the_program_ended_gets_the_stored_answer_and_one_payment(
+        start_proxy, terminal, wine, display, tmp_path, ending):
+    proxy = start_proxy(environment=terminal.environment())
+    key = "till-7-" + ending
+    unread = send_unread(proxy.port, key, PAYMENT)
+    assert wait_until(lambda: by_clave(proxy.port, key)[1].get("estado") == "terminada")
+    if ending == "crash":
+        terminal.configure(crash="fnDllCancelaOperPinPad")
+        with pytest.raises((http.client.HTTPException, ConnectionError)):
+            request(proxy.port, "POST", "/ZELKA/Cancelar")
+        assert wait_until(lambda: not proxy.process.running())
+    else:
+        screen = Desktop(wine, display, tmp_path / "desktop")
+        assert wait_until(lambda: screen.entries() == ["entry"]), screen.entries()
+        screen.control("command", "1")
+        assert proxy.process.wait(timeout=30) == 0
+    unread.close()
+
+    terminal.configure()
+    again = start_proxy(environment={**terminal.environment(), "HOME": win_path(proxy.home)}, name="again")
+    stored = by_clave(again.port, key)[1]
+    status, headers, answer = keyed_payment(again.port, key)
+    assert status == 200 and headers.get("Idempotency-Replayed") == "true"
+    assert answer.decode("utf-16-le") == stored["resultado"]
+    assert payments(terminal) == [], "no payment after the restart: the first one stands"
+    assert b"sent again: its Idempotency-Key came again" in proxy.log(), "the log of the home both ran with"
+
+
+def test_the_same_key_while_it_runs_gets_409_and_with_another_body_422(start_proxy, terminal):
+    terminal.configure(delay_ms=4000)
+    proxy = start_proxy(environment=terminal.environment())
+    held = send_unread(proxy.port, "k-held", PAYMENT)
+    try:
+        assert wait_until(lambda: payments(terminal) == ["fnDllOperPinPad"])
+        status, _, text = keyed_payment(proxy.port, "k-held", timeout=3)
+        assert status == 409 and "en curso" in text.decode("utf-8")
+        status, _, text = keyed_payment(proxy.port, "k-held", body={**PAYMENT, "importe": "99.00"}, timeout=3)
+        assert status == 422 and "otra petici" in text.decode("utf-8")
+        assert keyed_payment(proxy.port, "with space", timeout=3)[0] == 400
+    finally:
+        held.close()
+    assert wait_until(lambda: by_clave(proxy.port, "k-held")[1].get("estado") == "terminada")
+    assert payments(terminal) == ["fnDllOperPinPad"]
