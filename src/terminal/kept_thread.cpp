@@ -1,7 +1,5 @@
 #include "terminal/kept_thread.hpp"
 
-#include <condition_variable>
-#include <cstdint>
 #include <deque>
 
 #include "platform/platform.hpp"
@@ -14,11 +12,6 @@ struct KeptThread::Queue {
   std::mutex lock;
   std::deque<std::function<void()>> tasks;
   bool ending = false;
-  // Tasks handed and run so far: they run in the order they came. Callers wait on the one
-  // condition the queue keeps for its whole life.
-  std::uint64_t handed = 0;
-  std::uint64_t ran = 0;
-  std::condition_variable taskRan;
 
   // The thread's whole life: each task in turn, waiting for the signal whenever there is none.
   void serve() {
@@ -36,11 +29,6 @@ struct KeptThread::Queue {
         tasks.pop_front();
       }
       task();
-      {
-        std::lock_guard hold(lock);
-        ++ran;
-      }
-      taskRan.notify_all();
     }
   }
 };
@@ -54,7 +42,7 @@ KeptThread::~KeptThread() {
   queue_->signal.raise();
 }
 
-void KeptThread::runToItsEnd(std::function<void()> task) {
+void KeptThread::hand(std::function<void()> task) {
   std::shared_ptr<Queue> queue;
   {
     std::lock_guard hold(startLock_);
@@ -66,15 +54,11 @@ void KeptThread::runToItsEnd(std::function<void()> task) {
     }
     queue = queue_;
   }
-  std::uint64_t number = 0;
   {
     std::lock_guard hold(queue->lock);
     queue->tasks.push_back(std::move(task));
-    number = ++queue->handed;
   }
   queue->signal.raise();
-  std::unique_lock hold(queue->lock);
-  queue->taskRan.wait(hold, [&queue, number] { return queue->ran >= number; });
 }
 
 }  // namespace terminal

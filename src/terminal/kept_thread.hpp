@@ -46,18 +46,15 @@ class KeptThread {
   template <class Call>
   auto run(Call&& call) -> decltype(call()) {
     using Result = decltype(call());
-    std::packaged_task<Result()> task([&call] { return call(); });
-    std::future<Result> result = task.get_future();
-    runToItsEnd([&task] { task(); });
-    // Ready by now, so get() never waits: a future's wait makes wait objects of its own, a round
-    // trip to the system each under Wine, for every call.
+    auto task = std::make_shared<std::packaged_task<Result()>>([&call] { return call(); });
+    std::future<Result> result = task->get_future();
+    hand(std::function<void()>([task] { (*task)(); }));
     return result.get();
   }
 
  private:
   struct Queue;
-  // Hands task to the thread and returns once it has run.
-  void runToItsEnd(std::function<void()> task);
+  void hand(std::function<void()> task);
 
   std::size_t stackReserveBytes_;
   std::mutex startLock_;
