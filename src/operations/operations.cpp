@@ -93,13 +93,19 @@ bool holdsZeroCharacter(const MemberValues<Count>& values) {
 // reached the library while it was there.
 std::atomic<std::uint64_t> cancelsReached{0};
 
-// Sends an answer and learns whether it reached its client (in the journal); the guard keeps one
-// that did not for the same request sent again.
+// Sends an operation's answer; whether it reached its client goes into the journal.
+bool sendRecorded(exchange::ResponseWriter& w, OperationId id, int status, std::string_view body) {
+  exchange::ResponseWithJSON(w, body, status);
+  const bool reached = w.deliver();
+  journal().delivered(id, reached);
+  return reached;
+}
+
+// Sends an answer and learns whether it reached its client; the guard keeps one that did not for
+// the same request sent again.
 void deliver(std::string_view name, exchange::ResponseWriter& w, ResendGuard::Pending& pending,
              ResendGuard::KeptAnswer answer, bool cutShortByCancel) {
-  exchange::ResponseWithJSON(w, answer.body, answer.status);
-  const bool reached = w.deliver();
-  journal().delivered(answer.id, reached);
+  const bool reached = sendRecorded(w, answer.id, answer.status, answer.body);
   if (!reached) logging::logger().stamped("%s answer not delivered (operation %d)", name, answer.id);
   pending.settle(std::move(answer), reached, cutShortByCancel);
 }
@@ -169,8 +175,7 @@ void answerAgain(std::string_view name, std::string_view operacion, std::string_
 void replayStored(std::string_view name, const KeyedOperation& known, exchange::ResponseWriter& w) {
   logging::logger().stamped("%s answer of operation %d sent again: its Idempotency-Key came again", name, known.id);
   w.setHeader(kReplayedHeader, "true");
-  exchange::ResponseWithJSON(w, storedAnswerBody(known), 200);
-  journal().delivered(known.id, w.deliver());
+  sendRecorded(w, known.id, 200, storedAnswerBody(known));
 }
 
 // A request whose key the journal knows is answered from it, at once and without the busy flag;

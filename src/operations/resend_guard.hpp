@@ -80,7 +80,6 @@ class ResendGuard {
   void forgetAll();
 
  private:
-  friend class Pending;
   struct Kept {
     std::string operacion;
     std::string requestBody;
