@@ -87,6 +87,15 @@ def ping(port, headers=None):
     return status, body
 
 
+def answers_ping(port):
+    """The start record is written before the listener opens, so a program the installer has just
+    started may still refuse a connection for a moment."""
+    try:
+        return ping(port) == (200, b"Pong")
+    except ConnectionRefusedError:
+        return False
+
+
 @pytest.mark.parametrize("arguments, folder, simulator", [
     ((), DEFAULT_FOLDER, False),
     (("/SIMULADOR", rf"/D={OTHER_FOLDER}"), OTHER_FOLDER, True),
@@ -215,7 +224,7 @@ def test_upgrade_over_a_running_older_version_ends_it_replaces_it_and_starts_it_
     assert log_path.read_bytes().startswith(older_log)
     assert "proxyzelka.exe estaba en marcha: se ha cerrado." in clean_till.install_log()
     assert wait_until(lambda: count(start_record(f"127.0.0.1:{port}"), clean_till.user_log()) == 1, timeout=60)
-    assert ping(port) == (200, b"Pong")
+    assert wait_until(lambda: answers_ping(port), timeout=30), clean_till.user_log()[-2000:]
 
 
 def test_upgrade_during_a_payment_waits_until_its_answer_is_out_and_starts_the_program_again(
@@ -258,7 +267,7 @@ def test_upgrade_during_a_payment_waits_until_its_answer_is_out_and_starts_the_p
     assert -1 not in positions and positions == sorted(positions), upgrade_log
 
     assert wait_until(lambda: count(start_record(f"127.0.0.1:{port}"), clean_till.user_log()) == 1, timeout=60)
-    assert ping(port) == (200, b"Pong")
+    assert wait_until(lambda: answers_ping(port), timeout=30), clean_till.user_log()[-2000:]
     assert ping(port, {"Origin": POS}) == (403, b"403 origin not allowed\n")
 
 
