@@ -1,5 +1,9 @@
 #include <windows.h>
 
+#include <cstdint>
+#include <string>
+#include <utility>
+
 #include "operations/journal_store.hpp"
 #include "win32/error.hpp"
 #include "win32/handles.hpp"
@@ -10,6 +14,10 @@ namespace {
 
 // Other programs (a technician's viewer, a backup) may read the files and even move them meanwhile.
 constexpr DWORD kSharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// The current file stays open for appending between lines (opening it costs more than a flushed
+// line): nobody may move or delete it meanwhile, or the lines would go on into a file the next
+// start does not read.
+constexpr DWORD kAppendSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
 // The reason of the call that failed, read before any other call can change it.
 bool failed(std::string& error) {
@@ -57,12 +65,14 @@ class FileJournalStore final : public JournalStore {
   bool append(std::string_view bytes, std::string& error) override { return appendTo(bytes, false, error); }
 
   std::uint64_t currentSize() override {
+    if (appending_) return appendingSize_;
     WIN32_FILE_ATTRIBUTE_DATA attributes;
     if (!::GetFileAttributesExW(current_.c_str(), GetFileExInfoStandard, &attributes)) return 0;
     return (static_cast<std::uint64_t>(attributes.nFileSizeHigh) << 32) | attributes.nFileSizeLow;
   }
 
   bool rollOver(std::string& error) override {
+    appending_.reset();
     return ::MoveFileExW(current_.c_str(), older_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ||
            failed(error);
   }
@@ -71,16 +81,35 @@ class FileJournalStore final : public JournalStore {
   JournalFileText readCurrent() override { return readWhole(current_); }
 
  private:
-  bool appendTo(std::string_view bytes, bool durably, std::string& error) {
+  bool openForAppending(std::string& error) {
     SECURITY_ATTRIBUTES notInherited{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
-    win32::UniqueFileHandle file(::CreateFileW(current_.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, kSharing,
-                                               &notInherited, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return failed(error);
-    return writeAll(file.get(), bytes, error) && (!durably || ::FlushFileBuffers(file.get()) || failed(error));
+    win32::UniqueFileHandle file(::CreateFileW(current_.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                               kAppendSharing, &notInherited, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                               nullptr));
+    LARGE_INTEGER size;
+    if (!file || !::GetFileSizeEx(file.get(), &size)) return failed(error);
+    appending_ = std::move(file);
+    appendingSize_ = static_cast<std::uint64_t>(size.QuadPart);
+    return true;
+  }
+
+  // A file that failed a write is opened again for the next line: whatever held it may be gone.
+  bool appendTo(std::string_view bytes, bool durably, std::string& error) {
+    if (!appending_ && !openForAppending(error)) return false;
+    const bool written =
+        writeAll(appending_.get(), bytes, error) && (!durably || ::FlushFileBuffers(appending_.get()) || failed(error));
+    if (!written) {
+      appending_.reset();
+      return false;
+    }
+    appendingSize_ += bytes.size();
+    return true;
   }
 
   std::wstring current_;
   std::wstring older_;
+  win32::UniqueFileHandle appending_;
+  std::uint64_t appendingSize_ = 0;
 };
 
 }  // namespace

@@ -50,7 +50,8 @@ def journal_lines(home):
     for name in ("operaciones.1.jsonl", "operaciones.jsonl"):
         path = home / name
         if path.exists():
-            lines += [json.loads(line) for line in path.read_text(encoding="utf-8").splitlines()]
+            # A write that failed leaves the next line starting with a line end of its own.
+            lines += [json.loads(line) for line in path.read_text(encoding="utf-8").splitlines() if line]
     return lines
 
 
@@ -284,37 +285,54 @@ def test_a_journal_held_by_another_program_at_start_up_never_has_its_ids_used_ag
     assert (earlier["id"], earlier["resultado"]) == (1, "<earlier/>")
 
 
-def test_a_journal_that_cannot_be_written_is_logged_and_shown_in_the_tooltip(start_proxy, terminal, desktop):
-    """operaciones.jsonl is replaced by a folder: a payment's start line cannot be written (tried for
-    a second, then given up), which the log and the tooltip say until a line is written again."""
-    proxy = start_proxy(environment=terminal.environment())
+def test_a_journal_that_cannot_be_written_is_logged_and_shown_in_the_tooltip(
+        start_proxy, terminal, desktop, wine, tmp_path):
+    """Another program holds operaciones.jsonl without sharing it when a payment comes: its start line
+    cannot be written (tried for a second, then given up), which the log and the tooltip say until a
+    line is written again. From then on the program keeps the file open, and nobody can move it away
+    from under the lines that follow."""
+    home = tmp_path / "home"
+    home.mkdir()
+    journal = home / "operaciones.jsonl"
+    journal.write_text(EARLIER)
+    proxy = start_proxy(environment={**terminal.environment(), "HOME": win_path(home)})
     wait_for_tray(desktop)
-    assert pay(proxy, PAYMENT)[0] == 200
-    first_line = f"ZELKA proxy version 1.2.0 SIMULADOR listening on 127.0.0.1:{proxy.port}"
-    journal = proxy.home / "operaciones.jsonl"
-    # The delivery line follows the answer: once it is there, nothing more is written for a while.
-    assert wait_until(lambda: '"entregada"' in journal.read_text(encoding="utf-8"))
-    journal.unlink()
-    journal.mkdir()
-    refused = pay(proxy, {"importe": "1", "numero": "F-0002"})
+    # The library is loaded at the first payment that reaches it: only then is it known to be ours.
+    first_line = f"ZELKA proxy version 1.2.0 listening on 127.0.0.1:{proxy.port}"
+    holder = WinProcess(wine, tmp_path / "holder", HOLDFILE, [win_path(journal)])
+    try:
+        assert wait_until(lambda: holder.stdout_path.exists() and holder.stdout_path.read_text() == "held\n"), \
+            holder.describe()
+        refused = pay(proxy, PAYMENT)
+    finally:
+        holder.stop()
     not_started = re.compile(PREFIX + rb"\n" + STAMP + rb" operaciones\.jsonl: Pago not started, its start line "
                              rb"cannot be written: ([^\n]+)\n\n")
-    found = not_started.search(proxy.log())
-    assert found, proxy.log()[-2000:]
-    assert count(own_record(b"operaciones.jsonl cannot be written: " + found.group(1)), proxy.log()) == 1
+    found = not_started.search(log_in(home))
+    assert found, log_in(home)[-2000:]
+    assert count(own_record(b"operaciones.jsonl cannot be written: " + found.group(1)), log_in(home)) == 1
     assert refused[0] == 503 and refused[2] == b"operaciones.jsonl no se puede escribir: " + found.group(1)
-    assert calls(terminal) == ["fnDllOperPinPad"], "the refused payment never reached the library"
+    assert calls(terminal) == [], "the refused payment never reached the library"
     failure_line = f"operaciones.jsonl cannot be written: {found.group(1).decode()}"
     assert wait_until(lambda: tooltip_shown(desktop) == [first_line, failure_line], timeout=30), \
         tooltip_shown(desktop)
     SCREENSHOTS.mkdir(exist_ok=True)
     desktop.screenshot(SCREENSHOTS / "tray-journal-not-written.png")
 
-    journal.rmdir()
-    assert pay(proxy, {"importe": "1", "numero": "F-0003"})[0] == 200
-    assert count(own_record(b"operaciones.jsonl written again"), proxy.log()) == 1
+    assert pay(proxy, {"importe": "1", "numero": "F-0002"})[0] == 200
+    assert count(own_record(b"operaciones.jsonl written again"), log_in(home)) == 1
     desktop.park_mouse()
-    assert wait_until(lambda: tooltip_shown(desktop) == [first_line], timeout=30), tooltip_shown(desktop)
+    simulator_line = first_line.replace("1.2.0", "1.2.0 SIMULADOR")
+    assert wait_until(lambda: tooltip_shown(desktop) == [simulator_line], timeout=30), tooltip_shown(desktop)
+
+    cmd = wine.prefix / "drive_c" / "windows" / "system32" / "cmd.exe"
+    move = ["/c", "move", win_path(journal), win_path(home / "moved.jsonl")]
+    assert WinProcess(wine, tmp_path / "mover", cmd, move).wait() != 0
+    assert pay(proxy, {"importe": "1", "numero": "F-0003"})[0] == 200
+    assert [line.get("numero") for line in journal_lines(home) if "operacion" in line] == ["F-0000", "F-0002", "F-0003"]
+    proxy.stop()
+    assert WinProcess(wine, tmp_path / "mover-after", cmd, move).wait() == 0
+    assert (home / "moved.jsonl").exists() and not journal.exists()
 
 
 def test_a_line_cut_short_by_a_power_cut_does_not_swallow_the_next_operation(start_proxy, terminal, tmp_path):
