@@ -144,6 +144,9 @@ class Till {
     for (int attempt = 0; attempt < 64; ++attempt) {
       auto connection = world_.send("Pago", body, "", {{"Idempotency-Key", key}});
       world_.await(*connection, scheduler_.between(5, 120) * kSecond);
+      if (connection->answer && connection->answer->status == 503 &&
+          connection->answer->body.find("no se puede leer") != std::string::npos)
+        ++world_.counts().keyUnreadable;
       if (connection->refused ||
           (connection->answer && (connection->answer->status == 503 || connection->answer->status == 429))) {
         scheduler_.sleepFor(scheduler_.between(1, 10) * kSecond);
@@ -389,7 +392,7 @@ void printCounts(const sim::FaultCounts& c) {
       "client behaviour: %llu answers lost, %llu requests sent again, %llu Cancelar after an abort, %llu lookups "
       "after a lost answer\n"
       "keyed tills: %llu intended payments, %llu stored answers replayed, %llu 409 at the terminal now, %llu 409 "
-      "check the terminal, %llu paid again with a new key\n",
+      "check the terminal, %llu 503 while the journal could not be read, %llu paid again with a new key\n",
       static_cast<unsigned long long>(c.processEnds), static_cast<unsigned long long>(c.tornWrites),
       static_cast<unsigned long long>(c.failedWrites), static_cast<unsigned long long>(c.unreadableStarts),
       static_cast<unsigned long long>(c.drops), static_cast<unsigned long long>(c.strayCancels),
@@ -397,7 +400,8 @@ void printCounts(const sim::FaultCounts& c) {
       static_cast<unsigned long long>(c.cashierCancels),
       static_cast<unsigned long long>(c.lookups), static_cast<unsigned long long>(c.keyedIntents),
       static_cast<unsigned long long>(c.replays), static_cast<unsigned long long>(c.keyRunning),
-      static_cast<unsigned long long>(c.keyCheckTerminal), static_cast<unsigned long long>(c.newKeys));
+      static_cast<unsigned long long>(c.keyCheckTerminal), static_cast<unsigned long long>(c.keyUnreadable),
+      static_cast<unsigned long long>(c.newKeys));
 }
 
 }  // namespace

@@ -187,6 +187,7 @@ void FaultCounts::add(const FaultCounts& o) {
   replays += o.replays;
   keyRunning += o.keyRunning;
   keyCheckTerminal += o.keyCheckTerminal;
+  keyUnreadable += o.keyUnreadable;
   newKeys += o.newKeys;
 }
 

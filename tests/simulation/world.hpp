@@ -31,8 +31,9 @@ struct FaultCounts {
   std::uint64_t processEnds = 0, tornWrites = 0, failedWrites = 0, unreadableStarts = 0, drops = 0,
                 strayCancels = 0, cashierCancels = 0, lostAnswers = 0, resends = 0, lookups = 0, paidAgainAfterRestart = 0;
   // Keyed tills: their intended payments, the stored answers replayed to them, the 409s they got
-  // (at the library now; check the terminal), and the payments made again with a new key.
-  std::uint64_t keyedIntents = 0, replays = 0, keyRunning = 0, keyCheckTerminal = 0, newKeys = 0;
+  // (at the library now; check the terminal), the 503s while the journal could not be read, and
+  // the payments made again with a new key.
+  std::uint64_t keyedIntents = 0, replays = 0, keyRunning = 0, keyCheckTerminal = 0, keyUnreadable = 0, newKeys = 0;
   void add(const FaultCounts& other);
 };
 
