@@ -1,8 +1,9 @@
 // The terminal operations (gate, body reader, journal, resend guard, Idempotency-Key, lookup, cancel)
 // under seeded schedules of faults: tills that time out and retry, with a key or without one,
-// browsers that resend, cashiers who abort and cancel, pages that poll the lookup, other programs' Cancelar, process ends at any step with
-// restarts on the same journal files, journal writes that fail or are torn, a journal unreadable at
-// start-up. After every step that can break one, the invariants are checked:
+// browsers that resend, cashiers who abort and cancel, pages that poll the lookup, other programs'
+// Cancelar, process ends at any step with restarts on the same journal files, journal writes that
+// fail or are torn, a journal unreadable at start-up. After every step that can break one, the
+// invariants are checked:
 //   a. the library takes at most one payment per intended payment, unless the till was told the
 //      outcome of the earlier one (its answer, or the lookup); a payment sent again without a key
 //      after the program ended is counted apart (the resend guard forgets across a restart), one
