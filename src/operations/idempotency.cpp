@@ -37,6 +37,7 @@ bool isValidIdempotencyKey(std::string_view key) {
 }
 
 KnownKeyAnswer answerForKnownKey(const KeyedOperation& known, std::string_view fingerprint) {
+  if (known.state == KeyedOperation::State::unreadable) return KnownKeyAnswer::unreadable;
   if (known.huella != fingerprint) return KnownKeyAnswer::otherRequest;
   switch (known.state) {
     case KeyedOperation::State::running: return KnownKeyAnswer::running;
@@ -44,6 +45,7 @@ KnownKeyAnswer answerForKnownKey(const KeyedOperation& known, std::string_view f
     case KeyedOperation::State::notCalled: return KnownKeyAnswer::newOperation;
     case KeyedOperation::State::unknown:
     case KeyedOperation::State::interrupted: return KnownKeyAnswer::checkTerminal;
+    case KeyedOperation::State::unreadable: return KnownKeyAnswer::unreadable;
   }
   return KnownKeyAnswer::checkTerminal;
 }

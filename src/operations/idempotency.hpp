@@ -17,6 +17,7 @@ enum class KnownKeyAnswer {
   running,        // 409: the operation is at the library now
   checkTerminal,  // 409: the program ended during it, or what the library did is not known
   otherRequest,   // 422: the key came with another route or body
+  unreadable,     // 503: the journal cannot be read yet, so whether it knows the key is not known
   newOperation,   // the library was not called: the request is served as a new one
 };
 KnownKeyAnswer answerForKnownKey(const KeyedOperation& known, std::string_view fingerprint);

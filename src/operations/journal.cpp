@@ -328,7 +328,11 @@ std::optional<std::string> Journal::lookupByClave(std::string_view clave) { retu
 std::optional<KeyedOperation> Journal::keyed(std::string_view clave) {
   std::lock_guard<std::mutex> hold(lock_);
   if (!store_) return std::nullopt;
+  if (unread_) completeIndex();
   const OperationIndex::Entry* found = index_.latestWith(kClaveKey, clave);
+  // Served as new, a key sent again could charge the customer twice.
+  if (unread_ && (found == nullptr || found->first < unread_->firstIdSince))
+    return KeyedOperation{0, {}, KeyedOperation::State::unreadable, {}, std::nullopt};
   if (found == nullptr) return std::nullopt;
   const auto& [id, operation] = *found;
   const json::object start = json::parse(operation.startLine).as_object();

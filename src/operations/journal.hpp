@@ -46,6 +46,7 @@ struct KeyedOperation {
     notCalled,    // ended with an error: the library was not called
     unknown,      // what the library did is not known
     interrupted,  // the program ended during it
+    unreadable,   // a file that could not be read at opening may hold it: only id 0, nothing else
   };
   OperationId id;
   std::string huella;  // the request's fingerprint
@@ -103,6 +104,8 @@ class Journal {
   // The latest operation recorded with that idempotency key, as the lookup answers it.
   std::optional<std::string> lookupByClave(std::string_view clave);
   // The latest operation recorded with that idempotency key within kKeysKeptFor; nullopt when none.
+  // While a file that could not be read at opening still cannot be, a key not started since is
+  // State::unreadable: the file may hold it.
   std::optional<KeyedOperation> keyed(std::string_view clave);
   static constexpr std::chrono::hours kKeysKeptFor{24};
 

@@ -39,6 +39,8 @@ constexpr std::string_view keyRunningAnswer = "Operaci\xC3\xB3n con esta Idempot
 constexpr std::string_view keyInterruptedAnswer =
     "Operaci\xC3\xB3n con esta Idempotency-Key interrumpida: compruebe el terminal";
 constexpr std::string_view keyOtherRequestAnswer = "Idempotency-Key usada con otra petici\xC3\xB3n";
+constexpr std::string_view keyJournalUnreadableAnswer =
+    "operaciones.jsonl no se puede leer: reintente con la misma Idempotency-Key";
 constexpr auto resultCapacity = static_cast<std::int32_t>(resultBufferUnits);
 
 // The busy flag as held by the gated request that took it with one test-and-set. Released exactly
@@ -196,6 +198,9 @@ bool answeredByKey(std::string_view name, std::string_view key, std::string_view
       return true;
     case KnownKeyAnswer::otherRequest:
       exchange::ResponseWithJSON(w, keyOtherRequestAnswer, 422);
+      return true;
+    case KnownKeyAnswer::unreadable:
+      exchange::ResponseWithJSON(w, keyJournalUnreadableAnswer, 503);
       return true;
     case KnownKeyAnswer::newOperation:
       return false;

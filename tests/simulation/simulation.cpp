@@ -1,10 +1,13 @@
-// The terminal operations (gate, body reader, journal, resend guard, lookup, cancel) under seeded
-// schedules of faults: tills that time out and retry, browsers that resend, cashiers who abort and
-// cancel, pages that poll the lookup, other programs' Cancelar, process ends at any step with
-// restarts on the same journal files, journal writes that fail or are torn, a journal unreadable at
-// start-up. After every step that can break one, the invariants are checked:
+// The terminal operations (gate, body reader, journal, resend guard, Idempotency-Key, lookup, cancel)
+// under seeded schedules of faults: tills that time out and retry, with a key or without one,
+// browsers that resend, cashiers who abort and cancel, pages that poll the lookup, other programs'
+// Cancelar, process ends at any step with restarts on the same journal files, journal writes that
+// fail or are torn, a journal unreadable at start-up. After every step that can break one, the
+// invariants are checked:
 //   a. the library takes at most one payment per intended payment, unless the till was told the
-//      outcome of the earlier one (its answer, or the lookup);
+//      outcome of the earlier one (its answer, or the lookup); a payment sent again without a key
+//      after the program ended is counted apart (the resend guard forgets across a restart), one
+//      sent with a key is not;
 //   b. after a restart every payment that reached the library is found by the lookup, with a state
 //      that does not contradict what happened;
 //   c. an answer only ever goes to a request for the same payment;
@@ -48,6 +51,7 @@ enum class Client {
   retrying,    // times out and sends the same request again, also on 429, at random intervals
   cancelling,  // the cashier aborts, sends Cancelar, asks the lookup, and pays again if cancelled
   careful,     // asks the lookup, as the README says, before anything else
+  keyed,       // one Idempotency-Key per payment, sent again with the same key until it is told
 };
 
 const char* nameOf(Client client) {
@@ -56,6 +60,7 @@ const char* nameOf(Client client) {
     case Client::retrying: return "retrying till";
     case Client::cancelling: return "cancelling cashier";
     case Client::careful: return "careful till";
+    case Client::keyed: return "keyed till";
   }
   return "?";
 }
@@ -70,7 +75,7 @@ class Till {
   void run(int intents) {
     for (int intent = 0; intent < intents; ++intent) {
       scheduler_.sleepFor(scheduler_.between(0, 20 * kSecond));
-      const Client client = static_cast<Client>(scheduler_.between(0, 3));
+      const Client client = static_cast<Client>(scheduler_.between(0, 4));
       pay("F-" + std::to_string(number_) + "-" + std::to_string(intent), client);
     }
   }
@@ -80,6 +85,10 @@ class Till {
     const std::string body = R"({"importe":")" + std::to_string(scheduler_.between(1, 9999)) + R"(.00","numero":")" +
                              numero + R"("})";
     world_.note(std::string(nameOf(client)) + " pays " + numero);
+    if (client == Client::keyed) {
+      payWithKey(numero, body);
+      return;
+    }
     bool resent = false;
     std::optional<int> cancelledCall;
     for (int attempt = 0; attempt < 16; ++attempt) {
@@ -124,6 +133,68 @@ class Till {
       const Next next = recover(numero, client, cancelledCall);
       if (next == Next::done) return;
     }
+  }
+
+  // The same body bytes with the same key after every answer that does not tell the outcome; a new
+  // key only once the terminal showed that it took no payment.
+  void payWithKey(const std::string& numero, const std::string& body) {
+    world_.keyed(numero);
+    ++world_.counts().keyedIntents;
+    int keys = 0;
+    std::string key = "clave-" + numero + "-" + std::to_string(keys);
+    for (int attempt = 0; attempt < 64; ++attempt) {
+      auto connection = world_.send("Pago", body, "", {{"Idempotency-Key", key}});
+      world_.await(*connection, scheduler_.between(5, 120) * kSecond);
+      if (connection->answer && connection->answer->status == 503 &&
+          connection->answer->body.find("no se puede leer") != std::string::npos)
+        ++world_.counts().keyUnreadable;
+      if (connection->refused ||
+          (connection->answer && (connection->answer->status == 503 || connection->answer->status == 429))) {
+        scheduler_.sleepFor(scheduler_.between(1, 10) * kSecond);
+        continue;
+      }
+      if (!connection->answer) {
+        ++world_.counts().lostAnswers;
+        ++world_.counts().resends;
+        world_.note(numero + ": the answer was lost, " + key + " goes again");
+        scheduler_.sleepFor(scheduler_.between(0, 2000));
+        continue;
+      }
+      const sim::Answer& answer = *connection->answer;
+      if (answer.status == 409 && answer.body.find("en curso") != std::string::npos) {
+        ++world_.counts().keyRunning;
+        world_.note(numero + ": 409, " + key + " is at the terminal now");
+        scheduler_.sleepFor(scheduler_.between(2, 10) * kSecond);
+        continue;
+      }
+      if (answer.status == 409 && answer.body.find("compruebe el terminal") != std::string::npos) {
+        ++world_.counts().keyCheckTerminal;
+        world_.note(numero + ": 409, check the terminal for " + key);
+        if (terminalTookPayment(numero)) return;
+        ++world_.counts().newKeys;
+        key = "clave-" + numero + "-" + std::to_string(++keys);
+        continue;
+      }
+      if (answer.status == 409 || answer.status == 422) {
+        world_.violation('c', "the same key and body for " + numero + " got " + std::to_string(answer.status) + ": " +
+                                  answer.body);
+        return;
+      }
+      if (answer.replayed) {
+        ++world_.counts().replays;
+        world_.note(numero + ": the stored answer of " + key + " replayed");
+      }
+      answered(numero, answer, std::nullopt);
+      return;
+    }
+  }
+
+  // The cashier checks the terminal, which knows every call it took.
+  bool terminalTookPayment(const std::string& numero) {
+    world_.toldEverything(numero);
+    for (const sim::LibraryCall& call : world_.calls())
+      if (call.numero == numero && (call.outcome == "APROBADA" || call.outcome == "?")) return true;
+    return false;
   }
 
   void answered(const std::string& numero, const sim::Answer& answer, std::optional<int> cancelledCall) {
@@ -178,11 +249,8 @@ class Till {
       if (client == Client::cancelling) cancelledCall = result->call;
       return Next::payAgain;
     }
-    // Interrupted or unknown: the cashier checks the terminal, which knows every call it took.
-    world_.toldEverything(numero);
-    for (const sim::LibraryCall& call : world_.calls())
-      if (call.numero == numero && (call.outcome == "APROBADA" || call.outcome == "?")) return Next::done;
-    return Next::payAgain;
+    // Interrupted or unknown: only the terminal tells.
+    return terminalTookPayment(numero) ? Next::done : Next::payAgain;
   }
 
   World& world_;
@@ -323,13 +391,18 @@ void printCounts(const sim::FaultCounts& c) {
       "faults injected: %llu process ends, %llu torn journal writes, %llu failed journal writes, %llu unreadable "
       "journals at start-up, %llu connections broken at the answer, %llu Cancelar from other programs\n"
       "client behaviour: %llu answers lost, %llu requests sent again, %llu Cancelar after an abort, %llu lookups "
-      "after a lost answer\n",
+      "after a lost answer\n"
+      "keyed tills: %llu intended payments, %llu stored answers replayed, %llu 409 at the terminal now, %llu 409 "
+      "check the terminal, %llu 503 while the journal could not be read, %llu paid again with a new key\n",
       static_cast<unsigned long long>(c.processEnds), static_cast<unsigned long long>(c.tornWrites),
       static_cast<unsigned long long>(c.failedWrites), static_cast<unsigned long long>(c.unreadableStarts),
       static_cast<unsigned long long>(c.drops), static_cast<unsigned long long>(c.strayCancels),
       static_cast<unsigned long long>(c.lostAnswers), static_cast<unsigned long long>(c.resends),
       static_cast<unsigned long long>(c.cashierCancels),
-      static_cast<unsigned long long>(c.lookups));
+      static_cast<unsigned long long>(c.lookups), static_cast<unsigned long long>(c.keyedIntents),
+      static_cast<unsigned long long>(c.replays), static_cast<unsigned long long>(c.keyRunning),
+      static_cast<unsigned long long>(c.keyCheckTerminal), static_cast<unsigned long long>(c.keyUnreadable),
+      static_cast<unsigned long long>(c.newKeys));
 }
 
 }  // namespace
@@ -372,7 +445,9 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(arguments.firstSeed + schedules - 1),
               static_cast<unsigned long long>(turns), elapsed);
   printCounts(total);
-  std::printf("second payments after the program ended during or after the first (not kept across a restart): %llu\n",
+  std::printf(
+      "second payments without a key after the program ended during or after the first (not kept across a "
+      "restart): %llu\n",
               static_cast<unsigned long long>(total.paidAgainAfterRestart));
   std::printf("schedules with violations: %llu", static_cast<unsigned long long>(failing));
   for (const auto& [invariant, count] : byInvariant)

@@ -40,6 +40,8 @@ class GenerationStore final : public operations::JournalStore {
   int generation_;
 };
 
+char lowerCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 // A request whose body arrives in a few pieces, each after a step; a client that gave up ends it.
 class ConnectionRequest final : public exchange::Request {
  public:
@@ -49,7 +51,13 @@ class ConnectionRequest final : public exchange::Request {
   std::string_view path() const override { return connection_.route; }
   std::string_view rawQuery() const override { return connection_.query; }
   std::string_view remoteAddress() const override { return "127.0.0.1:50000"; }
-  std::optional<std::string_view> header(std::string_view) const override { return std::nullopt; }
+  // As the server keeps a header: by name in any letter case.
+  std::optional<std::string_view> header(std::string_view name) const override {
+    for (const auto& [kept, value] : connection_.headers)
+      if (std::ranges::equal(kept, name, [](char a, char b) { return lowerCase(a) == lowerCase(b); }))
+        return std::string_view(value);
+    return std::nullopt;
+  }
   exchange::BodyRead readBody(char* data, std::size_t capacity) override {
     scheduler_.step();
     if (connection_.clientGone) return {exchange::BodyRead::State::failed, 0};
@@ -71,7 +79,9 @@ class ConnectionRequest final : public exchange::Request {
 class ConnectionWriter final : public exchange::ResponseWriter {
  public:
   ConnectionWriter(World& world, Connection& connection) : world_(world), connection_(connection) {}
-  void setHeader(std::string_view, std::string_view) override {}
+  void setHeader(std::string_view name, std::string_view value) override {
+    if (status_ == 0 && name == "Idempotency-Replayed") replayed_ = value == "true";
+  }
   void writeHeader(int code) override {
     if (status_ == 0) status_ = code;
   }
@@ -87,14 +97,14 @@ class ConnectionWriter final : public exchange::ResponseWriter {
     }
     world_.scheduler().sleepFor(world_.scheduler().between(0, 20));
     if (connection_.clientGone || connection_.dropped) return false;
-    connection_.answer = Answer{status_, body_};
+    connection_.answer = Answer{status_, body_, replayed_};
     delivered_ = true;
     return true;
   }
   // What a handler that did not deliver leaves to go out when it returns.
   void finish() {
     if (!delivered_ && status_ != 0 && !connection_.clientGone && !connection_.dropped)
-      connection_.answer = Answer{status_, body_};
+      connection_.answer = Answer{status_, body_, replayed_};
   }
 
  private:
@@ -102,6 +112,7 @@ class ConnectionWriter final : public exchange::ResponseWriter {
   Connection& connection_;
   int status_ = 0;
   std::string body_;
+  bool replayed_ = false;
   bool delivered_ = false;
 };
 
@@ -117,7 +128,7 @@ class PlainWriter final : public exchange::ResponseWriter {
     answer.body += bytes;
   }
   bool deliver() override { return true; }
-  Answer answer{0, {}};
+  Answer answer{0, {}, false};
 };
 
 class PlainRequest final : public exchange::Request {
@@ -172,6 +183,12 @@ void FaultCounts::add(const FaultCounts& o) {
   lostAnswers += o.lostAnswers;
   resends += o.resends;
   lookups += o.lookups;
+  keyedIntents += o.keyedIntents;
+  replays += o.replays;
+  keyRunning += o.keyRunning;
+  keyCheckTerminal += o.keyCheckTerminal;
+  keyUnreadable += o.keyUnreadable;
+  newKeys += o.newKeys;
 }
 
 std::optional<ToldResult> readResult(std::string_view text) {
@@ -218,8 +235,9 @@ std::int32_t World::takePayment(const char* numero, std::uint16_t* result, std::
   for (int before : earlier) {
     const LibraryCall& earlierCall = calls_[before];
     if ((earlierCall.outcome != "APROBADA" && earlierCall.outcome != "?") || told_[numero].contains(before)) continue;
-    // A request sent again after the program ended forgets what the ended program kept in memory.
-    if (earlierCall.generation != generation_) {
+    // A request sent again after the program ended forgets what the ended program kept in memory,
+    // unless it carried a key: the journal keeps those.
+    if (earlierCall.generation != generation_ && !keyedNumeros_.contains(numero)) {
       ++counts_.paidAgainAfterRestart;
       note("a second payment for " + std::string(numero) + " after the program ended during or after call " +
            std::to_string(before));
@@ -227,7 +245,8 @@ std::int32_t World::takePayment(const char* numero, std::uint16_t* result, std::
     }
     violation('a', "a second payment for " + std::string(numero) + " (call " + std::to_string(call) +
                        ") while the till was never told of call " + std::to_string(before) + " (" +
-                       earlierCall.outcome + ")");
+                       earlierCall.outcome + (earlierCall.generation != generation_ ? ", an earlier process" : "") +
+                       ")");
   }
   earlier.push_back(call);
   atPinPad_ = call;
@@ -345,11 +364,12 @@ operations::JournalFileText World::read(int generation, bool older) const {
   return {State::read, text, {}};
 }
 
-std::shared_ptr<Connection> World::send(std::string route, std::string body, std::string query) {
+std::shared_ptr<Connection> World::send(std::string route, std::string body, std::string query, Headers headers) {
   auto connection = std::make_shared<Connection>();
   connection->route = std::move(route);
   connection->body = std::move(body);
   connection->query = std::move(query);
+  connection->headers = std::move(headers);
   if (!up_) {
     connection->refused = true;
     connection->finished = true;

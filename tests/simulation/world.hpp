@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "operations/journal_store.hpp"
@@ -29,19 +30,27 @@ struct FaultRates {
 struct FaultCounts {
   std::uint64_t processEnds = 0, tornWrites = 0, failedWrites = 0, unreadableStarts = 0, drops = 0,
                 strayCancels = 0, cashierCancels = 0, lostAnswers = 0, resends = 0, lookups = 0, paidAgainAfterRestart = 0;
+  // Keyed tills: their intended payments, the stored answers replayed to them, the 409s they got
+  // (at the library now; check the terminal), the 503s while the journal could not be read, and
+  // the payments made again with a new key.
+  std::uint64_t keyedIntents = 0, replays = 0, keyRunning = 0, keyCheckTerminal = 0, keyUnreadable = 0, newKeys = 0;
   void add(const FaultCounts& other);
 };
 
 struct Answer {
   int status;
   std::string body;
+  bool replayed;  // it came with Idempotency-Replayed: true
 };
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
 
 // One request on its own connection, as both ends see it.
 struct Connection {
   std::string route;  // "Pago", "Cancelar" or "Operacion"
   std::string body;
   std::string query;
+  Headers headers;
   bool refused = false;     // no program was listening
   bool finished = false;    // the server is done with it
   bool clientGone = false;  // the client gave up waiting and closed it
@@ -76,12 +85,15 @@ class World {
 
   // A client's side: a request on a new connection, and the wait for its answer (false when the
   // client gave up and closed the connection).
-  std::shared_ptr<Connection> send(std::string route, std::string body, std::string query = "");
+  std::shared_ptr<Connection> send(std::string route, std::string body, std::string query = "", Headers headers = {});
   bool await(Connection& connection, Millis timeout);
 
   // What tills learned: the calls whose outcome a till was told (an answer, or the lookup).
   void told(const std::string& numero, int call);
   void toldEverything(const std::string& numero);
+  // An intended payment whose every request carries an Idempotency-Key: a restart is no excuse for
+  // a second payment.
+  void keyed(const std::string& numero) { keyedNumeros_.insert(numero); }
   const std::vector<LibraryCall>& calls() const { return calls_; }
 
   // A broken invariant, by its letter (see the simulation's head comment).
@@ -122,6 +134,7 @@ class World {
   std::vector<LibraryCall> calls_;
   std::map<std::string, std::vector<int>> callsByNumero_;
   std::map<std::string, std::set<int>> told_;
+  std::set<std::string> keyedNumeros_;
   int atPinPad_ = -1;
   std::vector<std::string> violations_;
   std::vector<std::string> history_;

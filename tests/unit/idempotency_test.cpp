@@ -62,6 +62,7 @@ TEST(IdempotencyTest, WhatAKnownKeyGets) {
       {State::answered, "f2", KnownKeyAnswer::otherRequest},
       {State::running, "f2", KnownKeyAnswer::otherRequest},
       {State::notCalled, "f2", KnownKeyAnswer::otherRequest},
+      {State::unreadable, "f2", KnownKeyAnswer::unreadable},
   };
   for (const Case& c : cases) {
     const KeyedOperation known{7, "f1", c.state, {}, std::nullopt};

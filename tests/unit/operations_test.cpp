@@ -505,4 +505,34 @@ TEST_F(OperationsTest, AFailureAfterTheLibraryCallEndsTheRecordAsUnknownWhatever
   }
 }
 
+// A journal that cannot be read after a restart may hold the key of a payment the customer made:
+// the same keyed request waits for the file instead of reaching the PIN pad again.
+TEST_F(OperationsTest, AKeySentAgainWhileTheJournalCannotBeReadNeverReachesTheLibrary) {
+  testjournal::MemoryFiles files;
+  JournalOnMemoryFiles journal(files);
+  const auto pay = [] {
+    fake::ScriptedRequest request = bodyRequest(R"({"importe":"1.00","numero":"F-11"})");
+    request.headers["Idempotency-Key"] = "k-11";
+    RecordedAnswer response;
+    operations::zelkaPago(response, request);
+    return response;
+  };
+  ASSERT_EQ(pay().status, 200);
+  ASSERT_EQ(calls_.size(), 1u);
+
+  files.currentUnreadable = "Access is denied.";
+  operations::journal().useStore(std::make_unique<testjournal::MemoryStore>(files));
+  const RecordedAnswer refused = pay();
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(refused.body, "operaciones.jsonl no se puede leer: reintente con la misma Idempotency-Key");
+  EXPECT_EQ(calls_.size(), 1u) << "a second payment";
+  EXPECT_FALSE(operations::opEnCurso.load());
+
+  files.currentUnreadable.reset();
+  const RecordedAnswer replayed = pay();
+  EXPECT_EQ(replayed.status, 200);
+  EXPECT_EQ(replayed.headers.at("Idempotency-Replayed"), "true");
+  EXPECT_EQ(calls_.size(), 1u) << "a second payment once the file can be read";
+}
+
 }  // namespace
