@@ -180,32 +180,41 @@ void replayStored(std::string_view name, const KeyedOperation& known, exchange::
   sendRecorded(w, known.id, 200, storedAnswerBody(known));
 }
 
-// A request whose key the journal knows is answered from it, at once and without the busy flag;
-// false when it is to be served as a new operation.
-bool answeredByKey(std::string_view name, std::string_view key, std::string_view fingerprint,
-                   exchange::ResponseWriter& w) {
-  const std::optional<KeyedOperation> known = journal().keyed(key);
-  if (!known) return false;
-  switch (answerForKnownKey(*known, fingerprint)) {
+// What a request's key gets from the journal, with the operation it names; nullopt when the request
+// is served as a new operation.
+struct KeyAnswer {
+  KnownKeyAnswer answer;
+  KeyedOperation operation;
+};
+
+std::optional<KeyAnswer> answerForKey(std::string_view key, std::string_view fingerprint) {
+  std::optional<KeyedOperation> known = journal().keyed(key);
+  if (!known) return std::nullopt;
+  const KnownKeyAnswer answer = answerForKnownKey(*known, fingerprint);
+  if (answer == KnownKeyAnswer::newOperation) return std::nullopt;
+  return KeyAnswer{answer, std::move(*known)};
+}
+
+void answerByKey(std::string_view name, const KeyAnswer& byKey, exchange::ResponseWriter& w) {
+  switch (byKey.answer) {
     case KnownKeyAnswer::replay:
-      replayStored(name, *known, w);
-      return true;
+      replayStored(name, byKey.operation, w);
+      return;
     case KnownKeyAnswer::running:
       exchange::ResponseWithJSON(w, keyRunningAnswer, 409);
-      return true;
+      return;
     case KnownKeyAnswer::checkTerminal:
       exchange::ResponseWithJSON(w, keyInterruptedAnswer, 409);
-      return true;
+      return;
     case KnownKeyAnswer::otherRequest:
       exchange::ResponseWithJSON(w, keyOtherRequestAnswer, 422);
-      return true;
+      return;
     case KnownKeyAnswer::unreadable:
       exchange::ResponseWithJSON(w, keyJournalUnreadableAnswer, 503);
-      return true;
+      return;
     case KnownKeyAnswer::newOperation:
-      return false;
+      return;
   }
-  return false;
 }
 
 // The members the start line records: the request's, and its key and fingerprint when it has one.
@@ -244,12 +253,22 @@ void gated(std::string_view name, std::string_view operacion, const MemberNames<
       return;
     }
     fingerprint = requestFingerprint(operacion, body->bytes);
-    if (answeredByKey(name, *key, fingerprint, w)) return;
+    // A known key is answered at once and without the busy flag.
+    if (const std::optional<KeyAnswer> byKey = answerForKey(*key, fingerprint)) {
+      answerByKey(name, *byKey, w);
+      return;
+    }
   }
   BusyFlagHold flag;
   if (!flag.held()) {
     log.stamped("%s busy", name);
     exchange::ResponseWithJSON(w, busyAnswer, 429);
+    return;
+  }
+  // An operation with the same key may have started and ended between that look and the flag.
+  if (const std::optional<KeyAnswer> byKey = key ? answerForKey(*key, fingerprint) : std::nullopt) {
+    flag.release();
+    answerByKey(name, *byKey, w);
     return;
   }
   if (!key) body = readJsonBody(r);
