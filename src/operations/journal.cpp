@@ -98,13 +98,10 @@ std::optional<std::int64_t> millisecondsSince1970Of(std::string_view iso) {
                   &second, &sign, &offsetHours, &offsetMinutes) != 9 ||
       (sign != '+' && sign != '-'))
     return std::nullopt;
-  // Days since 1970-01-01 of a date in the proleptic Gregorian calendar.
-  const int shiftedYear = year - (month <= 2);
-  const int era = (shiftedYear >= 0 ? shiftedYear : shiftedYear - 399) / 400;
-  const int yearOfEra = shiftedYear - era * 400;
-  const int dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  const int dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-  const std::int64_t days = static_cast<std::int64_t>(era) * 146097 + dayOfEra - 719468;
+  const std::chrono::year_month_day date{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
+                                         std::chrono::day(static_cast<unsigned>(day))};
+  if (!date.ok()) return std::nullopt;
+  const std::int64_t days = std::chrono::sys_days(date).time_since_epoch().count();
   const std::int64_t offset = (sign == '-' ? -1 : 1) * (offsetHours * 60 + offsetMinutes);
   return ((days * 24 + hour) * 60 + minute - offset) * 60000 + second * 1000;
 }
