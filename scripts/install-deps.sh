@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix nsis
   libboost1.81-dev libgtest-dev libbenchmark-dev libssl-dev
-  g++-i686-linux-gnu qemu-user
+  g++-i686-linux-gnu libssl-dev:i386
   wine64 wine wine32:i386 xvfb xdotool imagemagick x11-utils
   python3 python3-pytest
   chromium python3-websocket
@@ -40,14 +40,60 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get install -y -qq -o DPkg::Lock::Timeout=600 --no-install-recommends "${missing[@]}"
 fi
 
+# Wine32 needs qemu-user 10 or later: under bookworm's 7.2 a 32-bit process dies when its threads
+# meet in a system call. Debian's bookworm-backports suite has it; nothing else comes from there.
+qemu_wanted=1:10
+backports_listed() {
+  grep -rqsE '^[^#]*bookworm-backports' /etc/apt/sources.list /etc/apt/sources.list.d/
+}
+# The archive address of the bookworm entry already in the machine's apt sources (either format).
+bookworm_archive() {
+  local file
+  for file in /etc/apt/sources.list.d/*.sources; do
+    [ -e "$file" ] || continue
+    awk '/^[[:space:]]*$/ { if (suite && uri) exit; suite = 0; uri = "" }
+         /^URIs:/ { uri = $2 }
+         /^Suites:/ { for (i = 2; i <= NF; i++) if ($i == "bookworm") suite = 1 }
+         END { if (suite && uri) print uri }' "$file"
+  done
+  for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [ -e "$file" ] || continue
+    awk '$1 == "deb" { for (i = 2; i < NF; i++) if ($i !~ /^\[/) { if ($(i + 1) == "bookworm") print $i; break } }' "$file"
+  done
+}
+qemu_installed=$(dpkg-query -W -f='${Version}' qemu-user 2>/dev/null || true)
+if [ -z "$qemu_installed" ] || dpkg --compare-versions "$qemu_installed" lt "$qemu_wanted"; then
+  if ! backports_listed; then
+    archive=$(bookworm_archive | head -n 1) || true
+    [ -n "$archive" ] || fail "no bookworm entry in /etc/apt/sources.list or /etc/apt/sources.list.d/ to take the archive address from; add a bookworm-backports entry by hand"
+    printf 'Types: deb\nURIs: %s\nSuites: bookworm-backports\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
+      "$archive" | $SUDO tee /etc/apt/sources.list.d/bookworm-backports.sources >/dev/null \
+      || fail "cannot write /etc/apt/sources.list.d/bookworm-backports.sources"
+  fi
+  $SUDO apt-get update -qq || fail "apt-get update failed after adding bookworm-backports"
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq -o DPkg::Lock::Timeout=600 --no-install-recommends \
+    qemu-user/bookworm-backports || fail "cannot install qemu-user from bookworm-backports"
+fi
+qemu_installed=$(dpkg-query -W -f='${Version}' qemu-user)
+dpkg --compare-versions "$qemu_installed" ge "$qemu_wanted" || fail "qemu-user $qemu_installed is installed; 32-bit Wine needs $qemu_wanted or later"
+
 # The kernel refuses i386 programs here, Wine's own 32-bit loader included: binfmt_misc hands them
-# to qemu-i386. The F flag opens the interpreter at registration, so it outlives this mount namespace.
+# to qemu-i386. The F flag opens the interpreter at registration, so it outlives this mount namespace,
+# and keeps that very binary: after an upgrade the registration is made again, which a stamp of the
+# registered binary's checksum tells.
 binfmt=/proc/sys/fs/binfmt_misc
+stamp=/var/lib/proxyzelka/qemu-i386.sha256
 if [ ! -e "$binfmt/register" ]; then
   $SUDO mount -t binfmt_misc binfmt_misc "$binfmt" || fail "cannot mount binfmt_misc at $binfmt (root needed)"
+fi
+qemu_sum=$(sha256sum /usr/bin/qemu-i386 | cut -d' ' -f1)
+if [ -e "$binfmt/qemu-i386" ] && [ "$(cat "$stamp" 2>/dev/null)" != "$qemu_sum" ]; then
+  echo -1 | $SUDO tee "$binfmt/qemu-i386" >/dev/null || fail "cannot remove the old qemu-i386 registration"
 fi
 if [ ! -e "$binfmt/qemu-i386" ]; then
   printf '%s' ':qemu-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-i386:POCF' \
     | $SUDO tee "$binfmt/register" >/dev/null || fail "cannot register qemu-i386 with binfmt_misc"
+  $SUDO mkdir -p "$(dirname "$stamp")"
+  echo "$qemu_sum" | $SUDO tee "$stamp" >/dev/null
 fi
 grep -qx enabled "$binfmt/qemu-i386" || fail "the qemu-i386 registration in binfmt_misc is not enabled"
