@@ -1,11 +1,13 @@
-# Builds the product (x86) with its installer, the x64 build (and installer) that the tests run under
-# Wine, and the native test build. make dist leaves the release files in dist/.
+# Builds the product (x86) with its installer, the x64 build (and installer), the native test build
+# and the same tests as 32-bit Linux programs. make dist leaves the release files in dist/.
+# The end-to-end tests run the x86 product under 32-bit Wine; ZELKA_ARCH=x64 runs them on the x64 build.
 BUILD   ?= build
 JOBS    ?= $(shell nproc)
 PYTHON  ?= /usr/bin/python3
 CMAKE_GEN = -G Ninja
+ZELKA_ARCH ?= x86
 
-.PHONY: all deps build native x64 x86 dist test unit thunk fuzz-smoke e2e e2e-x86 run bench soak simulate clean
+.PHONY: all deps build native i386 x64 x86 dist test unit unit-i386 thunk fuzz-smoke e2e run bench soak simulate clean
 
 all: build
 
@@ -14,6 +16,9 @@ deps:
 
 $(BUILD)/native/build.ninja:
 	cmake -S . -B $(BUILD)/native $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug
+
+$(BUILD)/i386/build.ninja:
+	cmake -S . -B $(BUILD)/i386 $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_TOOLCHAIN_FILE=cmake/linux-i386.cmake -DZELKA_SANITIZE=OFF
 
 $(BUILD)/x64/build.ninja:
 	cmake -S . -B $(BUILD)/x64 $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x64.cmake
@@ -24,13 +29,16 @@ $(BUILD)/x86/build.ninja:
 native: $(BUILD)/native/build.ninja
 	ninja -C $(BUILD)/native -j $(JOBS)
 
+i386: $(BUILD)/i386/build.ninja
+	ninja -C $(BUILD)/i386 -j $(JOBS)
+
 x64: $(BUILD)/x64/build.ninja
 	ninja -C $(BUILD)/x64 -j $(JOBS)
 
 x86: $(BUILD)/x86/build.ninja
 	ninja -C $(BUILD)/x86 -j $(JOBS)
 
-build: x86 x64 native
+build: x86 x64 native i386
 
 # The x86 installer, a zip of the same files and the debug files.
 dist: x86
@@ -41,6 +49,10 @@ dist: x86
 unit: native
 	cd $(BUILD)/native && ctest --output-on-failure -j $(JOBS)
 
+# The same unit tests built for i386 (without sanitizers) and run under qemu-i386.
+unit-i386: i386
+	cd $(BUILD)/i386 && ctest --output-on-failure -j $(JOBS)
+
 # The x86 call thunk runs under qemu-i386: 32-bit Windows programs cannot run here.
 thunk:
 	tests/thunk/run.sh $(BUILD)/thunk
@@ -50,22 +62,17 @@ fuzz-smoke:
 	FUZZ_BUILD_DIR=$(BUILD)/fuzz tests/fuzz/run.sh 30
 
 e2e: x64 x86
-	ZELKA_BUILD=$(abspath $(BUILD)) $(PYTHON) -m pytest -q tests/e2e
-
-# The shipped x86 program and installer under 32-bit Wine, which runs here through qemu-i386: a
-# minute or so per process start, so these tests run one program start at a time, apart from make
-# test, whose time they would more than double.
-e2e-x86: x86
-	ZELKA_BUILD=$(abspath $(BUILD)) $(PYTHON) -m pytest -q tests/x86
+	ZELKA_ARCH=$(ZELKA_ARCH) ZELKA_BUILD=$(abspath $(BUILD)) $(PYTHON) -m pytest -q tests/e2e
 
 test: deps build
 	$(MAKE) unit
+	$(MAKE) unit-i386
 	$(MAKE) thunk
 	$(MAKE) fuzz-smoke
 	$(MAKE) e2e
 
-run: deps x64
-	./scripts/run.sh $(ARGS)
+run: deps $(ZELKA_ARCH)
+	ZELKA_ARCH=$(ZELKA_ARCH) ./scripts/run.sh $(ARGS)
 
 bench: deps build
 	$(PYTHON) bench/run.py

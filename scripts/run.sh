@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
-# Runs the x64 build under Wine in the foreground until Ctrl-C, on a virtual display when there is
-# none. Options are passed on to the program (e.g. -port 8080).
+# Runs the program (the x86 product under 32-bit Wine; ZELKA_ARCH=x64 for the x64 build) in the
+# foreground until Ctrl-C, on a virtual display when there is none. Options are passed on to the
+# program (e.g. -port 8080).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${ZELKA_BUILD:-$root/build}
-wine=/usr/lib/wine/wine64
-export WINEPREFIX=$build/wineprefix WINEDEBUG=-all LC_ALL=C.UTF-8
+arch=${ZELKA_ARCH:-x86}
+case $arch in
+  x86) wine=/usr/lib/wine/wine; export WINEPREFIX=$build/wineprefix-x86 WINEARCH=win32 ;;
+  x64) wine=/usr/lib/wine/wine64; export WINEPREFIX=$build/wineprefix WINEARCH=win64 ;;
+  *) echo "ZELKA_ARCH must be x86 or x64, not $arch" >&2; exit 2 ;;
+esac
+export WINEDEBUG=-all LC_ALL=C.UTF-8
 
 pids=()
 stop() {
@@ -29,6 +35,6 @@ log_windows=$("$wine" cmd /c echo %USERPROFILE%\\log.txt </dev/null 2>/dev/null 
 log_linux=$(realpath -m "$("$wine" winepath -u "$log_windows" </dev/null 2>/dev/null)")
 echo "ZELKA proxy under Wine (display $DISPLAY); log: $log_windows, on Linux $log_linux (Ctrl-C to stop)"
 # The launcher's job ends the program (and its supervised child) when the launcher is killed.
-"$wine" "$build/x64/tests/tools/launch.exe" -- "$build/x64/proxyzelka.exe" "$@" </dev/null &
+"$wine" "$build/$arch/tests/tools/launch.exe" -- "$build/$arch/proxyzelka.exe" "$@" </dev/null &
 pids+=($!)
 wait "${pids[-1]}" || true

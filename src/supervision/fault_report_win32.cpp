@@ -60,6 +60,15 @@ std::string describeException(const EXCEPTION_RECORD& record) {
   return description;
 }
 
+#if !defined(_WIN64)
+bool holdsCode(std::uintptr_t address) {
+  MEMORY_BASIC_INFORMATION region{};
+  if (::VirtualQuery(reinterpret_cast<const void*>(address), &region, sizeof region) == 0) return false;
+  constexpr DWORD kExecutable = PAGE_EXECUTE | PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+  return region.State == MEM_COMMIT && (region.Protect & kExecutable) != 0;
+}
+#endif
+
 // The faulting thread's frames, walked from the registers at the fault. The filter runs on that
 // thread, deeper in the same stack, so the faulting frames lie in the committed stack memory
 // above this function's own, and every read is kept inside it.
@@ -95,6 +104,10 @@ std::size_t faultingFrames(const CONTEXT& fault, void** frames) {
 #else
   // Follows the chain of saved frame pointers, which code built without them may cut short.
   frames[count++] = reinterpret_cast<void*>(fault.Eip);
+  // A call to where no code is faults before the callee saves a frame pointer: its caller is found
+  // only through the return address on top of the stack.
+  if (!holdsCode(fault.Eip) && onStack(fault.Esp, sizeof(std::uintptr_t)))
+    frames[count++] = reinterpret_cast<void*>(*reinterpret_cast<const std::uintptr_t*>(fault.Esp));
   std::uintptr_t frame = fault.Ebp;
   while (count < kMaxFrames && onStack(frame, 2 * sizeof(std::uintptr_t))) {
     const auto* slots = reinterpret_cast<const std::uintptr_t*>(frame);

@@ -4,15 +4,13 @@
 
 // invokeWords(address, words, count): copies the words to a 16-byte aligned block at the top of the
 // stack, first word lowest, calls the address, then takes the stack pointer back from the frame
-// pointer (which both conventions preserve), whatever the callee removed.
+// pointer (which both conventions preserve), whatever the callee removed. A naked function rather
+// than a block of assembly, so that the debug information names it in a crash report's frames.
 extern "C" std::int32_t invokeWords(const void* address, const terminal::Word* words, std::size_t count)
     asm("zelka_invoke_words");
 
-asm(R"(
-    .text
-    .globl zelka_invoke_words
-    .p2align 4
-zelka_invoke_words:
+extern "C" __attribute__((naked, noinline)) std::int32_t invokeWords(const void*, const terminal::Word*, std::size_t) {
+  asm(R"(
     pushl %ebp
     movl %esp, %ebp
     pushl %esi
@@ -36,6 +34,7 @@ zelka_invoke_words:
     popl %ebp
     ret
 )");
+}
 
 namespace terminal {
 

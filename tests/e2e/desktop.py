@@ -4,9 +4,9 @@ import os
 import re
 import subprocess
 
-from winehost import TRAYCONTROL, WINE64, X64
+from winehost import ARCH, TRAYCONTROL
 
-TITLED_WINDOW = X64 / "tests" / "tools" / "titledwindow.exe"
+TITLED_WINDOW = ARCH.tool("titledwindow")
 # The tile behind the PIN pad in the program's icon.
 ICON_BLUE = (0x1E, 0x5A, 0xA8)
 PIXEL = re.compile(r"^(\d+),(\d+): \((\d+),(\d+),(\d+)")
@@ -23,7 +23,7 @@ class Desktop:
         """The lines that traycontrol prints."""
         output = self.folder / "traycontrol.txt"
         with open(output, "wb") as out:
-            subprocess.run([str(WINE64), str(TRAYCONTROL), *arguments], env=self.wine.env,
+            subprocess.run([str(self.wine.loader), str(TRAYCONTROL), *arguments], env=self.wine.env,
                            stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL, timeout=60)
         return output.read_bytes().decode("utf-8").splitlines()
 

@@ -1,6 +1,8 @@
 """Patterns of the program's log records."""
 import re
 
+from winehost import ARCH, ARCH_X86
+
 PREFIX = rb"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d "
 STAMP = rb"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ"
 
@@ -16,3 +18,13 @@ def start_record(address):
 
 def count(pattern, log):
     return len(pattern.findall(log))
+
+
+def fault_head(access):
+    """The first line of the crash report of a memory fault, access being b"writing" or b"executing".
+    The emulator that runs 32-bit programs here hands Wine no trap number, so Wine names every fault
+    in 32-bit code an illegal instruction: on x86 the exception's name is not checked."""
+    violation = rb"access violation 0xc0000005 at 0x[0-9a-f]+, " + access + rb" address 0x[0-9a-f]+\n"
+    if ARCH is ARCH_X86:
+        return rb"proxyzelka fault: (?:" + violation + rb"|illegal instruction 0xc000001d at 0x[0-9a-f]+\n)"
+    return rb"proxyzelka fault: " + violation

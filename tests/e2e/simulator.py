@@ -3,11 +3,15 @@ read at each call, its call journal, and folders holding a copy of the program w
 import json
 import shutil
 
-from winehost import PROGRAM, X64, win_path
+from winehost import ARCH, ARCH_X86, PROGRAM, win_path
 
-SIMULATOR = X64 / "dllZelkaLatente.dll"
-SIMULATOR_WITHOUT_PINPAD = X64 / "tests" / "simulator-without-pinpad" / "dllZelkaLatente.dll"
-SIMULATOR_WITHOUT_VERSION = X64 / "tests" / "simulator-without-version" / "dllZelkaLatente.dll"
+SIMULATOR = ARCH.build / "dllZelkaLatente.dll"
+SIMULATOR_WITHOUT_PINPAD = ARCH.build / "tests" / "simulator-without-pinpad" / "dllZelkaLatente.dll"
+SIMULATOR_WITHOUT_VERSION = ARCH.build / "tests" / "simulator-without-version" / "dllZelkaLatente.dll"
+# The simulator in each calling convention the binding takes: a 32-bit library may export __stdcall
+# or __cdecl functions; x64 has one convention.
+CONVENTIONS = ({"stdcall": SIMULATOR, "cdecl": ARCH.build / "tests" / "simulator-cdecl" / "dllZelkaLatente.dll"}
+               if ARCH is ARCH_X86 else {"x64": SIMULATOR})
 CAPACITY = 524288
 
 

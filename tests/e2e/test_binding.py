@@ -9,7 +9,7 @@ import pytest
 
 from httpclient import raw_exchange, request
 from records import count, own_record
-from simulator import CAPACITY, SIMULATOR, SIMULATOR_WITHOUT_PINPAD, Terminal, program_folder
+from simulator import CAPACITY, CONVENTIONS, SIMULATOR, SIMULATOR_WITHOUT_PINPAD, Terminal, program_folder
 from winehost import X64, X86, wait_until
 
 EXPORTS = {"fnDllCancelaOperPinPad", "fnDllComContableTrj", "fnDllIniZelkaLatente", "fnDllOperComContable",
@@ -26,6 +26,12 @@ BUFFER = {"zeroed": True}
 @pytest.fixture
 def terminal(tmp_path):
     return Terminal(tmp_path / "terminal")
+
+
+@pytest.fixture(params=list(CONVENTIONS))
+def program_in_each_convention(request, tmp_path):
+    """A folder with the program and the simulator built in one of the conventions."""
+    return program_folder(tmp_path / "program", CONVENTIONS[request.param])
 
 
 def post(proxy, route, body=b"{}", timeout=30):
@@ -70,8 +76,8 @@ def test_simulator_is_built_beside_the_program_with_the_seven_exports_and_its_ma
     ("Devoluciontarjeta", b'{"numpedido": "p", "importe": "1"}',
      [("fnDllComContableTrj", [b"1", b"", b"p", b"", BUFFER, CAPACITY])]),
 ], ids=["empty", "utf8-bytes", "init", "refund-order"])
-def test_texts_reach_the_library_as_their_bytes(start_proxy, terminal, route, body, calls):
-    proxy = start_proxy(environment=terminal.environment())
+def test_texts_reach_the_library_as_their_bytes(start_proxy, terminal, program_in_each_convention, route, body, calls):
+    proxy = start_proxy(program=program_in_each_convention, environment=terminal.environment())
     status, _, _ = post(proxy, route, body)
     assert status == 200
     assert terminal.calls() == calls
@@ -138,9 +144,9 @@ def test_missing_export_fails_only_its_own_operation(start_proxy, terminal, tmp_
     assert "fnDllOperPinPad" not in {export for export, _ in terminal.calls()}
 
 
-def test_cancel_reaches_the_library_while_a_payment_runs(start_proxy, terminal):
+def test_cancel_reaches_the_library_while_a_payment_runs(start_proxy, terminal, program_in_each_convention):
     terminal.configure(delay_ms=60000)
-    proxy = start_proxy(environment=terminal.environment())
+    proxy = start_proxy(program=program_in_each_convention, environment=terminal.environment())
     with concurrent.futures.ThreadPoolExecutor() as pool:
         payment = pool.submit(post, proxy, "Pago", b'{"importe": "1", "numero": "2"}', 90)
         assert wait_until(lambda: [export for export, _ in terminal.calls()] == ["fnDllOperPinPad"])

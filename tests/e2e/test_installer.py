@@ -1,4 +1,4 @@
-"""The installer, its x64 variant, on a till of its own: a fresh Wine prefix, apart from the one the
+"""The installer of the build under test on a till of its own: a fresh Wine prefix, apart from the one the
 other tests share. Silent and interactive installs, the origins in the start at log-on, upgrades
 that keep the installed options and wait for a payment at the PIN pad, the simulator that never
 replaces the maker's library, the ACL of a folder outside program files, and the uninstall."""
@@ -14,10 +14,12 @@ from records import count, start_record
 from release import PRODUCT_NAME, PUBLISHER, VERSION
 from simulator import SIMULATOR_WITHOUT_VERSION, Terminal
 from till import DEFAULT_FOLDER, INSTALL_LOG, RUN_KEY, SHORTCUT, UNINSTALL_KEY, Till
-from winehost import PROGRAM, ROOT, X64, X86, free_port, wait_until
+from winehost import ARCH, ARCH_X64, ARCH_X86, PROGRAM, ROOT, free_port, wait_until
 
-SETUP = X64 / f"proxyzelka-{VERSION}-x64-setup.exe"
-SIMULATOR = X64 / "dllZelkaLatente.dll"
+SETUP = ARCH.build / f"proxyzelka-{VERSION}-{ARCH.name}-setup.exe"
+SIMULATOR = ARCH.build / "dllZelkaLatente.dll"
+OTHER_ARCH = ARCH_X64 if ARCH is ARCH_X86 else ARCH_X86
+NSIS_TARGETS = {"x86": "x86-unicode", "x64": "amd64-unicode"}
 OLDER_VERSION = "1.1.0"
 OTHER_FOLDER = r"C:\Caja\ZELKA"
 SHORT_NAMED_FOLDER = r"C:\Program Files\ZELKA"
@@ -57,10 +59,10 @@ def older_setup(tmp_path_factory):
     payload.mkdir()
     (payload / PROGRAM.name).write_bytes(PROGRAM.read_bytes() + b"older version")
     shutil.copy2(SIMULATOR, payload / SIMULATOR.name)
-    setup = folder / f"proxyzelka-{OLDER_VERSION}-x64-setup.exe"
+    setup = folder / f"proxyzelka-{OLDER_VERSION}-{ARCH.name}-setup.exe"
     subprocess.run(["makensis", "-V2", "-WX", f"-DVERSION={OLDER_VERSION}", f"-DPRODUCT_NAME={PRODUCT_NAME}",
-                    f"-DPUBLISHER={PUBLISHER}", "-DTARGET=amd64-unicode", f"-DPAYLOAD={payload}",
-                    f"-DICON={X64 / 'src' / 'tray' / 'icon' / 'proxyzelka.ico'}", f"-DOUTFILE={setup}",
+                    f"-DPUBLISHER={PUBLISHER}", f"-DTARGET={NSIS_TARGETS[ARCH.name]}", f"-DPAYLOAD={payload}",
+                    f"-DICON={ARCH.build / 'src' / 'tray' / 'icon' / 'proxyzelka.ico'}", f"-DOUTFILE={setup}",
                     str(ROOT / "installer" / "proxyzelka.nsi")], check=True, capture_output=True)
     return setup
 
@@ -69,14 +71,14 @@ def older_setup(tmp_path_factory):
 def libraries(tmp_path_factory):
     """Files that can be in the install folder as dllZelkaLatente.dll: the maker's library stands in
     as the simulator with its mark renamed (the same module otherwise), once more with the mark's
-    name in its bytes outside the export table; the simulator as the x86 product ships it."""
+    name in its bytes outside the export table; the simulator of the other build, and one without a version."""
     folder = tmp_path_factory.mktemp("libraries")
     simulator = SIMULATOR.read_bytes()
     assert simulator.count(MARK) == 1
     makers = simulator.replace(MARK, b"zelkaFabricant")
     files = {"makers": makers, "makers with the mark's name inside": makers + MARK + b"\0",
-             "not a module": b"the terminal maker's library", "x86 simulator": (X86 / SIMULATOR.name).read_bytes(),
-             "x64 simulator without version": SIMULATOR_WITHOUT_VERSION.read_bytes()}
+             "not a module": b"the terminal maker's library", "the other build's simulator": (OTHER_ARCH.build / SIMULATOR.name).read_bytes(),
+             "simulator without version": SIMULATOR_WITHOUT_VERSION.read_bytes()}
     for name, data in files.items():
         (folder / name).write_bytes(data)
     return folder
@@ -273,7 +275,7 @@ def test_upgrade_during_a_payment_waits_until_its_answer_is_out_and_starts_the_p
 
 @pytest.mark.parametrize("library, simulator", [
     ("makers", False), ("makers with the mark's name inside", False), ("not a module", False),
-    ("x86 simulator", True), ("x64 simulator without version", True),
+    ("the other build's simulator", True), ("simulator without version", True),
 ])
 def test_the_simulator_replaces_only_the_simulator(clean_till, libraries, library, simulator):
     folder = clean_till.unix(DEFAULT_FOLDER)
@@ -294,7 +296,7 @@ def test_the_simulator_replaces_only_the_simulator(clean_till, libraries, librar
 
 
 @pytest.mark.parametrize("library, removed", [
-    (None, True), ("x86 simulator", True), ("not a module", False), ("makers", False),
+    (None, True), ("the other build's simulator", True), ("not a module", False), ("makers", False),
 ], ids=["the simulator installed", "a simulator put there", "the maker's library", "a module without the mark"])
 def test_uninstall_ends_the_program_removes_its_files_and_entries_and_keeps_the_log(
         clean_till, libraries, library, removed, tmp_path):

@@ -9,9 +9,8 @@ import socket
 import pytest
 
 from conftest import Proxy
-from httpclient import request
 from records import count, own_record
-from simulator import CAPACITY, Terminal
+from simulator import CAPACITY, CONVENTIONS, Terminal, program_folder
 from winehost import wait_until
 
 BUFFER = {"zeroed": True}
@@ -35,13 +34,14 @@ class Service:
         return self.proxy.log()[self.mark:]
 
 
-@pytest.fixture(scope="module")
-def started(wine, tmp_path_factory):
-    folder = tmp_path_factory.mktemp("operations")
+@pytest.fixture(scope="module", params=list(CONVENTIONS))
+def started(request, wine, tmp_path_factory):
+    folder = tmp_path_factory.mktemp(f"operations-{request.param}")
     terminal = Terminal(folder / "terminal")
-    proxy = Proxy(wine, folder, environment=terminal.environment()).wait_ready()
+    program = program_folder(folder / "program", CONVENTIONS[request.param])
+    proxy = Proxy(wine, folder, environment=terminal.environment(), program=program).wait_ready()
     # The simulator loads now, so that its load record is in no test's part of the log.
-    assert request(proxy.port, "POST", "/ZELKA/Stop")[0] == 200
+    assert post(proxy, "Stop")[0] == 200
     yield Service(proxy, terminal)
     proxy.stop()
 

@@ -15,10 +15,10 @@ from httpclient import request, send_unread
 from records import PREFIX, STAMP, count, own_record
 from simulator import Terminal
 from test_tray import SCREENSHOTS, desktop, tooltip_shown, wait_for_tray  # noqa: F401 (desktop is a fixture)
-from winehost import X64, WinProcess, wait_until, win_path
+from winehost import ARCH, WinProcess, wait_until, win_path
 
 PAYMENT = {"importe": "12.50", "numero": "F-0001"}
-HOLDFILE = X64 / "tests" / "tools" / "holdfile.exe"
+HOLDFILE = ARCH.tool("holdfile")
 # An operation as an earlier run left it.
 EARLIER = (
     '{"id":1,"operacion":"Pago","inicio":"2026-01-01T10:00:00+01:00","importe":"3","numero":"F-0000"}\n'

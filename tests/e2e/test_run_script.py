@@ -1,4 +1,4 @@
-"""make run (scripts/run.sh): the x64 build under Wine in the foreground, its log named as a Windows
+"""make run (scripts/run.sh): the program under Wine in the foreground, its log named as a Windows
 path and as the Linux path that a developer opens."""
 import os
 import pathlib
@@ -7,7 +7,7 @@ import signal
 import subprocess
 
 from records import count, start_record
-from winehost import ROOT, X64, free_port, wait_until
+from winehost import ARCH, ROOT, free_port, wait_until
 
 ANNOUNCEMENT = re.compile(r"log: (?P<windows>C:\\[^,]+\\log\.txt), on Linux (?P<linux>/\S+) \(Ctrl-C to stop\)")
 
@@ -16,12 +16,12 @@ def test_run_names_the_log_by_its_linux_path_too(display, tmp_path):
     # A build folder of its own, so that the script's Wine prefix (which it ends) is a fresh one.
     build = tmp_path / "build"
     build.mkdir()
-    (build / "x64").symlink_to(X64)
+    (build / ARCH.name).symlink_to(ARCH.build)
     output_path = tmp_path / "output.txt"
     port = free_port()
     with open(output_path, "wb") as output:
         script = subprocess.Popen([str(ROOT / "scripts" / "run.sh"), "-port", str(port)],
-                                  env=dict(os.environ, ZELKA_BUILD=str(build), DISPLAY=display.name),
+                                  env=dict(os.environ, ZELKA_BUILD=str(build), ZELKA_ARCH=ARCH.name, DISPLAY=display.name),
                                   stdin=subprocess.DEVNULL, stdout=output, stderr=output)
     try:
         assert wait_until(lambda: "(Ctrl-C to stop)" in output_path.read_text(), timeout=300, interval=0.5)
@@ -29,7 +29,7 @@ def test_run_names_the_log_by_its_linux_path_too(display, tmp_path):
         assert announced, output_path.read_text()
         log = pathlib.Path(announced["linux"])
         windows_parts = announced["windows"].split("\\")[1:]
-        assert log.resolve() == (build / "wineprefix" / "drive_c").joinpath(*windows_parts).resolve(), announced[0]
+        assert log.resolve() == (build / ARCH.prefix.name / "drive_c").joinpath(*windows_parts).resolve(), announced[0]
         record = start_record(f"127.0.0.1:{port}")
         assert wait_until(lambda: log.exists() and count(record, log.read_bytes()) == 1, timeout=60)
     finally:

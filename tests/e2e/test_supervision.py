@@ -7,11 +7,11 @@ import pytest
 
 from desktop import Desktop
 from httpclient import request
-from records import PREFIX, count, own_record, start_record
-from winehost import PROGRAM, ROOT, X64, WinProcess, free_port, wait_for_port, wait_until, win_path
+from records import PREFIX, count, fault_head, own_record, start_record
+from winehost import ARCH, PROGRAM, ROOT, WinProcess, free_port, wait_for_port, wait_until, win_path
 
-PROCTOOL = X64 / "tests" / "tools" / "proctool.exe"
-TITLED_WINDOW = X64 / "tests" / "tools" / "titledwindow.exe"
+PROCTOOL = ARCH.tool("proctool")
+TITLED_WINDOW = ARCH.tool("titledwindow")
 
 USAGE = ("Usage of {program}:\n"
          "  -ip string\n    \tIP del server (default \"127.0.0.1\")\n"
@@ -191,8 +191,7 @@ def test_memory_fault_in_the_supervised_process_is_reported_and_logged(supervise
     tools.run("fault", program.child)
     assert program.process.wait() == 1
     crash_text = program.process.stderr_path.read_bytes()
-    assert re.match(rb"proxyzelka fault: access violation 0xc0000005 at 0x[0-9a-f]+, executing address 0x[0-9a-f]+\n"
-                    rb"(\t[^\n]+\+0x[0-9a-f]+\n)+$", crash_text), crash_text
+    assert re.match(fault_head(b"executing") + rb"(\t[^\n]+\+0x[0-9a-f]+\n)+$", crash_text), crash_text
     assert re.search(rb"\tkernel32\.dll\+0x", crash_text, re.IGNORECASE), crash_text
     log = program.log()
     assert count(panic_record(crash_text), log) == 1, log
@@ -215,7 +214,7 @@ def test_supervised_process_ends_its_own_fault_with_a_report_and_status_2(wine, 
         assert program.wait() == 2
     finally:
         program.stop()
-    assert program.stderr().startswith("proxyzelka fault: access violation 0xc0000005 at 0x"), program.stderr()
+    assert re.match(fault_head(b"executing"), program.stderr_path.read_bytes()), program.stderr()
     log = (tmp_path / "log.txt").read_bytes()
     assert count(start_record(f"127.0.0.1:{port}"), log) == 1
     assert b"panicked" not in log and b"exitStatus" not in log
@@ -241,8 +240,7 @@ def test_fault_in_the_payment_library_during_a_payment_is_reported_and_logged(st
         request(proxy.port, "POST", "/ZELKA/Pago", b'{"importe": "1", "numero": "2"}')
     assert proxy.process.wait() == 1
     crash_text = proxy.process.stderr_path.read_bytes()
-    assert re.match(rb"proxyzelka fault: access violation 0xc0000005 at 0x[0-9a-f]+, writing address 0x[0-9a-f]+\n"
-                    rb"\tdllZelkaLatente\.dll\+0x[0-9a-f]+\n(\t[^\n]+\+0x[0-9a-f]+\n)+$", crash_text), crash_text
+    assert re.match(fault_head(b"writing") + rb"\tdllZelkaLatente\.dll\+0x[0-9a-f]+\n(\t[^\n]+\+0x[0-9a-f]+\n)+$", crash_text), crash_text
     assert re.search(rb"\tproxyzelka\.exe\+0x", crash_text), crash_text
     log = proxy.log()
     assert count(panic_record(crash_text), log) == 1, log
@@ -275,7 +273,7 @@ def test_a_program_the_library_started_does_not_hold_up_the_ending(supervised, t
             assert count(exit_record(0), log) == 1, log
         else:
             crash_text = program.process.stderr_path.read_bytes()
-            assert re.match(rb"proxyzelka fault: access violation [^\n]+\n(\t[^\n]+\+0x[0-9a-f]+\n)+$", crash_text)
+            assert re.match(fault_head(b"writing") + rb"(\t[^\n]+\+0x[0-9a-f]+\n)+$", crash_text)
             assert count(panic_record(crash_text), log) == 1, log
         # Still running, and so still holding the stream's write end.
         usage = tools.run("usage", companions[0]).split()

@@ -7,8 +7,9 @@ import subprocess
 import pytest
 
 from httpclient import request
+from records import fault_head
 from release import binutil
-from winehost import ROOT, X64, X86
+from winehost import ARCH, ARCH_X64, ROOT, X64, X86
 
 SYMBOLIZE = ROOT / "scripts" / "symbolize"
 # "function at path:line", what addr2line prints for a place that it found.
@@ -24,8 +25,11 @@ PAYMENT_CRASH_PATH = [
     ("crashIfAsked", "simulator/simulator.cpp", "*nowhere = 1"),
     ("fnDllOperPinPad", "simulator/simulator.cpp", "bufferCall("),
     (None, "src/terminal/binding.cpp", "callExport("),
-    ("runThreadBody", "src/win32/thread.cpp", "(*body)()"),
 ]
+# x64 unwinds from tables to the thread's start; an x86 report follows saved frame pointers, which
+# the prebuilt threads library under std::future does not keep, so there the walk ends inside it.
+if ARCH is ARCH_X64:
+    PAYMENT_CRASH_PATH.append(("runThreadBody", "src/win32/thread.cpp", "(*body)()"))
 
 
 def symbolize(report, *debug_files):
@@ -53,10 +57,11 @@ def test_crash_report_of_a_payment_in_the_log_names_the_functions_on_its_way(sta
     with pytest.raises((http.client.RemoteDisconnected, ConnectionError)):
         request(proxy.port, "POST", "/ZELKA/Pago", b'{"importe": "1", "numero": "2"}')
     assert proxy.process.wait() == 1
-    log = proxy.log().decode("utf-8")
-    assert "proxyzelka fault: access violation" in log, log
+    log = proxy.log()
+    assert re.search(fault_head(b"writing"), log), log
+    log = log.decode("utf-8")
 
-    output = symbolize(log, X64 / "proxyzelka.debug", X64 / "dllZelkaLatente.debug")
+    output = symbolize(log, ARCH.build / "proxyzelka.debug", ARCH.build / "dllZelkaLatente.debug")
     assert [line for line in output.splitlines() if not line.startswith("\t\t")] == log.splitlines()
     reported = frames(output)
     assert reported, output
@@ -65,6 +70,12 @@ def test_crash_report_of_a_payment_in_the_log_names_the_functions_on_its_way(sta
             assert places and all(PLACE.match(place) for place in places), (frame, places)
         else:
             assert places == [], frame
+
+    # The first frame is the faulting instruction itself: the simulator's write through a null pointer.
+    first_frame, first_places = reported[0]
+    innermost = PLACE.match(first_places[0])
+    assert first_frame.startswith("\tdllZelkaLatente.dll+") and innermost["function"].startswith("crashIfAsked"), output
+    assert "*nowhere = 1" in source_line("simulator/simulator.cpp", int(innermost["line"])), output
 
     named = (PLACE.match(place) for _, places in reported for place in places)
     for function, file, text in PAYMENT_CRASH_PATH:

@@ -7,7 +7,7 @@ import subprocess
 import time
 
 from release import PRODUCT_NAME, VERSION
-from winehost import ARCH_X64, Wine, WinProcess, free_port, wait_for_port, wait_until, win_path
+from winehost import ARCH, Wine, WinProcess, free_port, wait_for_port, wait_until, win_path
 
 RUN_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Run"
 UNINSTALL_KEY = rf"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\{PRODUCT_NAME}"
@@ -19,7 +19,7 @@ INSTALL_LOG = "instalacion.log"
 class Till:
     """A fresh Wine prefix on which the installer runs as on a shop's till."""
 
-    def __init__(self, display, folder, setup, arch=ARCH_X64, prefix=None):
+    def __init__(self, display, folder, setup, arch=ARCH, prefix=None):
         """A prefix of its own in folder, or the ready one given."""
         self.folder = folder
         self.setup = setup

@@ -10,9 +10,6 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 BUILD = pathlib.Path(os.environ.get("ZELKA_BUILD", ROOT / "build")).resolve()
 X64 = BUILD / "x64"
 X86 = BUILD / "x86"
-PROGRAM = X64 / "proxyzelka.exe"
-LAUNCH = X64 / "tests" / "tools" / "launch.exe"
-TRAYCONTROL = X64 / "tests" / "tools" / "traycontrol.exe"
 WINE_DIR = pathlib.Path("/usr/lib/wine")
 WINE64 = WINE_DIR / "wine64"
 WINESERVER = WINE_DIR / "wineserver"
@@ -21,20 +18,32 @@ LAUNCH_ATTEMPTS = 3
 
 
 class Arch:
-    """One of the two Windows builds as Wine runs it: its loader, its prefix kind, its tools and how
-    long one of its processes takes to start (32-bit programs run through an emulator here)."""
+    """One of the two Windows builds as Wine runs it: its loader, its prefix, its tools and how long
+    one of its processes may take to start (32-bit programs run through an emulator here)."""
 
-    def __init__(self, build, loader, winearch, start_seconds):
+    def __init__(self, name, build, loader, winearch, prefix, start_seconds):
+        self.name = name
         self.build = build
         self.loader = loader
         self.winearch = winearch
+        self.prefix = prefix
         self.start_seconds = start_seconds
-        self.launch = build / "tests" / "tools" / "launch.exe"
-        self.traycontrol = build / "tests" / "tools" / "traycontrol.exe"
+        self.program = build / "proxyzelka.exe"
+        self.launch = self.tool("launch")
+        self.traycontrol = self.tool("traycontrol")
+
+    def tool(self, name):
+        """One of the Windows test tools of this build."""
+        return self.build / "tests" / "tools" / f"{name}.exe"
 
 
-ARCH_X64 = Arch(X64, WINE64, "win64", 60)
-ARCH_X86 = Arch(X86, WINE_DIR / "wine", "win32", 600)
+ARCH_X64 = Arch("x64", X64, WINE64, "win64", BUILD / "wineprefix", 60)
+ARCH_X86 = Arch("x86", X86, WINE_DIR / "wine", "win32", BUILD / "wineprefix-x86", 120)
+# The build the end-to-end tests drive: the x86 product unless ZELKA_ARCH says x64.
+ARCH = {"x86": ARCH_X86, "x64": ARCH_X64}[os.environ.get("ZELKA_ARCH", "x86")]
+PROGRAM = ARCH.program
+TRAYCONTROL = ARCH.traycontrol
+
 
 REGISTRY_SETTINGS = r"""Windows Registry Editor Version 5.00
 
@@ -80,8 +89,8 @@ class Wine:
     that no program under test ever starts the shell itself (Wine would make it that program's child,
     and a test's job would kill it with the program)."""
 
-    def __init__(self, display, prefix=BUILD / "wineprefix", arch=ARCH_X64, session=True, boot=True):
-        self.prefix = prefix
+    def __init__(self, display, prefix=None, arch=ARCH, session=True, boot=True):
+        self.prefix = prefix or arch.prefix
         self.arch = arch
         self.loader = arch.loader
         self.env = dict(os.environ, WINEPREFIX=str(self.prefix), WINEARCH=arch.winearch, WINEDEBUG="-all",

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <stdexcept>
 #include <thread>
 #include <typeinfo>
@@ -96,7 +97,8 @@ TEST(KeptThread, CallersAtOnceEachGetTheirOwnResult) {
 }
 
 TEST(KeptThread, AThreadTheSystemRefusesIsALibraryError) {
-  terminal::KeptThread kept(std::size_t{1} << 60);
+  // Three quarters of the address space, 32-bit or 64-bit: no system gives a thread that much.
+  terminal::KeptThread kept(std::numeric_limits<std::size_t>::max() / 4 * 3);
   EXPECT_THROW(kept.run([] { return 0; }), terminal::LibraryError);
 }
 
