@@ -7,7 +7,7 @@ PYTHON  ?= /usr/bin/python3
 CMAKE_GEN = -G Ninja
 ZELKA_ARCH ?= x86
 
-.PHONY: all deps build native i386 x64 x86 dist test unit unit-i386 thunk fuzz-smoke e2e run bench soak simulate clean
+.PHONY: all deps build native i386 x64 x86 dist test unit unit-i386 thunk fuzz-smoke e2e e2e-x64-smoke run bench soak simulate clean
 
 all: build
 
@@ -53,7 +53,7 @@ unit: native
 unit-i386: i386
 	cd $(BUILD)/i386 && ctest --output-on-failure -j $(JOBS)
 
-# The x86 call thunk runs under qemu-i386: 32-bit Windows programs cannot run here.
+# The x86 call thunk in a 32-bit Linux program under qemu-i386, against callees of both conventions.
 thunk:
 	tests/thunk/run.sh $(BUILD)/thunk
 
@@ -64,12 +64,21 @@ fuzz-smoke:
 e2e: x64 x86
 	ZELKA_ARCH=$(ZELKA_ARCH) ZELKA_BUILD=$(abspath $(BUILD)) $(PYTHON) -m pytest -q tests/e2e
 
+# What only the x64 build shows, on it: the exception's name in a crash report (the emulator that
+# runs 32-bit programs here hands Wine none), unwinding from tables to a thread's start, and its own
+# call of the library's exports.
+E2E_X64_SMOKE = tests/e2e/test_operations.py tests/e2e/test_binding.py tests/e2e/test_supervision.py \
+	tests/e2e/test_symbolize.py
+e2e-x64-smoke: x64 x86
+	ZELKA_ARCH=x64 ZELKA_BUILD=$(abspath $(BUILD)) $(PYTHON) -m pytest -q $(E2E_X64_SMOKE)
+
 test: deps build
 	$(MAKE) unit
 	$(MAKE) unit-i386
 	$(MAKE) thunk
 	$(MAKE) fuzz-smoke
 	$(MAKE) e2e
+	$(MAKE) e2e-x64-smoke
 
 run: deps $(ZELKA_ARCH)
 	ZELKA_ARCH=$(ZELKA_ARCH) ./scripts/run.sh $(ARGS)

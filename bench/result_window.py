@@ -17,7 +17,7 @@ import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
-from winehost import Display, Wine, WinProcess, X64, free_port, wait_for_port, win_path  # noqa: E402
+from winehost import ARCH_X64, Display, Wine, WinProcess, X64, free_port, wait_for_port, win_path  # noqa: E402
 
 PAYMENTS = int(os.environ.get("BENCH_PAYMENTS", "40"))
 
@@ -41,7 +41,7 @@ def main():
     journal = work / "journal.txt"
     draw = random.Random(2704)
     display = Display()
-    wine = Wine(display)
+    wine = Wine(display, arch=ARCH_X64)
     port = free_port()
     process = WinProcess(wine, work / "run", X64 / "proxyzelka.exe", ["-port", str(port)],
                          {"HOME": win_path(work), "ZELKA_SIM_SETTINGS": win_path(settings),

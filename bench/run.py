@@ -18,7 +18,7 @@ import tempfile
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
-from winehost import BUILD, Display, Wine, WinProcess, X64, free_port, wait_for_port, win_path  # noqa: E402
+from winehost import ARCH_X64, BUILD, Display, Wine, WinProcess, X64, free_port, wait_for_port, win_path  # noqa: E402
 
 SECONDS = int(os.environ.get("BENCH_SECONDS", "8"))
 CONNECTIONS = int(os.environ.get("BENCH_CONNECTIONS", "16"))
@@ -156,7 +156,7 @@ def main():
             lambda port: NativeProcess([str(NATIVE / "bench" / "bare_server"), str(port)]))
 
     display = Display()
-    wine = Wine(display)
+    wine = Wine(display, arch=ARCH_X64)
     try:
         compare("Windows x64 build under Wine",
                 lambda port: WinProcess(wine, work / "ours", X64 / "proxyzelka.exe", ["-port", str(port)],
@@ -167,7 +167,7 @@ def main():
         display.close()
 
     display = Display()
-    wine = Wine(display)
+    wine = Wine(display, arch=ARCH_X64)
     try:
         on_disk = payment_round_trip(wine, work / "disk", "on the disk")
         durability_budget(on_disk, flush_probe(wine, work / "disk"))

@@ -31,11 +31,11 @@ import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
-from simulator import SIMULATOR, program_folder  # noqa: E402
-from winehost import BUILD, X64, Display, Wine, WinProcess, free_port, wait_for_port, win_path  # noqa: E402
+from simulator import program_folder  # noqa: E402
+from winehost import ARCH_X64, BUILD, X64, Display, Wine, WinProcess, free_port, wait_for_port, win_path  # noqa: E402
 
 SECONDS = int(sys.argv[1]) if len(sys.argv) > 1 else int(os.environ.get("SOAK_SECONDS", "1200"))
-PROCTOOL = X64 / "tests" / "tools" / "proctool.exe"
+PROCTOOL = ARCH_X64.tool("proctool")
 invoices = iter(range(1, 10**9))
 
 
@@ -52,7 +52,7 @@ class Soak:
         self.settings_lock = threading.Lock()
         self.configure()
         self.folder = work / "program"
-        program = program_folder(self.folder, SIMULATOR)
+        program = program_folder(self.folder, X64 / "dllZelkaLatente.dll", ARCH_X64.program)
         self.library = self.folder / "dllZelkaLatente.dll"
         self.port = free_port()
         self.process = WinProcess(wine, work / "run", program, ["-port", str(self.port)],
@@ -245,7 +245,7 @@ def main():
     work = pathlib.Path(tempfile.mkdtemp(prefix="zelka-soak-"))
     display = Display()
     # A prefix of its own, so that the tests can run meanwhile without ending the soak's Wine.
-    wine = Wine(display, BUILD / "soak-wineprefix")
+    wine = Wine(display, BUILD / "soak-wineprefix", arch=ARCH_X64)
     soak = Soak(wine, work)
     samples = {}
     failed = []

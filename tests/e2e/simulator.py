@@ -44,10 +44,10 @@ class Terminal:
                 for entry in self.journal() if entry["event"] == "call"]
 
 
-def program_folder(folder, library=None):
+def program_folder(folder, library=None, program=PROGRAM):
     """A folder with a copy of the program, and of the given library as dllZelkaLatente.dll."""
     folder.mkdir(parents=True, exist_ok=True)
-    shutil.copy2(PROGRAM, folder / PROGRAM.name)
+    shutil.copy2(program, folder / program.name)
     if library is not None:
         shutil.copy2(library, folder / "dllZelkaLatente.dll")
-    return folder / PROGRAM.name
+    return folder / program.name

@@ -201,16 +201,21 @@ def test_first_value_longer_than_one_mebibyte_is_refused(service):
 
 def test_while_a_payment_waits_gated_requests_get_429_unread_and_stop_and_cancel_are_answered(service):
     service.terminal.configure(delay_ms=60000)
-    with concurrent.futures.ThreadPoolExecutor() as pool:
+    with concurrent.futures.ThreadPoolExecutor(max_workers=1 + len(GATED)) as pool:
         payment = pool.submit(post, service, "Pago", b'{"importe": "1"}')
         assert wait_until(lambda: exports(service) == ["fnDllOperPinPad"])
-        for route, name in GATED.items():
-            # Only the head and a malformed start of the body are sent: the answer must not wait.
-            status, _, body = answer(begin(service.port, route, b"{ malformed" + b" " * 100, held_back=100))
+        # Every gated route at once, each sending only its head and a malformed start of its body:
+        # no answer may wait for the rest.
+        refused = {route: pool.submit(lambda route=route: answer(begin(service.port, route, b"{ malformed" + b" " * 100,
+                                                                       held_back=100)))
+                   for route in GATED}
+        for route, future in refused.items():
+            status, _, body = future.result(timeout=30)
             assert (status, body) == (429, BUSY), route
-            log = service.new_log()
-            assert count(own_record(name + b" start"), log) == 1 + (route == "Pago")
-            assert count(own_record(name + b" busy"), log) == 1
+        log = service.new_log()
+        for route, name in GATED.items():
+            assert count(own_record(name + b" start"), log) == 1 + (route == "Pago"), route
+            assert count(own_record(name + b" busy"), log) == 1, route
         assert post(service, "Stop")[::2] == (200, b"0")
         assert not payment.done()
         assert post(service, "Cancelar")[::2] == (200, b"0")

@@ -1,6 +1,6 @@
 """The release build: the executable's version resource; debug information moved out of the shipped
-modules into separate debug files that they link to, checked on the product (x86), which cannot run
-here, and on the x64 build that the other tests run; and the release folder that make dist copies."""
+modules into separate debug files that they link to, checked on both builds; and the release folder
+that make dist copies."""
 import re
 import subprocess
 import zipfile

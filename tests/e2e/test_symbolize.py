@@ -9,7 +9,7 @@ import pytest
 from httpclient import request
 from records import fault_head
 from release import binutil
-from winehost import ARCH, ARCH_X64, ROOT, X64, X86
+from winehost import ARCH, ARCH_X86, ROOT, X64, X86
 
 SYMBOLIZE = ROOT / "scripts" / "symbolize"
 # "function at path:line", what addr2line prints for a place that it found.
@@ -26,9 +26,12 @@ PAYMENT_CRASH_PATH = [
     ("fnDllOperPinPad", "simulator/simulator.cpp", "bufferCall("),
     (None, "src/terminal/binding.cpp", "callExport("),
 ]
-# x64 unwinds from tables to the thread's start; an x86 report follows saved frame pointers, which
-# the prebuilt threads library under std::future does not keep, so there the walk ends inside it.
-if ARCH is ARCH_X64:
+if ARCH is ARCH_X86:
+    # The x86 call thunk keeps a frame of its own, between the export and the binding.
+    PAYMENT_CRASH_PATH.insert(2, ("zelka_invoke_words", "src/terminal/export_call_x86.cpp", "asm("))
+else:
+    # x64 unwinds from tables to the thread's start; an x86 report follows saved frame pointers,
+    # which the prebuilt threads library under std::future does not keep: there the walk ends in it.
     PAYMENT_CRASH_PATH.append(("runThreadBody", "src/win32/thread.cpp", "(*body)()"))
 
 

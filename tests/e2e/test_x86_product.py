@@ -1,4 +1,4 @@
-"""The 32-bit product as built (it cannot run here): its PE header."""
+"""The 32-bit product as built: its PE header."""
 import struct
 
 from winehost import X86
