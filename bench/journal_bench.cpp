@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "operations/journal.hpp"
+#include "outcomes/journal.hpp"
 
 namespace {
 
@@ -37,8 +37,8 @@ struct Files {
   ~Files() { std::filesystem::remove_all(folder); }
   std::filesystem::path older() const { return folder / "operaciones.1.jsonl"; }
   std::filesystem::path current() const { return folder / "operaciones.jsonl"; }
-  std::unique_ptr<operations::JournalStore> store() const {
-    return operations::fileJournalStore(current().string(), older().string());
+  std::unique_ptr<outcomes::JournalStore> store() const {
+    return outcomes::fileJournalStore(current().string(), older().string());
   }
   std::filesystem::path folder;
 };
@@ -54,7 +54,7 @@ void setSizes(benchmark::State& state) {
 }
 
 void lookup(benchmark::State& state, std::optional<std::string> numero) {
-  operations::Journal journal;
+  outcomes::Journal journal;
   journal.useStore(files().store());
   for (auto _ : state) {
     std::optional<std::string> found = journal.lookup(numero);
@@ -71,7 +71,7 @@ void opening(benchmark::State& state) {
   std::size_t held = 0;
   for (auto _ : state) {
     const std::size_t before = ::mallinfo2().uordblks;
-    auto journal = std::make_unique<operations::Journal>();
+    auto journal = std::make_unique<outcomes::Journal>();
     journal->useStore(files().store());
     held = ::mallinfo2().uordblks - before;
     benchmark::DoNotOptimize(journal);

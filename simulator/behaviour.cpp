@@ -4,6 +4,9 @@
 #include <charconv>
 #include <cstring>
 
+#include "text/hex.hpp"
+#include "text/utf.hpp"
+
 namespace simulator {
 namespace {
 
@@ -31,25 +34,6 @@ std::optional<std::vector<std::uint16_t>> parseUnits(std::string_view text) {
   return units;
 }
 
-std::u16string fromUtf8(std::string_view text) {
-  std::u16string units;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    char32_t code = length == 1 ? lead : lead & (0x7F >> length);
-    for (std::size_t k = 1; k < length && i + k < text.size(); ++k)
-      code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    if (code >= 0x10000) {
-      units += static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10));
-      units += static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
-    } else {
-      units += static_cast<char16_t>(code);
-    }
-    i += length;
-  }
-  return units;
-}
-
 std::string xmlResult(Outcome outcome, std::string_view operation, std::uint64_t reference) {
   struct Shape {
     std::string_view state;
@@ -69,14 +53,6 @@ std::string xmlResult(Outcome outcome, std::string_view operation, std::uint64_t
   if (outcome == Outcome::approved) xml += "<Autorizacion>" + rts.substr(6) + "</Autorizacion>";
   xml += "<RTS>" + rts + "</RTS></RespuestaTerminal>";
   return xml;
-}
-
-void appendHex(std::string& out, std::string_view bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  for (unsigned char byte : bytes) {
-    out += digits[byte >> 4];
-    out += digits[byte & 0xF];
-  }
 }
 
 }  // namespace
@@ -138,7 +114,7 @@ std::string_view outcomeTitle(Outcome outcome) {
 std::u16string resultText(const Behaviour& behaviour, Outcome outcome, std::string_view operation,
                           std::uint64_t reference) {
   if (!behaviour.rawUnits) {
-    std::u16string xml = fromUtf8(xmlResult(outcome, operation, reference));
+    std::u16string xml = text::utf16FromUtf8<std::u16string>(xmlResult(outcome, operation, reference));
     if (behaviour.resultUnits) xml.resize(*behaviour.resultUnits, u' ');
     return xml;
   }
@@ -163,12 +139,12 @@ std::string journalCall(std::string_view exportName, std::initializer_list<Argum
   for (const Argument& argument : arguments) {
     if (!first) line += ", ";
     first = false;
-    if (const auto* text = std::get_if<TextArgument>(&argument)) {
-      if (text->bytes == nullptr) {
+    if (const auto* textArgument = std::get_if<TextArgument>(&argument)) {
+      if (textArgument->bytes == nullptr) {
         line += "null";
       } else {
         line += '"';
-        appendHex(line, text->bytes);
+        text::appendHex(line, textArgument->bytes);
         line += '"';
       }
     } else if (const auto* buffer = std::get_if<BufferArgument>(&argument)) {

@@ -7,41 +7,28 @@
 #include <mutex>
 
 #include "simulator/behaviour.hpp"
+#include "win32/file.hpp"
 #include "win32/handles.hpp"
+#include "win32/process.hpp"
 #include "win32/text.hpp"
 
 namespace {
 
-std::optional<std::string> environmentValue(std::string_view name) {
-  const std::wstring wideName = win32::toWide(name);
-  const DWORD size = ::GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);
-  if (size == 0) return std::nullopt;
-  std::wstring value(size, L'\0');
-  const DWORD length = ::GetEnvironmentVariableW(wideName.c_str(), value.data(), size);
-  value.resize(length < size ? length : 0);
-  return win32::toUtf8(value);
-}
-
+// A settings file that cannot be read reads as empty: the environment's settings then hold.
 std::string fileText(const std::string& path) {
-  win32::UniqueFileHandle file(::CreateFileW(win32::toWide(path).c_str(), GENERIC_READ,
-                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                             FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return {};
   std::string text;
-  char chunk[4096];
-  DWORD read = 0;
-  while (::ReadFile(file.get(), chunk, sizeof chunk, &read, nullptr) && read > 0) text.append(chunk, read);
-  return text;
+  unsigned long error = 0;
+  return win32::readWholeFile(win32::toWide(path), text, error) ? text : std::string();
 }
 
 // The settings file named by ZELKA_SIM_SETTINGS wins over the environment, so that a running
 // program can be switched to another outcome without a restart.
 simulator::Behaviour currentBehaviour() {
-  std::optional<std::string> settingsPath = environmentValue("ZELKA_SIM_SETTINGS");
+  std::optional<std::string> settingsPath = win32::environmentValue("ZELKA_SIM_SETTINGS");
   const auto settings = simulator::parseSettings(settingsPath ? fileText(*settingsPath) : std::string());
   return simulator::readBehaviour([&settings](std::string_view name) -> std::optional<std::string> {
     if (auto found = settings.find(name); found != settings.end()) return found->second;
-    return environmentValue(name);
+    return win32::environmentValue(name);
   });
 }
 

@@ -1,7 +1,7 @@
 #include "app/endings.hpp"
 
 #include "log/logger.hpp"
-#include "operations/operations.hpp"
+#include "outcomes/journal.hpp"
 #include "platform/platform.hpp"
 #include "supervision/supervision.hpp"
 
@@ -44,7 +44,7 @@ void endWithFatalRecord(std::string_view message) {
 }
 
 void onExit() {
-  if (const auto cutOff = operations::operationInProgress())
+  if (const auto cutOff = outcomes::journal().inProgress())
     logging::logger().stamped("operation %d (%s) cut off by the exit: its outcome is unknown, check the terminal",
                               cutOff->first, cutOff->second);
   logging::logger().stamped("onExit()");

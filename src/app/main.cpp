@@ -14,7 +14,7 @@
 #include "log/log_path.hpp"
 #include "log/logger.hpp"
 #include "operations/busy_flag.hpp"
-#include "operations/journal.hpp"
+#include "outcomes/journal.hpp"
 #include "platform/platform.hpp"
 #include "supervision/supervision_win32.hpp"
 #include "terminal/closer_win32.hpp"
@@ -39,8 +39,8 @@ void openLog() {
 
 // The operations journal beside the log; ids go on from the last one it holds.
 void openJournal() {
-  operations::journal().useStore(
-      operations::fileJournalStore(logging::homeFilePath(win32::environmentVariable, "operaciones.jsonl"),
+  outcomes::journal().useStore(
+      outcomes::fileJournalStore(logging::homeFilePath(win32::environmentVariable, "operaciones.jsonl"),
                                    logging::homeFilePath(win32::environmentVariable, "operaciones.1.jsonl")));
 }
 
@@ -79,7 +79,7 @@ void showChanges() {
     tooltip().change([&library](app::TooltipFacts& facts) { facts.library = library; });
     app::markAnswersFor(library, answerHeaders());
   });
-  operations::journal().setWriteStateListener([](std::optional<std::string> failure) {
+  outcomes::journal().setWriteStateListener([](std::optional<std::string> failure) {
     tooltip().change([&failure](app::TooltipFacts& facts) { facts.journalFailure = std::move(failure); });
   });
 }

@@ -1,8 +1,10 @@
 #include "app/wiring.hpp"
 
 #include "app/version.hpp"
+#include "exchange/header_names.hpp"
 #include "http/service.hpp"
 #include "operations/operations.hpp"
+#include "text/utf.hpp"
 #include "tray/tooltip.hpp"
 
 namespace app {
@@ -36,7 +38,7 @@ std::string firstTooltipLine(std::string_view ip, std::string_view port, bool si
 
 // What the tooltip's limit leaves for one more line below the text.
 std::size_t roomBelow(const std::string& text) {
-  const std::size_t used = tray::utf16Units(text) + 1;  // the text and a line break
+  const std::size_t used = text::utf16Length(text) + 1;  // the text and a line break
   return used >= tray::kTooltipUnits ? 0 : tray::kTooltipUnits - used;
 }
 
@@ -60,7 +62,7 @@ std::string tooltipText(const TooltipFacts& facts) {
 }
 
 void markAnswersFor(const terminal::LoadedLibrary& library, http::StandingHeaders& answerHeaders) {
-  if (library.simulator) answerHeaders.set(kSimulatorHeader, "1");
+  if (library.simulator) answerHeaders.set(exchange::kSimulatorHeader, "1");
 }
 
 }  // namespace app

@@ -31,9 +31,6 @@ struct TooltipFacts {
 // to what the notification area shows, and dropped when the lines above leave it no room.
 std::string tooltipText(const TooltipFacts& facts);
 
-// The header that tells clients the answers come from our simulator.
-inline constexpr std::string_view kSimulatorHeader = "X-Zelka-Simulador";
-
 // Every answer from now on says so when the loaded library is our simulator.
 void markAnswersFor(const terminal::LoadedLibrary& library, http::StandingHeaders& answerHeaders);
 

@@ -1,5 +1,9 @@
 #include "exchange/response.hpp"
 
+#include <string>
+
+#include "exchange/header_names.hpp"
+
 namespace exchange {
 
 namespace {
@@ -7,7 +11,8 @@ namespace {
 void answer(ResponseWriter& w, std::string_view contentType, std::string_view body, int code) {
   w.setHeader("Access-Control-Allow-Origin", "*");
   // A page's script may read whether an answer was replayed and whether the simulator gave it.
-  w.setHeader("Access-Control-Expose-Headers", "Idempotency-Replayed, X-Zelka-Simulador");
+  static const std::string exposed = std::string(kReplayedHeader) + ", " + std::string(kSimulatorHeader);
+  w.setHeader("Access-Control-Expose-Headers", exposed);
   w.setHeader("Content-Type", contentType);
   w.writeHeader(code);
   w.write(body);

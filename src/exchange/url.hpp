@@ -7,7 +7,7 @@
 namespace exchange {
 
 // Percent escapes resolved; nullopt for a malformed escape.
-std::optional<std::string> percentDecode(std::string_view text);
+std::optional<std::string> percentDecode(std::string_view encoded);
 
 // One parameter of a query ("a=1&numero=F-0001"): the decoded value of the first with that name.
 struct QueryValue {

@@ -1,13 +1,8 @@
 #pragma once
-// Comparing and trimming header field values, as HTTP reads them.
-#include <boost/beast/core/string.hpp>
-
+// Trimming header field values, as HTTP reads them.
 #include <string_view>
 
 namespace http {
-
-// ASCII letters compared without regard to case, as field names and many values are.
-inline bool equalsIgnoringCase(std::string_view a, std::string_view b) { return boost::beast::iequals(a, b); }
 
 // Without the blanks and tabs around it.
 inline std::string_view trimmed(std::string_view text) {

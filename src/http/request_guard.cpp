@@ -3,9 +3,10 @@
 #include <boost/asio/ip/address.hpp>
 
 #include <algorithm>
-#include <cctype>
 
+#include "exchange/header_names.hpp"
 #include "http/field_text.hpp"
+#include "text/ascii.hpp"
 
 namespace http {
 namespace {
@@ -13,12 +14,6 @@ namespace {
 constexpr std::string_view kAllowOrigin = "Access-Control-Allow-Origin";
 // Long enough to spare a page a preflight before every operation; browsers cap it lower anyway.
 constexpr std::string_view kPreflightMaxAgeSeconds = "600";
-
-std::string lowerCase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 bool allDigits(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -96,7 +91,7 @@ class OriginNamingWriter final : public exchange::ResponseWriter {
   OriginNamingWriter(exchange::ResponseWriter& inner, std::string_view origin) : inner_(inner), origin_(origin) {}
 
   void setHeader(std::string_view name, std::string_view value) override {
-    if (!equalsIgnoringCase(name, kAllowOrigin)) {
+    if (!text::equalsIgnoringAsciiCase(name, kAllowOrigin)) {
       inner_.setHeader(name, value);
       return;
     }
@@ -122,7 +117,7 @@ std::optional<OriginPolicy> parseOriginPolicy(std::string_view list, std::string
     std::string_view entry = trimmed(list.substr(0, comma));
     list.remove_prefix(std::min(comma + 1, list.size()));
     if (entry.empty()) continue;
-    std::string origin = lowerCase(entry);
+    std::string origin = text::asciiLowered(entry);
     if (origin.back() == '/') origin.pop_back();
     if (!isOrigin(origin)) {
       problem = "\"" + std::string(entry) + "\" is not an origin (scheme://host[:port], null, or * alone)";
@@ -135,7 +130,7 @@ std::optional<OriginPolicy> parseOriginPolicy(std::string_view list, std::string
 
 bool isLoopbackListenAddress(std::string_view ip) {
   if (ip.size() >= 2 && ip.front() == '[' && ip.back() == ']') ip = ip.substr(1, ip.size() - 2);
-  return equalsIgnoringCase(ip, "localhost") || isLoopbackIpv4(ip) || isLoopbackIpv6(ip);
+  return text::equalsIgnoringAsciiCase(ip, "localhost") || isLoopbackIpv4(ip) || isLoopbackIpv6(ip);
 }
 
 bool isLocalHostHeader(std::string_view host) {
@@ -149,7 +144,7 @@ bool isLocalHostHeader(std::string_view host) {
     if (!isPortSuffix(host.substr(colon))) return false;
     host = host.substr(0, colon);
   }
-  return equalsIgnoringCase(host, "localhost") || isLoopbackIpv4(host);
+  return text::equalsIgnoringAsciiCase(host, "localhost") || isLoopbackIpv4(host);
 }
 
 RequestGuard::RequestGuard(GuardSettings settings, const std::vector<Route>& routes, exchange::Handler next,
@@ -190,7 +185,7 @@ void RequestGuard::serve(exchange::ResponseWriter& w, exchange::Request& r) cons
 
 bool RequestGuard::originAllowed(std::string_view origin) const {
   return std::any_of(settings_.origins.allowed.begin(), settings_.origins.allowed.end(),
-                     [origin](const std::string& allowed) { return equalsIgnoringCase(allowed, origin); });
+                     [origin](const std::string& allowed) { return text::equalsIgnoringAsciiCase(allowed, origin); });
 }
 
 const RequestGuard::RouteMethod* RequestGuard::routeFor(std::string_view path) const {
@@ -207,11 +202,12 @@ void RequestGuard::answerPreflight(exchange::ResponseWriter& w, exchange::Reques
     w.setHeader("Vary", "Origin");
   }
   w.setHeader("Access-Control-Allow-Methods", method);
-  w.setHeader("Access-Control-Allow-Headers", "Content-Type, Idempotency-Key");
+  static const std::string allowed = "Content-Type, " + std::string(exchange::kIdempotencyKeyHeader);
+  w.setHeader("Access-Control-Allow-Headers", allowed);
   w.setHeader("Access-Control-Max-Age", kPreflightMaxAgeSeconds);
   // Chrome asks before a page of a more public address space may reach this machine.
   if (std::optional<std::string_view> asks = r.header("Access-Control-Request-Private-Network");
-      asks && equalsIgnoringCase(trimmed(*asks), "true"))
+      asks && text::equalsIgnoringAsciiCase(trimmed(*asks), "true"))
     w.setHeader("Access-Control-Allow-Private-Network", "true");
   w.writeHeader(204);
 }

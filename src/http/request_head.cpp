@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cctype>
 
+#include "exchange/header_names.hpp"
 #include "exchange/url.hpp"
 #include "http/field_text.hpp"
+#include "text/ascii.hpp"
 
 namespace http {
 namespace {
@@ -13,9 +15,9 @@ namespace {
 int rejectHead(const RequestHead& head) {
   if (head.version() >= 11 && head.hostCount() != 1) return 400;
   if (head.transferEncodingCount() > 1 ||
-      (head.transferEncodingCount() == 1 && !equalsIgnoringCase(trimmed(head.transferEncoding()), "chunked")))
+      (head.transferEncodingCount() == 1 && !text::equalsIgnoringAsciiCase(trimmed(head.transferEncoding()), "chunked")))
     return 501;
-  if (head.version() >= 11 && head.expect() && !equalsIgnoringCase(trimmed(*head.expect()), "100-continue"))
+  if (head.version() >= 11 && head.expect() && !text::equalsIgnoringAsciiCase(trimmed(*head.expect()), "100-continue"))
     return 417;
   return 0;
 }
@@ -31,19 +33,20 @@ bool hasWellFormedVersion(std::string_view received) {
 }
 
 constexpr std::string_view kKeptFields[] = {"Host", "Origin", "Access-Control-Request-Method",
-                                             "Access-Control-Request-Private-Network", "Idempotency-Key"};
+                                             "Access-Control-Request-Private-Network",
+                                             exchange::kIdempotencyKeyHeader};
 
 }  // namespace
 
 std::optional<std::string_view> RequestHead::keptField(std::string_view name) const {
   for (const auto& [kept, value] : keptFields_)
-    if (equalsIgnoringCase(kept, name)) return std::string_view(value);
+    if (text::equalsIgnoringAsciiCase(kept, name)) return std::string_view(value);
   return std::nullopt;
 }
 
 void RequestHead::keepField(std::string_view name, std::string_view value) {
   for (std::string_view kept : kKeptFields) {
-    if (!equalsIgnoringCase(kept, name)) continue;
+    if (!text::equalsIgnoringAsciiCase(kept, name)) continue;
     for (auto& [keptName, keptValue] : keptFields_) {
       if (keptName != kept) continue;
       keptValue += ", ";

@@ -1,5 +1,7 @@
 #include "http/router.hpp"
 
+#include "text/hex.hpp"
+
 namespace http {
 namespace {
 
@@ -35,15 +37,13 @@ std::string cleanUrlPath(std::string_view path) {
 }
 
 std::string escapeUrlPath(std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
-  for (unsigned char c : path) {
-    if (isPathCharacter(c)) {
-      out += static_cast<char>(c);
+  for (char c : path) {
+    if (isPathCharacter(static_cast<unsigned char>(c))) {
+      out += c;
     } else {
       out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
+      text::appendHex(out, std::string_view(&c, 1), text::HexCase::upper);
     }
   }
   return out;

@@ -1,28 +1,14 @@
 #include "log/log_path.hpp"
 
+#include "text/windows_path.hpp"
+
 namespace logging {
 namespace {
 
-bool isSeparator(char c) { return c == '\\' || c == '/'; }
-
-// Length of a leading "C:" or "\\server\share".
-std::size_t volumeLength(std::string_view path) {
-  if (path.size() >= 2 && path[1] == ':' &&
-      ((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z')))
-    return 2;
-  if (path.size() < 5 || !isSeparator(path[0]) || !isSeparator(path[1]) || isSeparator(path[2])) return 0;
-  std::size_t i = 3;
-  while (i < path.size() && !isSeparator(path[i])) ++i;
-  if (i + 1 >= path.size() || isSeparator(path[i + 1])) return 0;
-  ++i;
-  while (i < path.size() && !isSeparator(path[i])) ++i;
-  return i;
-}
-
-std::string withBackslashes(std::string text) {
-  for (char& c : text)
+std::string withBackslashes(std::string path) {
+  for (char& c : path)
     if (c == '/') c = '\\';
-  return text;
+  return path;
 }
 
 }  // namespace
@@ -40,17 +26,17 @@ std::string joinWindowsPath(std::string_view folder, std::string_view file) {
   if (folder.empty()) return std::string(file);
   std::string joined(folder);
   char last = folder.back();
-  if (!isSeparator(last) && last != ':') joined += '\\';
+  if (!text::isWindowsSeparator(last) && last != ':') joined += '\\';
   joined += file;
   return joined;
 }
 
 std::string cleanWindowsPath(std::string_view original) {
-  std::size_t volume = volumeLength(original);
+  std::size_t volume = text::windowsVolumeLength(original);
   std::string_view path = original.substr(volume);
   if (path.empty()) return withBackslashes(std::string(original) + (volume > 2 ? "" : "."));
 
-  bool rooted = isSeparator(path[0]);
+  bool rooted = text::isWindowsSeparator(path[0]);
   std::string out;
   std::size_t floor = 0;  // out may not shrink below this: the root or leading ".." elements
   if (rooted) {
@@ -59,7 +45,7 @@ std::string cleanWindowsPath(std::string_view original) {
   }
   for (std::size_t r = 0; r < path.size();) {
     std::size_t end = r;
-    while (end < path.size() && !isSeparator(path[end])) ++end;
+    while (end < path.size() && !text::isWindowsSeparator(path[end])) ++end;
     std::string_view element = path.substr(r, end - r);
     r = end + 1;
     if (element.empty() || element == ".") continue;

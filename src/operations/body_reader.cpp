@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <array>
 
-#include "operations/utf8.hpp"
+#include "text/hex.hpp"
+#include "text/utf.hpp"
 
 // Boost.JSON 1.81 refuses a lone escaped surrogate instead of giving U+FFFD and cannot replace
 // invalid UTF-8 bytes, so the flat grammar accepted here has a reader of its own.
@@ -17,9 +18,6 @@ constexpr std::string_view nullLetters = "null";
 bool isJsonWhiteSpace(unsigned char byte) {
   return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r';
 }
-
-bool isHighSurrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool isLowSurrogate(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
 // Printable ASCII other than the quote and the backslash stands for itself in a string.
 bool isPlainStringByte(unsigned char byte) {
@@ -64,13 +62,6 @@ std::size_t plainRunLength(std::string_view bytes) {
     at += shape.missing + 1;
   }
   return at;
-}
-
-int hexDigitValue(unsigned char byte) {
-  if (byte >= '0' && byte <= '9') return byte - '0';
-  if (byte >= 'a' && byte <= 'f') return byte - 'a' + 10;
-  if (byte >= 'A' && byte <= 'F') return byte - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -215,7 +206,7 @@ bool BodyReader::takeStringByte(unsigned char byte) {
 
 bool BodyReader::takeEscapeByte(unsigned char byte) {
   if (escape_ == Escape::hexDigits) {
-    const int digit = hexDigitValue(byte);
+    const int digit = text::hexDigitValue(static_cast<char>(byte));
     if (digit < 0) return false;
     escapedUnit_ = (escapedUnit_ << 4) | static_cast<char32_t>(digit);
     if (++hexDigitsSeen_ == 4) {
@@ -264,19 +255,19 @@ bool BodyReader::takeEscapeByte(unsigned char byte) {
 
 void BodyReader::takeEscapedUnit(char32_t unit) {
   if (pendingHighSurrogate_ != 0) {
-    if (isLowSurrogate(unit)) {
-      appendUtf8(text_, 0x10000 + ((pendingHighSurrogate_ - 0xD800) << 10) + (unit - 0xDC00));
+    if (text::isLowSurrogate(unit)) {
+      text::appendUtf8(text_, text::fromSurrogatePair(pendingHighSurrogate_, unit));
       pendingHighSurrogate_ = 0;
       return;
     }
     flushLoneHighSurrogate();
   }
-  if (isHighSurrogate(unit)) {
+  if (text::isHighSurrogate(unit)) {
     pendingHighSurrogate_ = unit;
-  } else if (isLowSurrogate(unit)) {
+  } else if (text::isLowSurrogate(unit)) {
     text_ += replacementCharacter;
   } else {
-    appendUtf8(text_, unit);
+    text::appendUtf8(text_, unit);
   }
 }
 

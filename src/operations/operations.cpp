@@ -9,17 +9,18 @@
 #include <string_view>
 #include <vector>
 
+#include "exchange/header_names.hpp"
 #include "exchange/response.hpp"
 #include "exchange/url.hpp"
 #include "log/logger.hpp"
 #include "operations/body_reader.hpp"
-#include "operations/fingerprint.hpp"
-#include "operations/idempotency.hpp"
 #include "operations/busy_flag.hpp"
-#include "operations/journal.hpp"
-#include "operations/resend_guard.hpp"
 #include "operations/result_body.hpp"
 #include "operations/trim.hpp"
+#include "outcomes/fingerprint.hpp"
+#include "outcomes/idempotency.hpp"
+#include "outcomes/journal.hpp"
+#include "outcomes/resend_guard.hpp"
 #include "terminal/binding.hpp"
 #include "terminal/library.hpp"
 
@@ -32,8 +33,6 @@ namespace {
 constexpr std::string_view busyAnswer = "Ocupado: operaci\xC3\xB3n ya en curso";
 constexpr std::string_view refusedBodyAnswer = "Incorrect body";
 constexpr std::string_view journalUnwritableAnswer = "operaciones.jsonl no se puede escribir: ";
-constexpr std::string_view kIdempotencyKeyHeader = "Idempotency-Key";
-constexpr std::string_view kReplayedHeader = "Idempotency-Replayed";
 constexpr std::string_view refusedKeyAnswer = "Incorrect Idempotency-Key";
 constexpr std::string_view keyRunningAnswer = "Operaci\xC3\xB3n con esta Idempotency-Key en curso";
 constexpr std::string_view keyInterruptedAnswer =
@@ -96,17 +95,17 @@ bool holdsZeroCharacter(const MemberValues<Count>& values) {
 std::atomic<std::uint64_t> cancelsReached{0};
 
 // Sends an operation's answer; whether it reached its client goes into the journal.
-bool sendRecorded(exchange::ResponseWriter& w, OperationId id, int status, std::string_view body) {
+bool sendRecorded(exchange::ResponseWriter& w, outcomes::OperationId id, int status, std::string_view body) {
   exchange::ResponseWithJSON(w, body, status);
   const bool reached = w.deliver();
-  journal().delivered(id, reached);
+  outcomes::journal().delivered(id, reached);
   return reached;
 }
 
 // Sends an answer and learns whether it reached its client; the guard keeps one that did not for
 // the same request sent again.
-void deliver(std::string_view name, exchange::ResponseWriter& w, ResendGuard::Pending& pending,
-             ResendGuard::KeptAnswer answer, bool cutShortByCancel) {
+void deliver(std::string_view name, exchange::ResponseWriter& w, outcomes::ResendGuard::Pending& pending,
+             outcomes::ResendGuard::KeptAnswer answer, bool cutShortByCancel) {
   const bool reached = sendRecorded(w, answer.id, answer.status, answer.body);
   if (!reached) logging::logger().stamped("%s answer not delivered (operation %d)", name, answer.id);
   pending.settle(std::move(answer), reached, cutShortByCancel);
@@ -114,9 +113,9 @@ void deliver(std::string_view name, exchange::ResponseWriter& w, ResendGuard::Pe
 
 // The busy flag released, with the answer to come pending first: the same request sent again
 // meanwhile waits for it instead of starting a second operation.
-std::unique_ptr<ResendGuard::Pending> releaseForAnswer(BusyFlagHold& flag, std::string_view operacion,
+std::unique_ptr<outcomes::ResendGuard::Pending> releaseForAnswer(BusyFlagHold& flag, std::string_view operacion,
                                                        std::string_view requestBody) {
-  auto pending = std::make_unique<ResendGuard::Pending>(resendGuard(), operacion, requestBody);
+  auto pending = std::make_unique<outcomes::ResendGuard::Pending>(outcomes::resendGuard(), operacion, requestBody);
   flag.release();
   return pending;
 }
@@ -124,17 +123,17 @@ std::unique_ptr<ResendGuard::Pending> releaseForAnswer(BusyFlagHold& flag, std::
 // One gated operation as the journal and the resend guard see it, from its start line on.
 class RecordedOperation {
  public:
-  RecordedOperation(std::string_view name, std::string_view operacion, std::string_view requestBody, OperationId id)
+  RecordedOperation(std::string_view name, std::string_view operacion, std::string_view requestBody, outcomes::OperationId id)
       : name_(name), operacion_(operacion), requestBody_(requestBody), id_(id) {}
 
   // The library or its export could not be reached: it was not called, and no answer goes out.
-  void libraryNotCalled(std::string_view error) { journal().fail(id_, error); }
+  void libraryNotCalled(std::string_view error) { outcomes::journal().fail(id_, error); }
   // Any other failure on the way: after the library call, what the library did is not known.
   void failed(std::string_view error) {
     if (libraryCalled_)
-      journal().unknown(id_, error);
+      outcomes::journal().unknown(id_, error);
     else
-      journal().fail(id_, error);
+      outcomes::journal().fail(id_, error);
   }
 
   // Just before the library call: from now on a failure leaves the outcome unknown. Notes the
@@ -150,8 +149,8 @@ class RecordedOperation {
   void release(BusyFlagHold& flag) { pending_ = releaseForAnswer(flag, operacion_, requestBody_); }
 
   // Records the end, on the disk before the first byte of the answer, then answers.
-  void answer(exchange::ResponseWriter& w, int status, std::string body, const OperationResult& result) {
-    journal().end(id_, result);
+  void answer(exchange::ResponseWriter& w, int status, std::string body, const outcomes::OperationResult& result) {
+    outcomes::journal().end(id_, result);
     deliver(name_, w, *pending_, {id_, status, std::move(body)}, cutShortByCancel());
   }
 
@@ -159,69 +158,70 @@ class RecordedOperation {
   std::string_view name_;
   std::string_view operacion_;
   std::string_view requestBody_;
-  OperationId id_;
+  outcomes::OperationId id_;
   bool libraryCalled_ = false;
   std::uint64_t cancelsBefore_ = 0;
-  std::unique_ptr<ResendGuard::Pending> pending_;
+  std::unique_ptr<outcomes::ResendGuard::Pending> pending_;
 };
 
 // The same request again after its answer was lost: that answer, not a second operation.
 void answerAgain(std::string_view name, std::string_view operacion, std::string_view requestBody, BusyFlagHold& flag,
-                 exchange::ResponseWriter& w, ResendGuard::KeptAnswer answer) {
-  const std::unique_ptr<ResendGuard::Pending> pending = releaseForAnswer(flag, operacion, requestBody);
+                 exchange::ResponseWriter& w, outcomes::ResendGuard::KeptAnswer answer) {
+  const std::unique_ptr<outcomes::ResendGuard::Pending> pending = releaseForAnswer(flag, operacion, requestBody);
   logging::logger().stamped("%s answer of operation %d sent again: the same request came again", name, answer.id);
   deliver(name, w, *pending, std::move(answer), false);
 }
 
 // The stored answer of the operation a request's key names, again; the journal records its delivery.
-void replayStored(std::string_view name, const KeyedOperation& known, exchange::ResponseWriter& w) {
+void replayStored(std::string_view name, const outcomes::KeyedOperation& known, exchange::ResponseWriter& w) {
   logging::logger().stamped("%s answer of operation %d sent again: its Idempotency-Key came again", name, known.id);
-  w.setHeader(kReplayedHeader, "true");
-  sendRecorded(w, known.id, 200, storedAnswerBody(known));
+  w.setHeader(exchange::kReplayedHeader, "true");
+  // The body as the first answer had it: the UTF-16LE result, or the start's return value.
+  sendRecorded(w, known.id, 200, known.retorno ? std::to_string(*known.retorno) : resultBodyOfText(known.resultado));
 }
 
 // What a request's key gets from the journal, with the operation it names; nullopt when the request
 // is served as a new operation.
 struct KeyAnswer {
-  KnownKeyAnswer answer;
-  KeyedOperation operation;
+  outcomes::KnownKeyAnswer answer;
+  outcomes::KeyedOperation operation;
 };
 
 std::optional<KeyAnswer> answerForKey(std::string_view key, std::string_view fingerprint) {
-  std::optional<KeyedOperation> known = journal().keyed(key);
+  std::optional<outcomes::KeyedOperation> known = outcomes::journal().keyed(key);
   if (!known) return std::nullopt;
-  const KnownKeyAnswer answer = answerForKnownKey(*known, fingerprint);
-  if (answer == KnownKeyAnswer::newOperation) return std::nullopt;
+  const outcomes::KnownKeyAnswer answer = outcomes::answerForKnownKey(*known, fingerprint);
+  if (answer == outcomes::KnownKeyAnswer::newOperation) return std::nullopt;
   return KeyAnswer{answer, std::move(*known)};
 }
 
 void answerByKey(std::string_view name, const KeyAnswer& byKey, exchange::ResponseWriter& w) {
   switch (byKey.answer) {
-    case KnownKeyAnswer::replay:
+    case outcomes::KnownKeyAnswer::replay:
       replayStored(name, byKey.operation, w);
       return;
-    case KnownKeyAnswer::running:
+    case outcomes::KnownKeyAnswer::running:
       exchange::ResponseWithJSON(w, keyRunningAnswer, 409);
       return;
-    case KnownKeyAnswer::checkTerminal:
+    case outcomes::KnownKeyAnswer::checkTerminal:
       exchange::ResponseWithJSON(w, keyInterruptedAnswer, 409);
       return;
-    case KnownKeyAnswer::otherRequest:
+    case outcomes::KnownKeyAnswer::otherRequest:
       exchange::ResponseWithJSON(w, keyOtherRequestAnswer, 422);
       return;
-    case KnownKeyAnswer::unreadable:
+    case outcomes::KnownKeyAnswer::unreadable:
       exchange::ResponseWithJSON(w, keyJournalUnreadableAnswer, 503);
       return;
-    case KnownKeyAnswer::newOperation:
+    case outcomes::KnownKeyAnswer::newOperation:
       return;
   }
 }
 
 // The members the start line records: the request's, and its key and fingerprint when it has one.
 template <std::size_t Count>
-std::vector<RecordedMember> recordedMembers(const MemberNames<Count>& names, const MemberValues<Count>& values,
+std::vector<outcomes::RecordedMember> recordedMembers(const MemberNames<Count>& names, const MemberValues<Count>& values,
                                             std::optional<std::string_view> key, std::string_view fingerprint) {
-  std::vector<RecordedMember> members;
+  std::vector<outcomes::RecordedMember> members;
   for (std::size_t i = 0; i < Count; ++i) members.push_back({names[i], values[i]});
   if (key) {
     members.push_back({"clave", *key});
@@ -239,11 +239,11 @@ void gated(std::string_view name, std::string_view operacion, const MemberNames<
            exchange::ResponseWriter& w, exchange::Request& r, Operation&& operation) {
   logging::Logger& log = logging::logger();
   log.stamped("%s start", name);
-  const std::optional<std::string_view> key = r.header(kIdempotencyKeyHeader);
+  const std::optional<std::string_view> key = r.header(exchange::kIdempotencyKeyHeader);
   std::optional<JsonBody> body;
   std::string fingerprint;
   if (key) {
-    if (!isValidIdempotencyKey(*key)) {
+    if (!outcomes::isValidIdempotencyKey(*key)) {
       exchange::ResponseWithJSON(w, refusedKeyAnswer, 400);
       return;
     }
@@ -252,7 +252,7 @@ void gated(std::string_view name, std::string_view operacion, const MemberNames<
       exchange::ResponseWithJSON(w, refusedBodyAnswer, 400);
       return;
     }
-    fingerprint = requestFingerprint(operacion, body->bytes);
+    fingerprint = outcomes::requestFingerprint(operacion, body->bytes);
     // A known key is answered at once and without the busy flag.
     if (const std::optional<KeyAnswer> byKey = answerForKey(*key, fingerprint)) {
       answerByKey(name, *byKey, w);
@@ -273,7 +273,7 @@ void gated(std::string_view name, std::string_view operacion, const MemberNames<
   }
   if (!key) body = readJsonBody(r);
   const std::string_view requestBody = body ? std::string_view(body->bytes) : std::string_view();
-  std::optional<ResendGuard::KeptAnswer> lost = resendGuard().take(operacion, requestBody);
+  std::optional<outcomes::ResendGuard::KeptAnswer> lost = outcomes::resendGuard().take(operacion, requestBody);
   const MemberValues<Count> values = body ? readMembers(body->members, names) : MemberValues<Count>{};
   if (!body || holdsZeroCharacter(values)) {
     flag.release();
@@ -285,7 +285,7 @@ void gated(std::string_view name, std::string_view operacion, const MemberNames<
     return;
   }
   // Without its start line on the disk, a charged payment could later look never started.
-  const JournalStart started = journal().start(operacion, recordedMembers(names, values, key, fingerprint));
+  const outcomes::JournalStart started = outcomes::journal().start(operacion, recordedMembers(names, values, key, fingerprint));
   if (!started.id) {
     flag.release();
     exchange::ResponseWithJSON(w, std::string(journalUnwritableAnswer) + started.error, 503);
@@ -410,15 +410,13 @@ void zelkaOperacion(exchange::ResponseWriter& w, exchange::Request& r) {
     return;
   }
   const std::optional<std::string> found =
-      clave.present ? journal().lookupByClave(clave.value)
-                    : journal().lookup(numero.present ? std::optional<std::string_view>(trimWhiteSpace(numero.value))
+      clave.present ? outcomes::journal().lookupByClave(clave.value)
+                    : outcomes::journal().lookup(numero.present ? std::optional<std::string_view>(trimWhiteSpace(numero.value))
                                                       : std::nullopt);
   if (found)
     exchange::answerJsonText(w, *found, 200);
   else
     exchange::answerJsonText(w, "{\"error\":\"operaci\xC3\xB3n no encontrada\"}", 404);
 }
-
-std::optional<std::pair<std::int64_t, std::string>> operationInProgress() { return journal().inProgress(); }
 
 }  // namespace operations

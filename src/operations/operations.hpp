@@ -25,8 +25,4 @@ void zelkaCancelar(exchange::ResponseWriter& w, exchange::Request& r);
 // the busy flag: an operation at the PIN pad is "en curso".
 void zelkaOperacion(exchange::ResponseWriter& w, exchange::Request& r);
 
-// The operation under way, if one is, for the record of an exit that cuts it off: its id and its
-// operacion ("Pago", ...).
-std::optional<std::pair<std::int64_t, std::string>> operationInProgress();
-
 }  // namespace operations

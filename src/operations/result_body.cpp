@@ -4,17 +4,14 @@
 #include <bit>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
-#include "operations/utf8.hpp"
+#include "text/utf.hpp"
 
 namespace operations {
 namespace {
 
 constexpr std::string_view unpairedSurrogateBytes = "\xFD\xFF\xFD\xFF\xFD\xFF";
-
-bool isSurrogate(std::uint16_t unit) { return (unit & 0xF800) == 0xD800; }
-bool isHighSurrogate(std::uint16_t unit) { return (unit & 0xFC00) == 0xD800; }
-bool isLowSurrogate(std::uint16_t unit) { return (unit & 0xFC00) == 0xDC00; }
 
 void copyLittleEndian(char* out, const std::uint16_t* units, std::size_t count) {
   if constexpr (std::endian::native == std::endian::little) {
@@ -42,9 +39,9 @@ std::string resultBody(const std::uint16_t* units, std::size_t count) {
   // Runs without an unpaired surrogate are copied whole; in the usual result that is all of it.
   const std::uint16_t* at = units;
   while (at != end) {
-    const std::uint16_t* surrogate = std::find_if(at, end, isSurrogate);
-    const bool paired = surrogate != end && isHighSurrogate(*surrogate) && surrogate + 1 != end &&
-                        isLowSurrogate(surrogate[1]);
+    const std::uint16_t* surrogate = std::find_if(at, end, [](std::uint16_t unit) { return text::isSurrogate(unit); });
+    const bool paired = surrogate != end && text::isHighSurrogate(*surrogate) && surrogate + 1 != end &&
+                        text::isLowSurrogate(surrogate[1]);
     if (paired) {
       appendLittleEndian(body, at, static_cast<std::size_t>(surrogate + 2 - at));
       at = surrogate + 2;
@@ -59,8 +56,8 @@ std::string resultBody(const std::uint16_t* units, std::size_t count) {
 }
 
 std::string resultText(std::string_view body) {
-  std::string text;
-  text.reserve(body.size() / 2);
+  std::string utf8;
+  utf8.reserve(body.size() / 2);
   auto unitAt = [&body](std::size_t i) {
     return static_cast<std::uint16_t>(static_cast<unsigned char>(body[2 * i]) |
                                       (static_cast<unsigned char>(body[2 * i + 1]) << 8));
@@ -68,14 +65,19 @@ std::string resultText(std::string_view body) {
   const std::size_t count = body.size() / 2;
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint16_t unit = unitAt(i);
-    if (isHighSurrogate(unit) && i + 1 < count && isLowSurrogate(unitAt(i + 1))) {
-      appendUtf8(text, 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (unitAt(i + 1) - 0xDC00));
+    if (text::isHighSurrogate(unit) && i + 1 < count && text::isLowSurrogate(unitAt(i + 1))) {
+      text::appendUtf8(utf8, text::fromSurrogatePair(unit, unitAt(i + 1)));
       ++i;
     } else {
-      appendUtf8(text, isSurrogate(unit) ? char32_t{0xFFFD} : char32_t{unit});
+      text::appendUtf8(utf8, text::isSurrogate(unit) ? text::kReplacementCharacter : char32_t{unit});
     }
   }
-  return text;
+  return utf8;
+}
+
+std::string resultBodyOfText(std::string_view utf8) {
+  const auto units = text::utf16FromUtf8<std::vector<std::uint16_t>>(utf8);
+  return resultBody(units.data(), units.size());
 }
 
 }  // namespace operations

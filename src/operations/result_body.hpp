@@ -18,4 +18,7 @@ std::string resultBody(const std::uint16_t* units, std::size_t count);
 // a body never holds) becomes U+FFFD.
 std::string resultText(std::string_view body);
 
+// The body again from its text, as the journal keeps it: the answer of an operation sent again.
+std::string resultBodyOfText(std::string_view utf8);
+
 }  // namespace operations

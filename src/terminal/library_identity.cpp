@@ -2,13 +2,14 @@
 
 #include <algorithm>
 
+#include "text/ascii.hpp"
+#include "text/windows_path.hpp"
+
 namespace terminal {
 namespace {
 
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 std::string_view withoutTrailingSeparators(std::string_view folder) {
-  while (!folder.empty() && (folder.back() == '\\' || folder.back() == '/')) folder.remove_suffix(1);
+  while (!folder.empty() && text::isWindowsSeparator(folder.back())) folder.remove_suffix(1);
   return folder;
 }
 
@@ -17,8 +18,8 @@ bool sameFolder(std::string_view a, std::string_view b) {
   a = withoutTrailingSeparators(a);
   b = withoutTrailingSeparators(b);
   auto same = [](char x, char y) {
-    if ((x == '/' || x == '\\') && (y == '/' || y == '\\')) return true;
-    return asciiLower(x) == asciiLower(y);
+    if (text::isWindowsSeparator(x) && text::isWindowsSeparator(y)) return true;
+    return text::asciiLower(x) == text::asciiLower(y);
   };
   return !a.empty() && std::equal(a.begin(), a.end(), b.begin(), b.end(), same);
 }

@@ -3,6 +3,9 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <type_traits>
+
+#include "text/utf.hpp"
 
 namespace tray {
 
@@ -13,14 +16,11 @@ inline constexpr std::size_t kTooltipUnits = 127;
 template <class Unit>
 std::size_t fittingUtf16Length(std::basic_string_view<Unit> text, std::size_t maxUnits) {
   if (text.size() <= maxUnits) return text.size();
-  auto isHigh = [](Unit unit) { return (static_cast<unsigned>(unit) & 0xFC00u) == 0xD800u; };
-  auto isLow = [](Unit unit) { return (static_cast<unsigned>(unit) & 0xFC00u) == 0xDC00u; };
-  if (maxUnits > 0 && isHigh(text[maxUnits - 1]) && isLow(text[maxUnits])) return maxUnits - 1;
+  auto unit = [&text](std::size_t i) { return static_cast<char32_t>(static_cast<std::make_unsigned_t<Unit>>(text[i])); };
+  if (maxUnits > 0 && text::isHighSurrogate(unit(maxUnits - 1)) && text::isLowSurrogate(unit(maxUnits)))
+    return maxUnits - 1;
   return maxUnits;
 }
-
-// How many UTF-16 units a UTF-8 text takes: one per character, two beyond U+FFFF.
-std::size_t utf16Units(std::string_view utf8);
 
 // A UTF-8 text in at most maxUnits UTF-16 units: a longer one keeps its beginning, cut between
 // characters, with "…" at the end. Empty when not even "…" fits.

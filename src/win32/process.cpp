@@ -35,14 +35,16 @@ bool modulePath(void* module, std::wstring& path, unsigned long& error) {
 
 bool executablePath(std::wstring& path, unsigned long& error) { return modulePath(nullptr, path, error); }
 
-std::string environmentVariable(std::string_view name) {
-  std::wstring wideName = toWide(name);
-  DWORD size = ::GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);
-  if (size == 0) return {};
+std::optional<std::string> environmentValue(std::string_view name) {
+  const std::wstring wideName = toWide(name);
+  const DWORD size = ::GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);
+  if (size == 0) return std::nullopt;
   std::wstring value(size, L'\0');
-  DWORD length = ::GetEnvironmentVariableW(wideName.c_str(), value.data(), size);
+  const DWORD length = ::GetEnvironmentVariableW(wideName.c_str(), value.data(), size);
   value.resize(length < size ? length : 0);
   return toUtf8(value);
 }
+
+std::string environmentVariable(std::string_view name) { return environmentValue(name).value_or(""); }
 
 }  // namespace win32

@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,8 @@ std::vector<std::string> commandLineArguments();
 [[nodiscard]] bool modulePath(void* module, std::wstring& path, unsigned long& error);
 [[nodiscard]] bool executablePath(std::wstring& path, unsigned long& error);
 
+// A variable's value; nullopt when it is not set.
+std::optional<std::string> environmentValue(std::string_view name);
 // An unset variable reads as empty.
 std::string environmentVariable(std::string_view name);
 

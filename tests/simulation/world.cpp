@@ -8,9 +8,9 @@
 #include "exchange/exchange.hpp"
 #include "fake_library.hpp"
 #include "operations/busy_flag.hpp"
-#include "operations/journal.hpp"
+#include "outcomes/journal.hpp"
 #include "operations/operations.hpp"
-#include "operations/resend_guard.hpp"
+#include "outcomes/resend_guard.hpp"
 #include "terminal/library.hpp"
 
 namespace sim {
@@ -19,7 +19,7 @@ namespace {
 namespace json = boost::json;
 
 // The journal's files as one process generation sees them: its writes stop when it ends.
-class GenerationStore final : public operations::JournalStore {
+class GenerationStore final : public outcomes::JournalStore {
  public:
   GenerationStore(World& world, int generation) : world_(world), generation_(generation) {}
   bool appendDurably(std::string_view bytes, std::string& error) override {
@@ -32,8 +32,8 @@ class GenerationStore final : public operations::JournalStore {
     error = "the program has ended";
     return false;
   }
-  operations::JournalFileText readOlder() override { return world_.read(generation_, true); }
-  operations::JournalFileText readCurrent() override { return world_.read(generation_, false); }
+  outcomes::JournalFileText readOlder() override { return world_.read(generation_, true); }
+  outcomes::JournalFileText readCurrent() override { return world_.read(generation_, false); }
 
  private:
   World& world_;
@@ -200,9 +200,9 @@ std::optional<ToldResult> readResult(std::string_view text) {
 
 World::World(Scheduler& scheduler, FaultRates rates) : scheduler_(scheduler), rates_(rates) {
   installLibrary();
-  operations::journal().usePause([this](std::chrono::milliseconds pause) { scheduler_.sleepFor(pause.count()); });
-  using Clock = operations::ResendGuard::Clock;
-  operations::resendGuard().useTime(
+  outcomes::journal().usePause([this](std::chrono::milliseconds pause) { scheduler_.sleepFor(pause.count()); });
+  using Clock = outcomes::ResendGuard::Clock;
+  outcomes::resendGuard().useTime(
       [this] { return Clock::time_point(std::chrono::milliseconds(scheduler_.now())); },
       [this](std::unique_lock<std::mutex>& hold, std::condition_variable&, Clock::time_point) {
         hold.unlock();
@@ -318,9 +318,9 @@ void World::restart() {
   note("the program starts (process " + std::to_string(generation_) + ")" +
        (unreadableGeneration_ == generation_ ? ", its journal unreadable" : ""));
   operations::opEnCurso = false;
-  operations::resendGuard().forgetAll();
+  outcomes::resendGuard().forgetAll();
   starting_ = true;
-  operations::journal().useStore(std::make_unique<GenerationStore>(*this, generation_));
+  outcomes::journal().useStore(std::make_unique<GenerationStore>(*this, generation_));
   starting_ = false;
   if (generation_ > 0) checkJournal();
 }
@@ -356,8 +356,8 @@ bool World::rollOver(int generation) {
   return true;
 }
 
-operations::JournalFileText World::read(int generation, bool older) const {
-  using State = operations::JournalFileText::State;
+outcomes::JournalFileText World::read(int generation, bool older) const {
+  using State = outcomes::JournalFileText::State;
   if (generation == unreadableGeneration_) return {State::unreadable, {}, "held by another program"};
   const std::string& text = older ? older_ : current_;
   if (text.empty()) return {};

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "operations/journal_store.hpp"
+#include "outcomes/journal_store.hpp"
 #include "scheduler.hpp"
 
 namespace sim {
@@ -105,7 +105,7 @@ class World {
   // The journal's store calls these for the generation that opened it.
   bool append(int generation, std::string_view bytes, std::string& error);
   bool rollOver(int generation);
-  operations::JournalFileText read(int generation, bool older) const;
+  outcomes::JournalFileText read(int generation, bool older) const;
   std::uint64_t currentSize() const { return current_.size(); }
 
   // The checks made after every restart and at the end.

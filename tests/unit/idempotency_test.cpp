@@ -1,6 +1,6 @@
 // Idempotency keys: which keys are taken, the request's fingerprint, what a known key gets, the
 // stored answer rebuilt from the journal byte for byte, and how long the journal remembers a key.
-#include "operations/idempotency.hpp"
+#include "outcomes/idempotency.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,13 +9,12 @@
 #include <vector>
 
 #include "memory_journal_store.hpp"
-#include "operations/fingerprint.hpp"
-#include "operations/result_body.hpp"
+#include "outcomes/fingerprint.hpp"
 
 namespace {
 
-using operations::KeyedOperation;
-using operations::KnownKeyAnswer;
+using outcomes::KeyedOperation;
+using outcomes::KnownKeyAnswer;
 using State = KeyedOperation::State;
 
 TEST(IdempotencyTest, KeysAreOneTo255VisibleAsciiCharacters) {
@@ -34,18 +33,18 @@ TEST(IdempotencyTest, KeysAreOneTo255VisibleAsciiCharacters) {
       {"\x7F", false},
       {"clave-\xC3\xB1", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(operations::isValidIdempotencyKey(c.key), c.valid) << c.key;
+  for (const Case& c : cases) EXPECT_EQ(outcomes::isValidIdempotencyKey(c.key), c.valid) << c.key;
 }
 
 TEST(IdempotencyTest, TheFingerprintIsTheSha256OfRouteAndBody) {
-  EXPECT_EQ(operations::requestFingerprint("Pago", "{}"), operations::requestFingerprint("Pago", "{}"));
-  EXPECT_NE(operations::requestFingerprint("Pago", "{}"), operations::requestFingerprint("Devolucion", "{}"));
-  EXPECT_NE(operations::requestFingerprint("Pago", "{}"), operations::requestFingerprint("Pago", "{ }"));
+  EXPECT_EQ(outcomes::requestFingerprint("Pago", "{}"), outcomes::requestFingerprint("Pago", "{}"));
+  EXPECT_NE(outcomes::requestFingerprint("Pago", "{}"), outcomes::requestFingerprint("Devolucion", "{}"));
+  EXPECT_NE(outcomes::requestFingerprint("Pago", "{}"), outcomes::requestFingerprint("Pago", "{ }"));
   // FIPS 180-2's example: SHA-256 of "abc" is ba7816bf...f20015ad.
-  const std::array<std::uint8_t, 32> abc = operations::sha256("abc");
+  const std::array<std::uint8_t, 32> abc = outcomes::sha256("abc");
   EXPECT_EQ(abc[0], 0xba);
   EXPECT_EQ(abc[31], 0xad);
-  EXPECT_EQ(operations::requestFingerprint("Pago", "{}").size(), 64u);
+  EXPECT_EQ(outcomes::requestFingerprint("Pago", "{}").size(), 64u);
 }
 
 TEST(IdempotencyTest, WhatAKnownKeyGets) {
@@ -66,33 +65,22 @@ TEST(IdempotencyTest, WhatAKnownKeyGets) {
   };
   for (const Case& c : cases) {
     const KeyedOperation known{7, "f1", c.state, {}, std::nullopt};
-    EXPECT_EQ(operations::answerForKnownKey(known, c.fingerprint), c.answer)
+    EXPECT_EQ(outcomes::answerForKnownKey(known, c.fingerprint), c.answer)
         << static_cast<int>(c.state) << " " << c.fingerprint;
   }
 }
 
-// The journal keeps the result as text; the replay must give the first answer's bytes again, also
-// for characters outside the BMP and for what stood in for an unpaired surrogate.
-TEST(IdempotencyTest, TheStoredAnswerIsTheFirstAnswerByteForByte) {
-  const std::vector<std::uint16_t> units = {'<', 'x', '>', 0xF1, 0xD83D, 0xDE00, 0xD800, 'z', '<', '/', 'x', '>'};
-  const std::string firstBody = operations::resultBody(units.data(), units.size());
-  const KeyedOperation payment{7, "f", State::answered, operations::resultText(firstBody), std::nullopt};
-  EXPECT_EQ(operations::storedAnswerBody(payment), firstBody);
-  const KeyedOperation start{8, "f", State::answered, {}, -3};
-  EXPECT_EQ(operations::storedAnswerBody(start), "-3");
-}
-
 class KeyedJournalTest : public testing::Test {
  protected:
-  std::unique_ptr<operations::Journal> open() {
-    auto journal = std::make_unique<operations::Journal>(
-        [] { return platform::LocalTime{2026, 12, 17, 9, 30, 5, 60}; }, operations::Journal::kRollOverBytes,
+  std::unique_ptr<outcomes::Journal> open() {
+    auto journal = std::make_unique<outcomes::Journal>(
+        [] { return platform::LocalTime{2026, 12, 17, 9, 30, 5, 60}; }, outcomes::Journal::kRollOverBytes,
         [](std::chrono::milliseconds) {}, [this] { return now_; });
     journal->useStore(std::make_unique<testjournal::MemoryStore>(files_));
     return journal;
   }
-  static operations::OperationId startKeyed(operations::Journal& journal, std::string_view clave) {
-    const std::array<operations::RecordedMember, 4> members = {
+  static outcomes::OperationId startKeyed(outcomes::Journal& journal, std::string_view clave) {
+    const std::array<outcomes::RecordedMember, 4> members = {
         {{"importe", "1.00"}, {"numero", "F-1"}, {"clave", clave}, {"huella", "f1"}}};
     return *journal.start("Pago", members).id;
   }
@@ -105,7 +93,7 @@ class KeyedJournalTest : public testing::Test {
 
 TEST_F(KeyedJournalTest, AKeyIsKnownWithItsStateFor24HoursAndAcrossRestarts) {
   auto journal = open();
-  const operations::OperationId id = startKeyed(*journal, "k-1");
+  const outcomes::OperationId id = startKeyed(*journal, "k-1");
   ASSERT_TRUE(journal->keyed("k-1"));
   EXPECT_EQ(journal->keyed("k-1")->state, State::running);
   EXPECT_FALSE(journal->keyed("k-2"));
@@ -132,10 +120,10 @@ TEST_F(KeyedJournalTest, AnOperationThatTheProgramEndedDuringIsInterruptedAfterA
   journal = open();
   ASSERT_TRUE(journal->keyed("k-1"));
   EXPECT_EQ(journal->keyed("k-1")->state, State::interrupted);
-  const operations::OperationId second = startKeyed(*journal, "k-2");
+  const outcomes::OperationId second = startKeyed(*journal, "k-2");
   journal->unknown(second, "lost on the way");
   EXPECT_EQ(journal->keyed("k-2")->state, State::unknown);
-  const operations::OperationId third = startKeyed(*journal, "k-3");
+  const outcomes::OperationId third = startKeyed(*journal, "k-3");
   journal->fail(third, "library gone");
   EXPECT_EQ(journal->keyed("k-3")->state, State::notCalled);
 }

@@ -1,6 +1,6 @@
 // The operations journal over a store in memory: its lines, ids across restarts, lookups, rollover,
 // a store that fails or cannot be read, a torn last line, the index lookups answer from.
-#include "operations/journal.hpp"
+#include "outcomes/journal.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using operations::RecordedMember;
+using outcomes::RecordedMember;
 namespace json = boost::json;
 
 using testjournal::MemoryFiles;
@@ -30,26 +30,26 @@ using testjournal::MemoryStore;
 platform::LocalTime morning() { return {2026, 12, 17, 9, 30, 5, 60}; }
 
 // Milliseconds since 1970 on 2025-12-17.
-constexpr operations::OperationId kClockMilliseconds = 1'765'960'000'000;
+constexpr outcomes::OperationId kClockMilliseconds = 1'765'960'000'000;
 
 class JournalTest : public testing::Test {
  protected:
-  std::unique_ptr<operations::Journal> reopen(std::uint64_t rollOverBytes = operations::Journal::kRollOverBytes) {
-    auto journal = std::make_unique<operations::Journal>(
+  std::unique_ptr<outcomes::Journal> reopen(std::uint64_t rollOverBytes = outcomes::Journal::kRollOverBytes) {
+    auto journal = std::make_unique<outcomes::Journal>(
         morning, rollOverBytes, [this](std::chrono::milliseconds pause) { pauses_.push_back(pause); },
         [] { return kClockMilliseconds; });
     journal->useStore(std::make_unique<MemoryStore>(files_));
     return journal;
   }
 
-  operations::OperationId pay(operations::Journal& journal, std::string_view numero) {
+  outcomes::OperationId pay(outcomes::Journal& journal, std::string_view numero) {
     const std::array<RecordedMember, 2> members = {{{"importe", "12.50"}, {"numero", numero}}};
-    const operations::JournalStart started = journal.start("Pago", members);
+    const outcomes::JournalStart started = journal.start("Pago", members);
     EXPECT_TRUE(started.id) << started.error;
     return started.id.value_or(0);
   }
 
-  json::object lookup(operations::Journal& journal, std::optional<std::string_view> numero = std::nullopt) {
+  json::object lookup(outcomes::Journal& journal, std::optional<std::string_view> numero = std::nullopt) {
     std::optional<std::string> found = journal.lookup(numero);
     return found ? json::parse(*found).as_object() : json::object();
   }
@@ -180,7 +180,7 @@ TEST_F(JournalTest, AStartLineIsTriedForUpToASecondThenGivenUp) {
     files_.failingWrites = c.failingWrites;
     files_.partialBytes = c.partialBytes;
     const std::array<RecordedMember, 1> members = {{{"numero", "F-1"}}};
-    const operations::JournalStart started = journal->start("Pago", members);
+    const outcomes::JournalStart started = journal->start("Pago", members);
     EXPECT_EQ(started.id.has_value(), c.started) << c.what;
     EXPECT_EQ(pauses_.size(), c.pauses) << c.what;
     const auto waited = std::accumulate(pauses_.begin(), pauses_.end(), 0ms);
@@ -341,10 +341,10 @@ TEST_F(JournalTest, AFileThatCannotBeReadAtOpeningNeverHasItsIdsUsedAgain) {
 // The four ways an operation ends, as its end line records them and as a lookup (now and after a
 // restart) tells them.
 TEST_F(JournalTest, HowAnOperationEndedIsToldByItsEndLine) {
-  using operations::Journal;
+  using outcomes::Journal;
   struct Case {
     const char* what;
-    std::function<void(Journal&, operations::OperationId)> end;
+    std::function<void(Journal&, outcomes::OperationId)> end;
     std::string endLine;
     const char* estado;
     const char* member;
@@ -422,20 +422,20 @@ TEST_F(JournalTest, TheIndexAlwaysAnswersWhatTheFilesHold) {
   std::mt19937 random(2704);
   auto chance = [&random](int percent) { return static_cast<int>(random() % 100) < percent; };
   const std::array<std::string, 5> numeros = {"F-0", "F-1", "F-2", "F-3", "F-4"};
-  auto told = [this](operations::Journal& journal, std::optional<std::string_view> numero) {
+  auto told = [this](outcomes::Journal& journal, std::optional<std::string_view> numero) {
     json::object found = lookup(journal, numero);
     if (found.contains("estado") && found.at("estado") == "en curso") found["estado"] = "interrumpida";
     return found;
   };
   auto live = reopen(700);
-  std::vector<operations::OperationId> ids;
+  std::vector<outcomes::OperationId> ids;
   for (int step = 0; step < 600; ++step) {
     if (chance(5)) live = reopen(700);
     files_.failingWrites = chance(10) ? static_cast<int>(random() % 8) : 0;
     files_.partialBytes = random() % 25;
     const std::string& numero = numeros[random() % numeros.size()];
     const std::array<RecordedMember, 2> members = {{{"importe", "1.00"}, {"numero", numero}}};
-    const operations::JournalStart started = live->start("Pago", members);
+    const outcomes::JournalStart started = live->start("Pago", members);
     files_.failingWrites = 0;
     if (!started.id) continue;
     ASSERT_TRUE(ids.empty() || *started.id > ids.back()) << "step " << step;
@@ -455,9 +455,9 @@ TEST_F(JournalTest, TheIndexAlwaysAnswersWhatTheFilesHold) {
 }
 
 TEST(OperationIndexTest, ARollOverForgetsWhatOnlyTheDroppedFileHeld) {
-  using operations::kNumeroKey;
-  operations::OperationIndex index;
-  auto numero = [](const char* value) { return operations::LookupKeyValues{std::string(value)}; };
+  using outcomes::kNumeroKey;
+  outcomes::OperationIndex index;
+  auto numero = [](const char* value) { return outcomes::LookupKeyValues{std::string(value)}; };
   index.started(1, "start 1", numero("F-1"));
   index.started(2, "start 2", numero("F-2"));
   index.rolledOver();  // 1 and 2 are in the older file now
@@ -481,9 +481,9 @@ TEST(OperationIndexTest, ARollOverForgetsWhatOnlyTheDroppedFileHeld) {
 }
 
 TEST(IsoLocalTimeTest, OffsetsEitherSideOfUtc) {
-  EXPECT_EQ(operations::isoLocalTime({2026, 1, 2, 3, 4, 5, 0}), "2026-01-02T03:04:05+00:00");
-  EXPECT_EQ(operations::isoLocalTime({2026, 1, 2, 3, 4, 5, -210}), "2026-01-02T03:04:05-03:30");
-  EXPECT_EQ(operations::isoLocalTime({2026, 1, 2, 3, 4, 5, 345}), "2026-01-02T03:04:05+05:45");
+  EXPECT_EQ(outcomes::isoLocalTime({2026, 1, 2, 3, 4, 5, 0}), "2026-01-02T03:04:05+00:00");
+  EXPECT_EQ(outcomes::isoLocalTime({2026, 1, 2, 3, 4, 5, -210}), "2026-01-02T03:04:05-03:30");
+  EXPECT_EQ(outcomes::isoLocalTime({2026, 1, 2, 3, 4, 5, 345}), "2026-01-02T03:04:05+05:45");
 }
 
 }  // namespace

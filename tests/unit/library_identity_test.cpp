@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/wiring.hpp"
+#include "exchange/header_names.hpp"
 #include "captured_log.hpp"
 #include "fake_library.hpp"
 #include "terminal/library.hpp"
@@ -152,7 +153,7 @@ TEST_F(LoadAnnouncement, AFailedLoadIsNeitherLoggedNorTold) {
 bool marksSimulator(const http::StandingHeaders& headers) {
   boost::beast::http::fields head;
   headers.applyTo(head);
-  auto found = head.find(app::kSimulatorHeader);
+  auto found = head.find(exchange::kSimulatorHeader);
   return found != head.end() && found->value() == "1";
 }
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "operations/journal_store.hpp"
+#include "outcomes/journal_store.hpp"
 
 namespace testjournal {
 
@@ -37,7 +37,7 @@ struct MemoryFiles {
   void powerCut() { current.resize(currentFlushed); }
 };
 
-class MemoryStore final : public operations::JournalStore {
+class MemoryStore final : public outcomes::JournalStore {
  public:
   explicit MemoryStore(MemoryFiles& files) : files_(files) {}
 
@@ -59,11 +59,11 @@ class MemoryStore final : public operations::JournalStore {
     ++files_.rollOvers;
     return true;
   }
-  operations::JournalFileText readOlder() override {
+  outcomes::JournalFileText readOlder() override {
     ++files_.reads;
     return read(files_.older, files_.olderUnreadable);
   }
-  operations::JournalFileText readCurrent() override {
+  outcomes::JournalFileText readCurrent() override {
     ++files_.reads;
     return read(files_.current, files_.currentUnreadable);
   }
@@ -80,8 +80,8 @@ class MemoryStore final : public operations::JournalStore {
     return true;
   }
 
-  static operations::JournalFileText read(const std::string& text, const std::optional<std::string>& unreadable) {
-    using State = operations::JournalFileText::State;
+  static outcomes::JournalFileText read(const std::string& text, const std::optional<std::string>& unreadable) {
+    using State = outcomes::JournalFileText::State;
     if (unreadable) return {State::unreadable, {}, *unreadable};
     if (text.empty()) return {};
     return {State::read, text, {}};

@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "operations/busy_flag.hpp"
-#include "operations/resend_guard.hpp"
+#include "outcomes/resend_guard.hpp"
 #include "fake_exchange.hpp"
 #include "fake_library.hpp"
 #include "terminal/library.hpp"
 #include "log/logger.hpp"
 #include "captured_log.hpp"
 #include "memory_journal_store.hpp"
-#include "operations/journal.hpp"
+#include "outcomes/journal.hpp"
 
 namespace {
 
@@ -78,8 +78,8 @@ class OperationsTest : public testing::Test {
   }
 
   void TearDown() override {
-    operations::resendGuard().forgetAll();
-    operations::resendGuard().useTime(operations::ResendGuard::Clock::now, waitOnTheConditionVariable);
+    outcomes::resendGuard().forgetAll();
+    outcomes::resendGuard().useTime(outcomes::ResendGuard::Clock::now, waitOnTheConditionVariable);
     logging::logger().setSink(std::make_unique<logging::StderrSink>());
     fake::Library& library = fake::library("dllZelkaLatente.dll");
     std::lock_guard hold(fake::lock());
@@ -99,7 +99,7 @@ class OperationsTest : public testing::Test {
   }
 
   static void waitOnTheConditionVariable(std::unique_lock<std::mutex>& hold, std::condition_variable& settled,
-                                         operations::ResendGuard::Clock::time_point deadline) {
+                                         outcomes::ResendGuard::Clock::time_point deadline) {
     settled.wait_until(hold, deadline);
   }
 
@@ -370,9 +370,9 @@ TEST_F(OperationsTest, TheSameRequestSentWhileTheAnswerGoesOutGetsThatAnswerNotA
   const std::string body = R"({"importe":"12.50","numero":"F-1"})";
   std::promise<void> waiting;
   bool told = false;
-  operations::resendGuard().useTime(operations::ResendGuard::Clock::now,
+  outcomes::resendGuard().useTime(outcomes::ResendGuard::Clock::now,
                                     [&](std::unique_lock<std::mutex>& hold, std::condition_variable& settled,
-                                        operations::ResendGuard::Clock::time_point deadline) {
+                                        outcomes::ResendGuard::Clock::time_point deadline) {
                                       if (!std::exchange(told, true)) waiting.set_value();
                                       settled.wait_until(hold, deadline);
                                     });
@@ -441,12 +441,12 @@ TEST_F(OperationsTest, APaymentThatACancelarCutShortDoesNotKeepItsLostAnswer) {
 class JournalOnMemoryFiles {
  public:
   explicit JournalOnMemoryFiles(testjournal::MemoryFiles& files) {
-    operations::journal().usePause([](std::chrono::milliseconds) {});
-    operations::journal().useStore(std::make_unique<testjournal::MemoryStore>(files));
+    outcomes::journal().usePause([](std::chrono::milliseconds) {});
+    outcomes::journal().useStore(std::make_unique<testjournal::MemoryStore>(files));
   }
   ~JournalOnMemoryFiles() {
-    operations::journal().useStore(std::make_unique<testjournal::MemoryStore>(fresh_));
-    operations::journal().usePause(operations::Journal::sleepFor);
+    outcomes::journal().useStore(std::make_unique<testjournal::MemoryStore>(fresh_));
+    outcomes::journal().usePause(outcomes::Journal::sleepFor);
   }
 
  private:
@@ -497,7 +497,7 @@ TEST_F(OperationsTest, AFailureAfterTheLibraryCallEndsTheRecordAsUnknownWhatever
     fake::ScriptedRequest request = bodyRequest(R"({"importe":"1.00","numero":"F-10"})");
     RecordedAnswer response;
     EXPECT_ANY_THROW(operations::zelkaPago(response, request)) << c.what;
-    const std::optional<std::string> found = operations::journal().lookup("F-10");
+    const std::optional<std::string> found = outcomes::journal().lookup("F-10");
     ASSERT_TRUE(found) << c.what;
     EXPECT_NE(found->find(std::string("\"estado\":\"") + c.estado + "\""), std::string::npos) << c.what << ": " << *found;
     EXPECT_NE(found->find(std::string("\"error\":\"") + c.error + "\""), std::string::npos) << c.what << ": " << *found;
@@ -521,7 +521,7 @@ TEST_F(OperationsTest, AKeySentAgainWhileTheJournalCannotBeReadNeverReachesTheLi
   ASSERT_EQ(calls_.size(), 1u);
 
   files.currentUnreadable = "Access is denied.";
-  operations::journal().useStore(std::make_unique<testjournal::MemoryStore>(files));
+  outcomes::journal().useStore(std::make_unique<testjournal::MemoryStore>(files));
   const RecordedAnswer refused = pay();
   EXPECT_EQ(refused.status, 503);
   EXPECT_EQ(refused.body, "operaciones.jsonl no se puede leer: reintente con la misma Idempotency-Key");

@@ -1,6 +1,6 @@
 // The resend guard: which request gets a kept answer, for how long, and the wait of a request sent
 // again while its answer is still on its way.
-#include "operations/resend_guard.hpp"
+#include "outcomes/resend_guard.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using operations::ResendGuard;
+using outcomes::ResendGuard;
 
 const std::string kBody = R"({"importe":"1","numero":"F-1"})";
 

@@ -58,6 +58,15 @@ TEST(ResultBody, PairCutByTheEndOfTheBufferIsUnpaired) {
   EXPECT_EQ(operations::resultBody(units.data(), 2), bytes({0x41, 0}) + unpaired);
 }
 
+// The journal keeps a result as its text; an answer sent again is made from that text and must be
+// the first answer's bytes, also for characters outside the BMP and for what stood in for an
+// unpaired surrogate.
+TEST(ResultBodyOfText, IsTheFirstBodyByteForByte) {
+  const std::vector<std::uint16_t> units = {'<', 'x', '>', 0xF1, 0xD83D, 0xDE00, 0xD800, 'z', '<', '/', 'x', '>'};
+  const std::string firstBody = operations::resultBody(units.data(), units.size());
+  EXPECT_EQ(operations::resultBodyOfText(operations::resultText(firstBody)), firstBody);
+}
+
 class FullBuffer : public testing::Test {
  protected:
   FullBuffer() : units(operations::resultBufferUnits) {

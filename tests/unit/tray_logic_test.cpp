@@ -8,6 +8,7 @@
 
 #include "app/wiring.hpp"
 #include "tray/click_notice.hpp"
+#include "text/utf.hpp"
 #include "tray/tooltip.hpp"
 
 namespace {
@@ -50,7 +51,7 @@ TEST(TooltipTest, OnceTheLibraryLoadsItTellsTheSimulatorAndAForeignFolder) {
   for (const Case& c : cases) {
     const std::string tooltip = tooltipText("127.0.0.1", "2704", c.library);
     EXPECT_EQ(tooltip, c.tooltip) << c.what;
-    EXPECT_LE(tray::utf16Units(tooltip), tray::kTooltipUnits) << c.what;
+    EXPECT_LE(text::utf16Length(tooltip), tray::kTooltipUnits) << c.what;
   }
   // A first line that fills the tooltip leaves no room for the folder.
   const terminal::LoadedLibrary foreign{"D:\\tools\\z.dll", std::nullopt, LibraryOrigin::pathVariable, false};
@@ -81,7 +82,7 @@ TEST(TooltipTest, WhileTheJournalCannotBeWrittenItSaysSoAndWhy) {
   for (const Case& c : cases) {
     const std::string tooltip = tooltipText("127.0.0.1", "2704", c.library, c.failure);
     EXPECT_EQ(tooltip, c.tooltip) << c.what;
-    EXPECT_LE(tray::utf16Units(tooltip), tray::kTooltipUnits) << c.what;
+    EXPECT_LE(text::utf16Length(tooltip), tray::kTooltipUnits) << c.what;
   }
   EXPECT_EQ(tooltipText("127.0.0.1", "2704", foreign, std::nullopt), line + "\nD:\\tools") << "written again";
 }
@@ -106,7 +107,7 @@ TEST(TooltipTest, ShortenedTextKeepsItsBeginning) {
   for (const Case& c : cases) {
     const std::string shortened = tray::shortenedText(c.text, c.units);
     EXPECT_EQ(shortened, c.shortened) << c.text << " in " << c.units;
-    EXPECT_LE(tray::utf16Units(shortened), c.units) << c.text;
+    EXPECT_LE(text::utf16Length(shortened), c.units) << c.text;
   }
 }
 
@@ -133,7 +134,7 @@ TEST(TooltipTest, ShortenedFolderFitsItsUnits) {
   for (const Case& c : cases) {
     const std::string shortened = tray::shortenedFolder(c.folder, c.units);
     EXPECT_EQ(shortened, c.shortened) << c.folder << " in " << c.units;
-    EXPECT_LE(tray::utf16Units(shortened), c.units) << c.folder;
+    EXPECT_LE(text::utf16Length(shortened), c.units) << c.folder;
   }
 }
 

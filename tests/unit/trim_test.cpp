@@ -1,5 +1,4 @@
 #include "operations/trim.hpp"
-#include "operations/utf8.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,13 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "text/utf.hpp"
+
 namespace {
 
 using namespace std::string_literals;
 
 std::string utf8(char32_t c) {
   std::string out;
-  operations::appendUtf8(out, c);
+  text::appendUtf8(out, c);
   return out;
 }
 

@@ -1,4 +1,4 @@
-#include "operations/journal.hpp"
+#include "outcomes/journal.hpp"
 
 #include <boost/json.hpp>
 
@@ -9,7 +9,7 @@
 
 #include "log/logger.hpp"
 
-namespace operations {
+namespace outcomes {
 namespace {
 
 namespace json = boost::json;
@@ -407,4 +407,4 @@ Journal& journal() {
   return *processJournal;
 }
 
-}  // namespace operations
+}  // namespace outcomes

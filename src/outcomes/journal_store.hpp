@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace operations {
+namespace outcomes {
 
 // A file as reading it found it. A file that exists but cannot be read (held open without sharing,
 // no permission) is not the same as one that does not exist: its operations are still somewhere.
@@ -36,4 +36,4 @@ class JournalStore {
 // The journal's files on this system, by their full paths (UTF-8).
 std::unique_ptr<JournalStore> fileJournalStore(std::string currentPath, std::string olderPath);
 
-}  // namespace operations
+}  // namespace outcomes

@@ -1,6 +1,6 @@
-#include "operations/journal_index.hpp"
+#include "outcomes/journal_index.hpp"
 
-namespace operations {
+namespace outcomes {
 
 void OperationIndex::clear() {
   byId_.clear();
@@ -55,4 +55,4 @@ void OperationIndex::forget(std::map<OperationId, IndexedOperation>::iterator op
   byId_.erase(operation);
 }
 
-}  // namespace operations
+}  // namespace outcomes

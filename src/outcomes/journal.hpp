@@ -17,11 +17,11 @@
 #include <utility>
 #include <variant>
 
-#include "operations/journal_index.hpp"
-#include "operations/journal_store.hpp"
+#include "outcomes/journal_index.hpp"
+#include "outcomes/journal_store.hpp"
 #include "platform/platform.hpp"
 
-namespace operations {
+namespace outcomes {
 
 // A request member as the journal records it: its name and its trimmed value.
 struct RecordedMember {
@@ -165,4 +165,4 @@ Journal& journal();
 // "2026-12-17T09:30:00+01:00": the local time with its offset from UTC.
 std::string isoLocalTime(const platform::LocalTime& time);
 
-}  // namespace operations
+}  // namespace outcomes

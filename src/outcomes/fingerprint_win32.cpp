@@ -5,9 +5,9 @@
 #include <memory>
 #include <new>
 
-#include "operations/fingerprint.hpp"
+#include "outcomes/fingerprint.hpp"
 
-namespace operations {
+namespace outcomes {
 namespace {
 
 struct AlgorithmCloser {
@@ -36,4 +36,4 @@ std::array<std::uint8_t, 32> sha256(std::string_view bytes) {
   return digest;
 }
 
-}  // namespace operations
+}  // namespace outcomes

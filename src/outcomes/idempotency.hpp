@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "operations/journal.hpp"
+#include "outcomes/journal.hpp"
 
-namespace operations {
+namespace outcomes {
 
 // 1 to 255 visible ASCII characters.
 bool isValidIdempotencyKey(std::string_view key);
@@ -22,8 +22,4 @@ enum class KnownKeyAnswer {
 };
 KnownKeyAnswer answerForKnownKey(const KeyedOperation& known, std::string_view fingerprint);
 
-// The stored answer's body bytes: the UTF-16LE result of a payment or refund, or the decimal return
-// value of a start, as the first answer had them.
-std::string storedAnswerBody(const KeyedOperation& known);
-
-}  // namespace operations
+}  // namespace outcomes

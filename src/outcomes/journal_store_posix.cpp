@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "operations/journal_store.hpp"
+#include "outcomes/journal_store.hpp"
 
-namespace operations {
+namespace outcomes {
 namespace {
 
 JournalFileText unreadable() { return {JournalFileText::State::unreadable, {}, std::strerror(errno)}; }
@@ -79,4 +79,4 @@ std::unique_ptr<JournalStore> fileJournalStore(std::string currentPath, std::str
   return std::make_unique<FileJournalStore>(std::move(currentPath), std::move(olderPath));
 }
 
-}  // namespace operations
+}  // namespace outcomes

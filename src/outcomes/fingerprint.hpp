@@ -6,11 +6,11 @@
 #include <string>
 #include <string_view>
 
-namespace operations {
+namespace outcomes {
 
 std::string requestFingerprint(std::string_view operacion, std::string_view body);
 
 // SHA-256 of the bytes, from the system's own implementation.
 std::array<std::uint8_t, 32> sha256(std::string_view bytes);
 
-}  // namespace operations
+}  // namespace outcomes

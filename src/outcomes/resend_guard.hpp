@@ -13,9 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include "operations/journal.hpp"
+#include "outcomes/journal.hpp"
 
-namespace operations {
+namespace outcomes {
 
 class ResendGuard {
  public:
@@ -102,4 +102,4 @@ class ResendGuard {
 // The process's guard.
 ResendGuard& resendGuard();
 
-}  // namespace operations
+}  // namespace outcomes

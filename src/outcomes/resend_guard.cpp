@@ -1,6 +1,6 @@
-#include "operations/resend_guard.hpp"
+#include "outcomes/resend_guard.hpp"
 
-namespace operations {
+namespace outcomes {
 
 ResendGuard::ResendGuard()
     : now_(Clock::now),
@@ -70,4 +70,4 @@ ResendGuard& resendGuard() {
   return *processGuard;
 }
 
-}  // namespace operations
+}  // namespace outcomes

@@ -1,8 +1,8 @@
 #include <openssl/sha.h>
 
-#include "operations/fingerprint.hpp"
+#include "outcomes/fingerprint.hpp"
 
-namespace operations {
+namespace outcomes {
 
 std::array<std::uint8_t, 32> sha256(std::string_view bytes) {
   std::array<std::uint8_t, 32> digest;
@@ -10,4 +10,4 @@ std::array<std::uint8_t, 32> sha256(std::string_view bytes) {
   return digest;
 }
 
-}  // namespace operations
+}  // namespace outcomes

@@ -4,16 +4,15 @@
 #include <string>
 #include <utility>
 
-#include "operations/journal_store.hpp"
+#include "outcomes/journal_store.hpp"
 #include "win32/error.hpp"
+#include "win32/file.hpp"
 #include "win32/handles.hpp"
 #include "win32/text.hpp"
 
-namespace operations {
+namespace outcomes {
 namespace {
 
-// Other programs (a technician's viewer, a backup) may read the files and even move them meanwhile.
-constexpr DWORD kSharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // The current file stays open for appending between lines (opening it costs more than a flushed
 // line): nobody may move or delete it meanwhile, or the lines would go on into a file the next
 // start does not read.
@@ -28,19 +27,10 @@ bool failed(std::string& error) {
 JournalFileText unreadable(DWORD code) { return {JournalFileText::State::unreadable, {}, win32::systemMessage(code)}; }
 
 JournalFileText readWhole(const std::wstring& path) {
-  win32::UniqueFileHandle file(
-      ::CreateFileW(path.c_str(), GENERIC_READ, kSharing, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) {
-    const DWORD error = ::GetLastError();
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? JournalFileText{} : unreadable(error);
-  }
   JournalFileText read{JournalFileText::State::read, {}, {}};
-  char chunk[65536];
-  DWORD count = 0;
-  BOOL reading;
-  while ((reading = ::ReadFile(file.get(), chunk, sizeof chunk, &count, nullptr)) && count > 0)
-    read.text.append(chunk, count);
-  return reading ? read : unreadable(::GetLastError());
+  unsigned long error = 0;
+  if (win32::readWholeFile(path, read.text, error)) return read;
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? JournalFileText{} : unreadable(error);
 }
 
 bool writeAll(HANDLE file, std::string_view bytes, std::string& error) {
@@ -118,4 +108,4 @@ std::unique_ptr<JournalStore> fileJournalStore(std::string currentPath, std::str
   return std::make_unique<FileJournalStore>(currentPath, olderPath);
 }
 
-}  // namespace operations
+}  // namespace outcomes

@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <utility>
 
-namespace operations {
+namespace outcomes {
 
 using OperationId = std::int64_t;
 
@@ -61,4 +61,4 @@ class OperationIndex {
   std::array<std::unordered_map<std::string, OperationId>, kLookupKeys.size()> latestByKey_;
 };
 
-}  // namespace operations
+}  // namespace outcomes
