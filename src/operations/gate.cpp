@@ -209,8 +209,7 @@ void run(const GatedOperation& operation, MemberValues values, RecordedOperation
   }
 }
 
-// With the flag held and the body read (nullopt: refused), for a request with a key (key) or
-// without one (null).
+// With the flag held and the body read (nullopt: refused); key is null for a request without one.
 std::optional<Refusal> serveWithFlag(const GatedRoute& route, const std::optional<JsonBody>& body,
                                      const RequestKey* key, BusyFlagHold& flag, exchange::ResponseWriter& w,
                                      const GatedOperation& operation) {
