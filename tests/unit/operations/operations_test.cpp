@@ -535,4 +535,100 @@ TEST_F(OperationsTest, AKeySentAgainWhileTheJournalCannotBeReadNeverReachesTheLi
   EXPECT_EQ(calls_.size(), 1u) << "a second payment once the file can be read";
 }
 
+
+// A request's key is looked at before the busy flag: a key the journal knows is answered at once,
+// also while another request holds the flag; a new key, or one whose library was never called,
+// waits for the flag like any request.
+TEST_F(OperationsTest, AKnownKeyIsAnsweredWithoutTheBusyFlagAndANewOneWaitsForIt) {
+  testjournal::MemoryFiles files;
+  JournalOnMemoryFiles journal(files);
+  const std::string body = R"({"importe":"1.00","numero":"F-20"})";
+  struct Keyed {
+    RecordedAnswer answer;
+    int reads;
+  };
+  const auto pay = [](const std::string& key, std::string_view requestBody) {
+    fake::ScriptedRequest request = bodyRequest(requestBody);
+    request.headers["Idempotency-Key"] = key;
+    Keyed keyed;
+    operations::zelkaPago(keyed.answer, request);
+    keyed.reads = request.reads;
+    return keyed;
+  };
+  const auto libraryDoes = [](fake::ExportBody payment) {
+    fake::Library& library = fake::library("dllZelkaLatente.dll");
+    std::lock_guard hold(fake::lock());
+    library.bodies["fnDllOperPinPad"] = std::move(payment);
+  };
+  ASSERT_EQ(pay("k-paid", body).answer.status, 200);
+  libraryDoes([](std::span<const Word>) -> std::int32_t { throw std::runtime_error("conversion failed"); });
+  EXPECT_ANY_THROW(pay("k-unknown", body));
+  libraryDoes([](std::span<const Word>) -> std::int32_t { throw terminal::LibraryError("library gone"); });
+  EXPECT_ANY_THROW(pay("k-not-called", body));
+  int payments = 0;
+  libraryDoes([&payments](std::span<const Word>) { return ++payments, 0; });
+
+  const std::string replayedLog = "zelkaPago start|zelkaPago answer of operation 1 sent again: its Idempotency-Key came again|";
+  struct Case {
+    std::string key;
+    std::string body;
+    int status;
+    std::string answer;
+    std::string log;
+    bool bodyRead;
+  } const cases[] = {
+      {"k-paid", body, 200, "<\0x\0/\0>\0"s, replayedLog, true},
+      {"k-paid", R"({"importe":"2.00","numero":"F-20"})", 422, "Idempotency-Key usada con otra petici\xC3\xB3n",
+       "zelkaPago start|", true},
+      {"k-unknown", body, 409, "Operaci\xC3\xB3n con esta Idempotency-Key interrumpida: compruebe el terminal",
+       "zelkaPago start|", true},
+      {"k-not-called", body, 429, kBusy, "zelkaPago start|zelkaPago busy|", true},
+      {"k-new", body, 429, kBusy, "zelkaPago start|zelkaPago busy|", true},
+      {"k-new", "[]", 400, "Incorrect body", "zelkaPago start|", true},
+      {"", body, 400, "Incorrect Idempotency-Key", "zelkaPago start|", false},
+      {"k\xC3\xA9", body, 400, "Incorrect Idempotency-Key", "zelkaPago start|", false},
+  };
+  operations::opEnCurso = true;
+  for (const Case& c : cases) {
+    log_.clear();
+    const Keyed keyed = pay(c.key, c.body);
+    EXPECT_EQ(keyed.answer.status, c.status) << c.key << " " << c.body;
+    EXPECT_EQ(keyed.answer.body, c.answer) << c.key << " " << c.body;
+    EXPECT_EQ(keyed.answer.headers.count("Idempotency-Replayed"), c.status == 200 ? 1u : 0u) << c.key;
+    EXPECT_EQ(keyed.reads > 0, c.bodyRead) << c.key << " " << c.body;
+    EXPECT_EQ(logLines(), c.log) << c.key << " " << c.body;
+    EXPECT_TRUE(operations::opEnCurso.load()) << "the holder's flag, " << c.key;
+  }
+  EXPECT_EQ(payments, 0);
+
+  operations::opEnCurso = false;
+  EXPECT_EQ(pay("k-not-called", body).answer.status, 200);
+  EXPECT_EQ(payments, 1) << "a key whose library was never called: a new operation";
+}
+
+// The same key again while its operation is at the library: 409, not the 429 of the busy flag.
+TEST_F(OperationsTest, AKeySentAgainWhileItsOperationIsAtTheLibraryGets409) {
+  testjournal::MemoryFiles files;
+  JournalOnMemoryFiles journal(files);
+  fake::HeldExport payment;
+  {
+    fake::Library& library = fake::library("dllZelkaLatente.dll");
+    std::lock_guard hold(fake::lock());
+    library.bodies["fnDllOperPinPad"] = payment.body();
+  }
+  const auto pay = [] {
+    fake::ScriptedRequest request = bodyRequest(R"({"importe":"1.00","numero":"F-21"})");
+    request.headers["Idempotency-Key"] = "k-21";
+    RecordedAnswer response;
+    operations::zelkaPago(response, request);
+    return std::pair(response.status, response.body);
+  };
+  auto first = std::async(std::launch::async, pay);
+  ASSERT_TRUE(payment.waitUntilEntered());
+  EXPECT_EQ(pay(), std::pair(409, std::string("Operaci\xC3\xB3n con esta Idempotency-Key en curso")));
+  payment.release();
+  EXPECT_EQ(first.get().first, 200);
+  EXPECT_FALSE(operations::opEnCurso.load());
+}
+
 }  // namespace
