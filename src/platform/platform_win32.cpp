@@ -42,7 +42,7 @@ void exitProcess(int status) {
 }
 
 bool startThread(std::function<void()> body, std::size_t stackReserveBytes) {
-  return win32::startThread(std::move(body), stackReserveBytes) != nullptr;
+  return static_cast<bool>(win32::startThread(std::move(body), stackReserveBytes).handle);
 }
 
 std::string describeCallStack(std::size_t maxBytes) {

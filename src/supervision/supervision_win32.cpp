@@ -78,8 +78,8 @@ SupervisionOutcome superviseChild() {
   win32::UniqueHandle writer(writeEnd);
   if (!::SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0)) return failure("pipe", ::GetLastError());
   // A thread with a handle, not a detached one: endWatcher cancels its read.
-  win32::UniqueHandle watcher = win32::startThread([watch] { watchStream(watch); }, 0);
-  if (!watcher) return failure("watcher thread", ::GetLastError());
+  const win32::StartedThread watcher = win32::startThread([watch] { watchStream(watch); }, 0);
+  if (!watcher.handle) return failure("watcher thread", watcher.error);
 
   std::vector<std::string> arguments = win32::commandLineArguments();
   if (arguments.empty()) arguments.emplace_back();
@@ -106,7 +106,7 @@ SupervisionOutcome superviseChild() {
   input.reset();
   output.reset();
   if (!created) {
-    ::WaitForSingleObject(watcher.get(), INFINITE);
+    ::WaitForSingleObject(watcher.handle.get(), INFINITE);
     return failure("start " + win32::toUtf8(program), error);
   }
   win32::UniqueHandle child(started.hProcess);
@@ -118,7 +118,7 @@ SupervisionOutcome superviseChild() {
     // The child may still be writing: the stream stays with the watcher until the process ends.
     return failure("wait", error);
   }
-  endWatcher(watcher.get());
+  endWatcher(watcher.handle.get());
   ::SetConsoleCtrlHandler(dropConsoleInterrupt, FALSE);
   DWORD exitCode = 0;
   if (!::GetExitCodeProcess(child.get(), &exitCode)) return failure("exit code", ::GetLastError());

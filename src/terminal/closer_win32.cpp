@@ -16,8 +16,8 @@ struct Pass {
 BOOL CALLBACK visitWindowStep(HWND window, LPARAM passValue) {
   Pass& pass = *reinterpret_cast<Pass*>(passValue);
   visitWindow(
-      reinterpret_cast<std::uintptr_t>(window), [window] { return win32::GetWindowText(window); },
-      [window] { win32::PostMessage(window, WM_CLOSE, 0, 0); }, pass.memory, pass.now);
+      reinterpret_cast<std::uintptr_t>(window), [window] { return win32::windowTitle(window); },
+      [window] { win32::postToWindow(window, WM_CLOSE, 0, 0); }, pass.memory, pass.now);
   return TRUE;
 }
 

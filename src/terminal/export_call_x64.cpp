@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "terminal/export_call.hpp"
+#include "terminal/library_exports.hpp"
 
 namespace terminal {
 namespace {
@@ -20,10 +21,13 @@ std::int32_t callWithCount(const void* address, const Word* words) {
   return callWith(address, words, std::make_index_sequence<Count>());
 }
 
-// Indexed by the number of arguments; the longest list of the library has eight.
-constexpr std::array callers = {&callWithCount<0>, &callWithCount<1>, &callWithCount<2>,
-                                &callWithCount<3>, &callWithCount<4>, &callWithCount<5>,
-                                &callWithCount<6>, &callWithCount<7>, &callWithCount<8>};
+template <std::size_t... Count>
+constexpr auto callersFor(std::index_sequence<Count...>) {
+  return std::array{&callWithCount<Count>...};
+}
+
+// Indexed by the number of arguments, up to the longest list in the exports table.
+constexpr auto callers = callersFor(std::make_index_sequence<kMostExportWords + 1>());
 
 }  // namespace
 

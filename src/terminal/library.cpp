@@ -8,13 +8,13 @@
 namespace terminal {
 
 LibraryRecord moddllZelkaLatente{"dllZelkaLatente.dll", false, {}, {}};
-ProcedureRecord proc_fnDllIniZelkaLatente{"fnDllIniZelkaLatente", {}, moddllZelkaLatente, {}};
-ProcedureRecord proc_fnDllParaZelkaLatente{"fnDllParaZelkaLatente", {}, moddllZelkaLatente, {}};
-ProcedureRecord proc_fnDllOperPinPad{"fnDllOperPinPad", {}, moddllZelkaLatente, {}};
-ProcedureRecord proc_fnDllCancelaOperPinPad{"fnDllCancelaOperPinPad", {}, moddllZelkaLatente, {}};
-ProcedureRecord proc_fnDllOperComContable{"fnDllOperComContable", {}, moddllZelkaLatente, {}};
-ProcedureRecord proc_fnDllOperComContableTerminal{"fnDllOperComContableTerminal", {}, moddllZelkaLatente, {}};
-ProcedureRecord proc_fnDllComContableTrj{"fnDllComContableTrj", {}, moddllZelkaLatente, {}};
+LibraryProcedure<kIniZelkaLatente> proc_fnDllIniZelkaLatente;
+LibraryProcedure<kParaZelkaLatente> proc_fnDllParaZelkaLatente;
+LibraryProcedure<kOperPinPad> proc_fnDllOperPinPad;
+LibraryProcedure<kCancelaOperPinPad> proc_fnDllCancelaOperPinPad;
+LibraryProcedure<kOperComContable> proc_fnDllOperComContable;
+LibraryProcedure<kOperComContableTerminal> proc_fnDllOperComContableTerminal;
+LibraryProcedure<kComContableTrj> proc_fnDllComContableTrj;
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "terminal/library_exports.hpp"
 #include "terminal/library_identity.hpp"
 
 namespace terminal {
@@ -35,13 +36,21 @@ struct ProcedureRecord {
 };
 
 extern LibraryRecord moddllZelkaLatente;
-extern ProcedureRecord proc_fnDllIniZelkaLatente;
-extern ProcedureRecord proc_fnDllParaZelkaLatente;
-extern ProcedureRecord proc_fnDllOperPinPad;
-extern ProcedureRecord proc_fnDllCancelaOperPinPad;
-extern ProcedureRecord proc_fnDllOperComContable;
-extern ProcedureRecord proc_fnDllOperComContableTerminal;
-extern ProcedureRecord proc_fnDllComContableTrj;
+
+// The record of one of the payment library's exports; its type carries the export's entry in the
+// exports table, so that a call can be checked against it as it compiles.
+template <const LibraryExport& Export>
+struct LibraryProcedure : ProcedureRecord {
+  constexpr LibraryProcedure() : ProcedureRecord{Export.name, {}, moddllZelkaLatente, {}} {}
+};
+
+extern LibraryProcedure<kIniZelkaLatente> proc_fnDllIniZelkaLatente;
+extern LibraryProcedure<kParaZelkaLatente> proc_fnDllParaZelkaLatente;
+extern LibraryProcedure<kOperPinPad> proc_fnDllOperPinPad;
+extern LibraryProcedure<kCancelaOperPinPad> proc_fnDllCancelaOperPinPad;
+extern LibraryProcedure<kOperComContable> proc_fnDllOperComContable;
+extern LibraryProcedure<kOperComContableTerminal> proc_fnDllOperComContableTerminal;
+extern LibraryProcedure<kComContableTrj> proc_fnDllComContableTrj;
 
 // Told once per library, on the thread that loaded it, after the load record is logged and before
 // the operation that loaded it goes on. Set it before the first operation can run.

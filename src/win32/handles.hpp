@@ -1,53 +1,62 @@
 #pragma once
-// One owner type per kind of Win32 resource, each closing it the one right way.
+// One owner type per kind of Win32 resource, each closing it the one right way and knowing which
+// values the functions that hand it out use for "none".
 #include <windows.h>
 
+#include <cstdint>
 #include <memory>
-#include <type_traits>
 #include <utility>
 
 namespace win32 {
 
-// Kernel handles for which null means none (processes, threads, pipes, events).
-struct HandleCloser {
-  void operator()(HANDLE handle) const { ::CloseHandle(handle); }
-};
-using UniqueHandle = std::unique_ptr<void, HandleCloser>;
+// The values that stand for no resource, as integers: INVALID_HANDLE_VALUE is (HANDLE)-1, and a
+// pointer made from an integer cannot be a template argument.
+enum class NoneValue : std::intptr_t { null = 0, invalidHandle = -1 };
 
-// Handles for which INVALID_HANDLE_VALUE, not null, means none: CreateFileW's and
-// CreateToolhelp32Snapshot's results.
-class UniqueFileHandle {
+// Owns one resource and frees it with Close. An empty owner holds Empty; AlsoNone are other values
+// that mean no resource. None of them is ever closed.
+template <class Resource, auto Close, NoneValue Empty, NoneValue... AlsoNone>
+class UniqueResource {
  public:
-  UniqueFileHandle() = default;
-  explicit UniqueFileHandle(HANDLE file) : file_(file) {}
-  UniqueFileHandle(UniqueFileHandle&& other) noexcept : file_(other.release()) {}
-  UniqueFileHandle& operator=(UniqueFileHandle&& other) noexcept {
+  UniqueResource() = default;
+  explicit UniqueResource(Resource resource) : resource_(resource) {}
+  UniqueResource(UniqueResource&& other) noexcept : resource_(other.release()) {}
+  UniqueResource& operator=(UniqueResource&& other) noexcept {
     if (this != &other) reset(other.release());
     return *this;
   }
-  ~UniqueFileHandle() { reset(); }
+  ~UniqueResource() { reset(); }
 
-  HANDLE get() const { return file_; }
-  explicit operator bool() const { return file_ != INVALID_HANDLE_VALUE; }
-  HANDLE release() { return std::exchange(file_, INVALID_HANDLE_VALUE); }
-  void reset(HANDLE file = INVALID_HANDLE_VALUE) {
-    if (file_ != INVALID_HANDLE_VALUE) ::CloseHandle(file_);
-    file_ = file;
+  Resource get() const { return resource_; }
+  explicit operator bool() const { return !isNone(resource_); }
+  [[nodiscard]] Resource release() { return std::exchange(resource_, valueOf(Empty)); }
+  void reset(Resource resource = valueOf(Empty)) {
+    if (const Resource old = std::exchange(resource_, resource); !isNone(old)) Close(old);
   }
 
  private:
-  HANDLE file_ = INVALID_HANDLE_VALUE;
+  static Resource valueOf(NoneValue none) { return reinterpret_cast<Resource>(static_cast<std::intptr_t>(none)); }
+  static bool isNone(Resource resource) {
+    return resource == valueOf(Empty) || ((resource == valueOf(AlsoNone)) || ...);
+  }
+
+  Resource resource_ = valueOf(Empty);
 };
 
-struct IconDestroyer {
-  void operator()(HICON icon) const { ::DestroyIcon(icon); }
-};
-using UniqueIcon = std::unique_ptr<std::remove_pointer_t<HICON>, IconDestroyer>;
+// Kernel handles from functions that give null for none: CreateThread, OpenProcess, CreateEventW,
+// CreateJobObjectW, CreateRemoteThread, and those that CreatePipe, DuplicateHandle and
+// CreateProcessW fill in. INVALID_HANDLE_VALUE is the current process's own handle here.
+using UniqueHandle = UniqueResource<HANDLE, ::CloseHandle, NoneValue::null>;
 
-struct MenuDestroyer {
-  void operator()(HMENU menu) const { ::DestroyMenu(menu); }
-};
-using UniqueMenu = std::unique_ptr<std::remove_pointer_t<HMENU>, MenuDestroyer>;
+// CreateToolhelp32Snapshot gives INVALID_HANDLE_VALUE for none.
+using UniqueSnapshot = UniqueResource<HANDLE, ::CloseHandle, NoneValue::invalidHandle>;
+
+// An open file. CreateFileW gives INVALID_HANDLE_VALUE for none, and a file handle from anywhere
+// else may be null: both mean none.
+using UniqueFileHandle = UniqueResource<HANDLE, ::CloseHandle, NoneValue::invalidHandle, NoneValue::null>;
+
+using UniqueIcon = UniqueResource<HICON, ::DestroyIcon, NoneValue::null>;
+using UniqueMenu = UniqueResource<HMENU, ::DestroyMenu, NoneValue::null>;
 
 // Memory the system allocated for the caller with LocalAlloc (CommandLineToArgvW, FormatMessageW).
 struct LocalFreer {

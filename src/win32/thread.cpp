@@ -14,12 +14,14 @@ DWORD WINAPI runThreadBody(void* raw) {
 
 }  // namespace
 
-UniqueHandle startThread(std::function<void()> body, std::size_t stackReserveBytes) {
+StartedThread startThread(std::function<void()> body, std::size_t stackReserveBytes) {
   auto owned = std::make_unique<std::function<void()>>(std::move(body));
   UniqueHandle thread(::CreateThread(nullptr, stackReserveBytes, runThreadBody, owned.get(),
                                      STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
-  if (thread) owned.release();
-  return thread;
+  // The error is read into the result before the closure is freed, which may change it.
+  if (!thread) return {UniqueHandle(), ::GetLastError()};
+  owned.release();
+  return {std::move(thread), ERROR_SUCCESS};
 }
 
 }  // namespace win32

@@ -1,4 +1,6 @@
 #pragma once
+#include <windows.h>
+
 #include <cstddef>
 #include <functional>
 
@@ -6,8 +8,15 @@
 
 namespace win32 {
 
+// A started thread's handle (closing it detaches the thread), or none and the error CreateThread
+// gave, read before anything else could change it.
+struct StartedThread {
+  UniqueHandle handle;
+  DWORD error = ERROR_SUCCESS;
+};
+
 // Starts a thread that reserves only stackReserveBytes of address space for its stack (0: the
-// executable's default). Empty when the system refuses the thread; closing the handle detaches it.
-UniqueHandle startThread(std::function<void()> body, std::size_t stackReserveBytes);
+// executable's default).
+[[nodiscard]] StartedThread startThread(std::function<void()> body, std::size_t stackReserveBytes);
 
 }  // namespace win32

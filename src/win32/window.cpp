@@ -8,7 +8,7 @@ namespace win32 {
 // wait until its thread handles it: a library window whose thread no longer pumps messages would
 // hold the caller for good. InternalGetWindowText reads the title the system keeps, and never
 // sends. (Wine reads such titles without waiting either way, so only Windows shows the hang.)
-std::string GetWindowText(HWND window) {
+std::string windowTitle(HWND window) {
   std::wstring units(256, L'\0');
   for (;;) {
     const int length = ::InternalGetWindowText(window, units.data(), static_cast<int>(units.size()));
@@ -17,7 +17,7 @@ std::string GetWindowText(HWND window) {
   }
 }
 
-bool PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+bool postToWindow(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   return ::PostMessageW(window, message, wParam, lParam) != FALSE;
 }
 

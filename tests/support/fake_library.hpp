@@ -1,6 +1,8 @@
 #pragma once
 // The operating-system side of the payment library binding, for the native tests: libraries by
 // file name whose presence, missing exports and export bodies each test chooses.
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -14,9 +16,39 @@
 #include <string_view>
 
 #include "terminal/library.hpp"
+#include "terminal/library_exports.hpp"
 #include "terminal/library_identity.hpp"
 
 namespace fake {
+
+// How many of each export's words are texts: they come first, and the four operations that leave
+// a result follow them with its buffer and the buffer's capacity.
+struct ExportTexts {
+  const terminal::LibraryExport& entry;
+  std::size_t texts;
+};
+inline constexpr std::array<ExportTexts, terminal::kLibraryExports.size()> kExportTexts = {{
+    {terminal::kIniZelkaLatente, 5},
+    {terminal::kParaZelkaLatente, 0},
+    {terminal::kCancelaOperPinPad, 0},
+    {terminal::kOperPinPad, 3},
+    {terminal::kOperComContable, 5},
+    {terminal::kOperComContableTerminal, 6},
+    {terminal::kComContableTrj, 4},
+}};
+
+// One line for each export, its texts all of its words or all but a result buffer and its capacity.
+consteval bool oneLineForEachExport() {
+  for (const terminal::LibraryExport& entry : terminal::kLibraryExports) {
+    const auto lines = std::ranges::count_if(
+        kExportTexts, [&entry](const ExportTexts& line) { return std::string_view(line.entry.name) == entry.name; });
+    if (lines != 1) return false;
+  }
+  return std::ranges::all_of(kExportTexts, [](const ExportTexts& line) {
+    return line.texts == line.entry.words || line.texts + 2 == line.entry.words;
+  });
+}
+static_assert(oneLineForEachExport());
 
 using ExportBody = std::function<std::int32_t(std::span<const terminal::Word> arguments)>;
 

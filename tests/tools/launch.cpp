@@ -33,11 +33,10 @@ std::map<std::wstring, std::wstring, NameLess> currentEnvironment() {
   return variables;
 }
 
-win32::UniqueHandle inheritableFile(const std::wstring& path, DWORD access, DWORD disposition) {
+win32::UniqueFileHandle inheritableFile(const std::wstring& path, DWORD access, DWORD disposition) {
   SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  HANDLE file = ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited, disposition,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-  return win32::UniqueHandle(file == INVALID_HANDLE_VALUE ? nullptr : file);
+  return win32::UniqueFileHandle(::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
+                                               disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 void writeNumberFile(const std::wstring& path, unsigned long number) {
@@ -118,13 +117,15 @@ int wmain(int argc, wchar_t** argv) {
   for (const auto& [name, value] : environment) block += name + L"=" + value + L'\0';
   block += L'\0';
 
-  win32::UniqueHandle input = inheritableFile(L"NUL", GENERIC_READ, OPEN_EXISTING);
-  win32::UniqueHandle output = stdoutPath.empty() ? nullptr : inheritableFile(stdoutPath, GENERIC_WRITE, CREATE_ALWAYS);
-  win32::UniqueHandle errors = stderrPath.empty() ? nullptr : inheritableFile(stderrPath, GENERIC_WRITE, CREATE_ALWAYS);
+  const win32::UniqueFileHandle input = inheritableFile(L"NUL", GENERIC_READ, OPEN_EXISTING);
+  const win32::UniqueFileHandle output =
+      stdoutPath.empty() ? win32::UniqueFileHandle() : inheritableFile(stdoutPath, GENERIC_WRITE, CREATE_ALWAYS);
+  const win32::UniqueFileHandle errors =
+      stderrPath.empty() ? win32::UniqueFileHandle() : inheritableFile(stderrPath, GENERIC_WRITE, CREATE_ALWAYS);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = input.get();
+  startup.hStdInput = input ? input.get() : nullptr;
   startup.hStdOutput = output ? output.get() : ::GetStdHandle(STD_OUTPUT_HANDLE);
   startup.hStdError = errors ? errors.get() : ::GetStdHandle(STD_ERROR_HANDLE);
   // Whatever the program starts dies with this launcher, so a test that stops it leaves nothing behind.

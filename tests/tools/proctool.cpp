@@ -45,7 +45,7 @@ ULONGLONG startTime(DWORD id) {
 int listChildren(DWORD parent) {
   ULONGLONG parentStart = startTime(parent);
   if (parentStart == 0) return fail("GetProcessTimes");
-  win32::UniqueFileHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  win32::UniqueSnapshot snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
   if (!snapshot) return fail("CreateToolhelp32Snapshot");
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
@@ -110,7 +110,7 @@ int fault(DWORD id) {
 }
 
 int threadCount(DWORD id) {
-  win32::UniqueFileHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+  win32::UniqueSnapshot snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
   if (!snapshot) return -1;
   THREADENTRY32 entry{};
   entry.dwSize = sizeof entry;

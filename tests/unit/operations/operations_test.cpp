@@ -53,12 +53,8 @@ class OperationsTest : public testing::Test {
     logging::logger().setSink(std::make_unique<testlog::TextSink>(log_));
     fake::Library& library = fake::library("dllZelkaLatente.dll");
     std::lock_guard hold(fake::lock());
-    const std::pair<const char*, std::size_t> exports[] = {
-        {"fnDllIniZelkaLatente", 5},   {"fnDllParaZelkaLatente", 0}, {"fnDllOperPinPad", 3},
-        {"fnDllCancelaOperPinPad", 0}, {"fnDllOperComContable", 5},  {"fnDllOperComContableTerminal", 6},
-        {"fnDllComContableTrj", 4}};
-    for (const auto& [name, textCount] : exports) {
-      library.bodies[name] = [this, name, textCount](std::span<const Word> arguments) {
+    for (const auto& [entry, textCount] : fake::kExportTexts) {
+      library.bodies[entry.name] = [this, name = entry.name, textCount](std::span<const Word> arguments) {
         Call call{name, {arguments.begin(), arguments.end()}, {}, operations::opEnCurso.load(), false};
         for (std::size_t i = 0; i < textCount; ++i) {
           if (arguments[i] == 0)

@@ -13,6 +13,7 @@
 #include "fake_library.hpp"
 #include "terminal/binding.hpp"
 #include "terminal/library.hpp"
+#include "terminal/library_exports.hpp"
 #include "terminal/library_text.hpp"
 #include "terminal/library_thread.hpp"
 #include "thread_stack.hpp"
@@ -145,13 +146,8 @@ class Operations : public testing::Test {
   void SetUp() override {
     fake::Library& library = fake::library("dllZelkaLatente.dll");
     std::lock_guard hold(fake::lock());
-    // How many of each export's arguments are texts (they come first).
-    const std::pair<const char*, std::size_t> exports[] = {
-        {"fnDllIniZelkaLatente", 5}, {"fnDllParaZelkaLatente", 0},        {"fnDllOperPinPad", 3},
-        {"fnDllCancelaOperPinPad", 0}, {"fnDllOperComContable", 5}, {"fnDllOperComContableTerminal", 6},
-        {"fnDllComContableTrj", 4}};
-    for (const auto& [name, textCount] : exports) {
-      library.bodies[name] = [this, name, textCount](std::span<const Word> arguments) {
+    for (const auto& [entry, textCount] : fake::kExportTexts) {
+      library.bodies[entry.name] = [this, name = entry.name, textCount](std::span<const Word> arguments) {
         Received& got = received_[name];
         got.threads.insert(std::this_thread::get_id());
         got.stackBytes = testthread::currentStackBytes();
@@ -190,28 +186,31 @@ TEST_F(Operations, EachExportGetsItsArgumentsInItsOrder) {
   terminal::fnDllComContableTrj("ped", "imp", "fac", buffer_.data(), capacity_);
 
   struct Case {
-    const char* name;
+    const terminal::LibraryExport& entry;
     Texts texts;
     bool buffer;
   };
   const Case cases[] = {
-      {"fnDllIniZelkaLatente", {"com", "ter", "fir", "pue", "ver"}, false},
-      {"fnDllParaZelkaLatente", {}, false},
-      {"fnDllCancelaOperPinPad", {}, false},
-      {"fnDllOperPinPad", {"imp", "fac", "PAGO"}, true},
-      {"fnDllOperComContable", {"ped", "rts", "imp", "fac", "DEVOLUCION"}, true},
-      {"fnDllOperComContableTerminal", {"ter", "ped", "", "imp", "fac", "DEVOLUCION"}, true},
-      {"fnDllComContableTrj", {"imp", "fac", "ped", ""}, true},
+      {terminal::kIniZelkaLatente, {"com", "ter", "fir", "pue", "ver"}, false},
+      {terminal::kParaZelkaLatente, {}, false},
+      {terminal::kCancelaOperPinPad, {}, false},
+      {terminal::kOperPinPad, {"imp", "fac", "PAGO"}, true},
+      {terminal::kOperComContable, {"ped", "rts", "imp", "fac", "DEVOLUCION"}, true},
+      {terminal::kOperComContableTerminal, {"ter", "ped", "", "imp", "fac", "DEVOLUCION"}, true},
+      {terminal::kComContableTrj, {"imp", "fac", "ped", ""}, true},
   };
+  ASSERT_EQ(std::size(cases), terminal::kLibraryExports.size());
   ASSERT_EQ(received_.size(), std::size(cases));
   for (const Case& expected : cases) {
-    const Received& got = received_[expected.name];
-    EXPECT_EQ(got.texts, expected.texts) << expected.name;
+    const char* name = expected.entry.name;
+    const Received& got = received_[name];
+    EXPECT_EQ(got.texts, expected.texts) << name;
     const std::size_t words = expected.texts.size() + (expected.buffer ? 2 : 0);
-    ASSERT_EQ(got.words.size(), words) << expected.name;
+    EXPECT_EQ(expected.entry.words, words) << name << ": the exports table";
+    ASSERT_EQ(got.words.size(), words) << name;
     if (expected.buffer) {
-      EXPECT_EQ(got.words[words - 2], reinterpret_cast<Word>(buffer_.data())) << expected.name;
-      EXPECT_EQ(got.words[words - 1], Word(capacity_)) << expected.name;
+      EXPECT_EQ(got.words[words - 2], reinterpret_cast<Word>(buffer_.data())) << name;
+      EXPECT_EQ(got.words[words - 1], Word(capacity_)) << name;
     }
   }
 }
