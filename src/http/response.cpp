@@ -1,5 +1,6 @@
 #include "http/response.hpp"
 
+#include <boost/asio/error.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/chunk_encode.hpp>
 #include <boost/beast/http/serializer.hpp>
@@ -14,7 +15,7 @@ namespace {
 constexpr std::size_t kMaxBufferedBody = 2048;
 
 // A 204 answer must not carry a Content-Length (RFC 9110, 8.6).
-bool announcesLength(int status) { return status != 204; }
+bool announcesLength(unsigned status) { return status != 204; }
 
 }  // namespace
 
@@ -39,104 +40,116 @@ BufferedResponse::BufferedResponse(DeadlineStream& stream, unsigned version, boo
                                    const StandingHeaders& standingHeaders)
     : stream_(stream), headRequest_(headRequest), writeTimeout_(writeTimeout), mayKeepAlive_(std::move(mayKeepAlive)),
       standingHeaders_(standingHeaders) {
-  head_.version(version);
+  answer_.version(version);
 }
 
 void BufferedResponse::setHeader(std::string_view name, std::string_view value) {
-  if (status_ == 0) head_.set(name, value);
+  if (phase_ == Phase::heading) answer_.set(name, value);
 }
 
 void BufferedResponse::writeHeader(int status) {
-  if (status_ == 0) status_ = status;
+  if (phase_ != Phase::heading) return;
+  answer_.result(static_cast<unsigned>(status));
+  phase_ = Phase::holding;
 }
 
 void BufferedResponse::write(std::string_view bytes) {
   writeHeader(200);
-  if (failed_ || headRequest_) return;
-  if (!streaming_) {
-    if (body_.size() + bytes.size() <= kMaxBufferedBody) {
-      body_ += bytes;
+  if (headRequest_) return;
+  if (phase_ == Phase::holding) {
+    if (answer_.body().size() + bytes.size() <= kMaxBufferedBody) {
+      answer_.body() += bytes;
       return;
     }
     startStreaming();
-    std::string held = std::move(body_);
-    sendBodyPart(held);
   }
   sendBodyPart(bytes);
 }
 
 bool BufferedResponse::deliver() {
-  if (!completed_ && !writing_ && stream_.peerClosed()) {
+  const bool nothingSent = phase_ == Phase::heading || phase_ == Phase::holding;
+  if (nothingSent && stream_.peerClosed()) {
     // The client is gone: whatever the system would still take from us, nobody reads it.
-    completed_ = true;
-    failed_ = true;
+    error_ = net::error::eof;
+    phase_ = Phase::done;
   }
   complete();
-  return !failed_;
+  return !error_;
 }
 
 bool BufferedResponse::finish() {
   complete();
-  return !failed_ && keepAlive_;
+  // The connection carries another request only when the head that went out said so.
+  return !error_ && answer_.keep_alive();
 }
 
 void BufferedResponse::complete() {
-  if (completed_) return;
-  completed_ = true;
+  if (phase_ == Phase::done) return;
   writeHeader(200);
-  if (!streaming_) {
-    prepareHead();
-    beast::http::response<beast::http::string_body> whole(std::move(head_.base()), std::move(body_));
-    if (!headRequest_ && announcesLength(status_)) whole.content_length(whole.body().size());
-    startWriting();
-    error_code ec;
-    beast::http::write(stream_, whole, ec);
-    failed_ = failed_ || ec;
-  } else if (head_.chunked() && !failed_) {
-    error_code ec;
-    net::write(stream_, beast::http::make_chunk_last(), ec);
-    failed_ = failed_ || ec;
-  }
+  if (phase_ == Phase::holding)
+    sendWhole();
+  else
+    endStream();
 }
 
-void BufferedResponse::startWriting() {
-  if (writing_) return;
-  writing_ = true;
-  stream_.expireWritesAt(Clock::now() + writeTimeout_);
-}
-
-void BufferedResponse::prepareHead() {
-  head_.result(static_cast<unsigned>(status_));
-  head_.set(beast::http::field::date, httpDate(std::chrono::system_clock::now()));
-  standingHeaders_.applyTo(head_.base());
-  keepAlive_ = mayKeepAlive_();
-  head_.keep_alive(keepAlive_);
+void BufferedResponse::sendWhole() {
+  prepareHead();
+  if (!headRequest_ && announcesLength(answer_.result_int())) answer_.content_length(answer_.body().size());
+  startWriting();
+  error_code ec;
+  beast::http::write(stream_, answer_, ec);
+  error_ = ec;
+  phase_ = Phase::done;
 }
 
 void BufferedResponse::startStreaming() {
-  streaming_ = true;
   prepareHead();
-  if (head_.version() >= 11) {
-    head_.chunked(true);
-  } else {
-    keepAlive_ = false;
-    head_.keep_alive(false);
-  }
-  beast::http::response_serializer<beast::http::empty_body> serializer(head_);
+  if (answer_.version() >= 11)
+    answer_.chunked(true);
+  else
+    answer_.keep_alive(false);
+  std::string held;
+  held.swap(answer_.body());
+  beast::http::response_serializer<beast::http::string_body> serializer(answer_);
   startWriting();
+  phase_ = Phase::streaming;
   error_code ec;
   beast::http::write_header(stream_, serializer, ec);
-  failed_ = failed_ || ec;
+  endOnFailure(ec);
+  sendBodyPart(held);
 }
 
 void BufferedResponse::sendBodyPart(std::string_view bytes) {
-  if (failed_ || bytes.empty()) return;
+  if (phase_ != Phase::streaming || bytes.empty()) return;
   error_code ec;
-  if (head_.chunked())
+  if (answer_.chunked())
     net::write(stream_, beast::http::make_chunk(net::const_buffer(bytes.data(), bytes.size())), ec);
   else
     net::write(stream_, net::const_buffer(bytes.data(), bytes.size()), ec);
-  failed_ = failed_ || ec;
+  endOnFailure(ec);
+}
+
+void BufferedResponse::endStream() {
+  error_code ec;
+  if (answer_.chunked()) net::write(stream_, beast::http::make_chunk_last(), ec);
+  error_ = ec;
+  phase_ = Phase::done;
+}
+
+void BufferedResponse::prepareHead() {
+  answer_.set(beast::http::field::date, httpDate(std::chrono::system_clock::now()));
+  standingHeaders_.applyTo(answer_.base());
+  answer_.keep_alive(mayKeepAlive_());
+}
+
+// The answer has writeTimeout_ from its first byte, however long the handler took.
+void BufferedResponse::startWriting() { stream_.expireWritesAt(Clock::now() + writeTimeout_); }
+
+// A failed write ends the answer: no later byte could be framed right after it.
+void BufferedResponse::endOnFailure(const error_code& ec) {
+  if (!ec) return;
+  error_ = ec;
+  phase_ = Phase::done;
 }
 
 }  // namespace http

@@ -1,7 +1,7 @@
 #pragma once
 // Writing one answer to the connection.
-#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
 
 #include <chrono>
 #include <functional>
@@ -37,25 +37,32 @@ class BufferedResponse final : public exchange::ResponseWriter {
   [[nodiscard]] bool finish();
 
  private:
+  // Where the answer is; it only ever moves down this list.
+  enum class Phase {
+    heading,    // headers may still be set, no status yet
+    holding,    // the status is set and the body so far fits the buffer: nothing sent yet
+    streaming,  // the head is out, body bytes go out as they come
+    done,       // all of it went out, or the rest never will: error_ says which
+  };
+
   void complete();
-  void startWriting();
-  void prepareHead();
+  void sendWhole();
   void startStreaming();
   void sendBodyPart(std::string_view bytes);
+  void endStream();
+  void prepareHead();
+  void startWriting();
+  void endOnFailure(const error_code& ec);
 
   DeadlineStream& stream_;
   bool headRequest_;
   std::chrono::milliseconds writeTimeout_;
   std::function<bool()> mayKeepAlive_;
   const StandingHeaders& standingHeaders_;
-  beast::http::response<beast::http::empty_body> head_;
-  int status_ = 0;
-  std::string body_;
-  bool streaming_ = false;
-  bool writing_ = false;
-  bool completed_ = false;
-  bool failed_ = false;
-  bool keepAlive_ = false;
+  // The head, and the body while it is held back.
+  beast::http::response<beast::http::string_body> answer_;
+  Phase phase_ = Phase::heading;
+  error_code error_;
 };
 
 }  // namespace http

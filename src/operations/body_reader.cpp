@@ -3,65 +3,16 @@
 #include <algorithm>
 #include <array>
 
-#include "text/hex.hpp"
-#include "text/utf.hpp"
-
 // Boost.JSON 1.81 refuses a lone escaped surrogate instead of giving U+FFFD and cannot replace
 // invalid UTF-8 bytes, so the flat grammar accepted here has a reader of its own.
 
 namespace operations {
 namespace {
 
-constexpr std::string_view replacementCharacter = "\xEF\xBF\xBD";
 constexpr std::string_view nullLetters = "null";
 
 bool isJsonWhiteSpace(unsigned char byte) {
   return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r';
-}
-
-// Printable ASCII other than the quote and the backslash stands for itself in a string.
-bool isPlainStringByte(unsigned char byte) {
-  return byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\';
-}
-
-// What a lead byte of well-formed UTF-8 asks of the bytes after it: no overlong forms, no
-// surrogates, nothing above U+10FFFF. missing is 0 for a byte that cannot lead a sequence.
-struct SequenceShape {
-  std::size_t missing = 0;
-  unsigned char secondLowest = 0x80;
-  unsigned char secondHighest = 0xBF;
-};
-
-SequenceShape sequenceShape(unsigned char lead) {
-  if (lead >= 0xC2 && lead <= 0xDF) return {1};
-  if (lead == 0xE0) return {2, 0xA0};
-  if (lead == 0xED) return {2, 0x80, 0x9F};
-  if (lead >= 0xE1 && lead <= 0xEF) return {2};
-  if (lead == 0xF0) return {3, 0x90};
-  if (lead == 0xF4) return {3, 0x80, 0x8F};
-  if (lead >= 0xF1 && lead <= 0xF3) return {3};
-  return {};
-}
-
-// Length of the longest start of bytes that holds only plain string bytes and whole well-formed
-// UTF-8 sequences: those pass into the text unchanged.
-std::size_t plainRunLength(std::string_view bytes) {
-  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    if (isPlainStringByte(data[at])) {
-      ++at;
-      continue;
-    }
-    const SequenceShape shape = sequenceShape(data[at]);
-    if (shape.missing == 0 || bytes.size() - at <= shape.missing) break;
-    if (data[at + 1] < shape.secondLowest || data[at + 1] > shape.secondHighest) break;
-    bool whole = true;
-    for (std::size_t k = 2; k <= shape.missing; ++k) whole = whole && (data[at + k] & 0xC0) == 0x80;
-    if (!whole) break;
-    at += shape.missing + 1;
-  }
-  return at;
 }
 
 }  // namespace
@@ -160,134 +111,26 @@ void BodyReader::take(unsigned char byte) {
 }
 
 bool BodyReader::takeStringByte(unsigned char byte) {
-  if (escape_ != Escape::none) return takeEscapeByte(byte);
-
-  if (sequenceMissing_ > 0) {
-    if (byte >= nextLowest_ && byte <= nextHighest_) {
-      sequence_[sequenceLength_++] = byte;
-      nextLowest_ = 0x80;
-      nextHighest_ = 0xBF;
-      if (--sequenceMissing_ == 0) {
-        text_.append(reinterpret_cast<const char*>(sequence_), sequenceLength_);
-        sequenceLength_ = 0;
-      }
-      return true;
-    }
-    // The sequence broke off: its bytes are invalid, and this byte starts afresh.
-    flushInvalidUtf8();
+  if (escape_.open()) return escape_.step(byte, text_);
+  // A sequence that breaks off leaves the byte to be read afresh.
+  if (sequence_.open() && sequence_.step(byte, text_)) return true;
+  if (byte == '\\') {
+    escape_.begin();
+    return true;
   }
-  if (byte != '\\') flushLoneHighSurrogate();
-
+  escape_.endPair(text_);
   if (byte == '"') {
     endString();
     return true;
   }
-  if (byte == '\\') {
-    escape_ = Escape::backslash;
-    return true;
-  }
   if (byte < 0x20) return false;
-  if (byte < 0x80) {
-    text_ += static_cast<char>(byte);
-    return true;
-  }
-  const SequenceShape shape = sequenceShape(byte);
-  if (shape.missing == 0) {
-    text_ += replacementCharacter;
-    return true;
-  }
-  sequence_[0] = byte;
-  sequenceLength_ = 1;
-  sequenceMissing_ = shape.missing;
-  nextLowest_ = shape.secondLowest;
-  nextHighest_ = shape.secondHighest;
+  if (byte >= 0x80) return sequence_.step(byte, text_);
+  text_ += static_cast<char>(byte);
   return true;
 }
 
-bool BodyReader::takeEscapeByte(unsigned char byte) {
-  if (escape_ == Escape::hexDigits) {
-    const int digit = text::hexDigitValue(static_cast<char>(byte));
-    if (digit < 0) return false;
-    escapedUnit_ = (escapedUnit_ << 4) | static_cast<char32_t>(digit);
-    if (++hexDigitsSeen_ == 4) {
-      escape_ = Escape::none;
-      takeEscapedUnit(escapedUnit_);
-    }
-    return true;
-  }
-  if (byte == 'u') {
-    escape_ = Escape::hexDigits;
-    hexDigitsSeen_ = 0;
-    escapedUnit_ = 0;
-    return true;
-  }
-  flushLoneHighSurrogate();
-  escape_ = Escape::none;
-  switch (byte) {
-    case '"':
-      text_ += '"';
-      return true;
-    case '\\':
-      text_ += '\\';
-      return true;
-    case '/':
-      text_ += '/';
-      return true;
-    case 'b':
-      text_ += '\b';
-      return true;
-    case 'f':
-      text_ += '\f';
-      return true;
-    case 'n':
-      text_ += '\n';
-      return true;
-    case 'r':
-      text_ += '\r';
-      return true;
-    case 't':
-      text_ += '\t';
-      return true;
-    default:
-      return false;
-  }
-}
-
-void BodyReader::takeEscapedUnit(char32_t unit) {
-  if (pendingHighSurrogate_ != 0) {
-    if (text::isLowSurrogate(unit)) {
-      text::appendUtf8(text_, text::fromSurrogatePair(pendingHighSurrogate_, unit));
-      pendingHighSurrogate_ = 0;
-      return;
-    }
-    flushLoneHighSurrogate();
-  }
-  if (text::isHighSurrogate(unit)) {
-    pendingHighSurrogate_ = unit;
-  } else if (text::isLowSurrogate(unit)) {
-    text_ += replacementCharacter;
-  } else {
-    text::appendUtf8(text_, unit);
-  }
-}
-
-void BodyReader::flushInvalidUtf8() {
-  for (std::size_t i = 0; i < sequenceLength_; ++i) text_ += replacementCharacter;
-  sequenceLength_ = 0;
-  sequenceMissing_ = 0;
-  nextLowest_ = 0x80;
-  nextHighest_ = 0xBF;
-}
-
-void BodyReader::flushLoneHighSurrogate() {
-  if (pendingHighSurrogate_ == 0) return;
-  text_ += replacementCharacter;
-  pendingHighSurrogate_ = 0;
-}
-
 bool BodyReader::inPlainText() const {
-  return (step_ == Step::name || step_ == Step::memberValue) && escape_ == Escape::none &&
-         sequenceMissing_ == 0 && pendingHighSurrogate_ == 0;
+  return (step_ == Step::name || step_ == Step::memberValue) && escape_.idle() && !sequence_.open();
 }
 
 void BodyReader::endString() {

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "exchange/exchange.hpp"
+#include "operations/json_string.hpp"
 
 namespace operations {
 
@@ -55,15 +56,10 @@ class BodyReader {
     memberNull,
     afterMemberValue,
   };
-  enum class Escape : std::uint8_t { none, backslash, hexDigits };
 
   void take(unsigned char byte);
   // Returns false when the byte cannot stand in a string.
   bool takeStringByte(unsigned char byte);
-  bool takeEscapeByte(unsigned char byte);
-  void takeEscapedUnit(char32_t unit);
-  void flushInvalidUtf8();
-  void flushLoneHighSurrogate();
   bool inPlainText() const;
   void endString();
   void accept();
@@ -79,17 +75,9 @@ class BodyReader {
   std::string name_;  // the member name waiting for its value
   BodyMembers members_;
 
-  Escape escape_ = Escape::none;
-  std::size_t hexDigitsSeen_ = 0;
-  char32_t escapedUnit_ = 0;
-  char32_t pendingHighSurrogate_ = 0;  // 0 when none waits for its low half
-
-  // A raw UTF-8 sequence begun but not yet complete.
-  unsigned char sequence_[4] = {};
-  std::size_t sequenceLength_ = 0;
-  std::size_t sequenceMissing_ = 0;
-  unsigned char nextLowest_ = 0x80;
-  unsigned char nextHighest_ = 0xBF;
+  // Inside the string being read.
+  StringEscape escape_;
+  Utf8Sequence sequence_;
 };
 
 // An accepted body: its members, and its bytes up to the end of its value, which tell a request sent

@@ -14,7 +14,7 @@ mkdir -p "$out/corpus"
 clang++ -std=c++20 -O1 -g -fno-omit-frame-pointer \
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -Wall -Wextra -Werror -I"$root/src" \
-  "$here/body_reader_fuzz.cpp" "$root/src/operations/body_reader.cpp" "$root/src/text/utf.cpp" "$root/src/text/hex.cpp" \
+  "$here/body_reader_fuzz.cpp" "$root/src/operations/body_reader.cpp" "$root/src/operations/json_string.cpp" "$root/src/text/utf.cpp" "$root/src/text/hex.cpp" \
   -o "$out/body_reader_fuzz"
 
 "$out/body_reader_fuzz" "$out/corpus" "$here/seeds" \
