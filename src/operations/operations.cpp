@@ -177,28 +177,30 @@ void replayStored(std::string_view name, const outcomes::KeyedOperation& known, 
   logging::logger().stamped("%s answer of operation %d sent again: its Idempotency-Key came again", name, known.id);
   w.setHeader(exchange::kReplayedHeader, "true");
   // The body as the first answer had it: the UTF-16LE result, or the start's return value.
-  sendRecorded(w, known.id, 200, known.retorno ? std::to_string(*known.retorno) : resultBodyOfText(known.resultado));
+  const outcomes::OperationResult& result = std::get<outcomes::KeyedOperation::Answered>(known.state).result;
+  const std::int32_t* retorno = std::get_if<std::int32_t>(&result);
+  sendRecorded(w, known.id, 200, retorno ? std::to_string(*retorno) : resultBodyOfText(std::get<std::string>(result)));
 }
 
 // What a request's key gets from the journal, with the operation it names; nullopt when the request
 // is served as a new operation.
 struct KeyAnswer {
   outcomes::KnownKeyAnswer answer;
-  outcomes::KeyedOperation operation;
+  outcomes::KeyInJournal known;
 };
 
 std::optional<KeyAnswer> answerForKey(std::string_view key, std::string_view fingerprint) {
-  std::optional<outcomes::KeyedOperation> known = outcomes::journal().keyed(key);
+  std::optional<outcomes::KeyInJournal> known = outcomes::journal().keyed(key);
   if (!known) return std::nullopt;
-  const outcomes::KnownKeyAnswer answer = outcomes::answerForKnownKey(*known, fingerprint);
-  if (answer == outcomes::KnownKeyAnswer::newOperation) return std::nullopt;
-  return KeyAnswer{answer, std::move(*known)};
+  const std::optional<outcomes::KnownKeyAnswer> answer = outcomes::answerForKnownKey(*known, fingerprint);
+  if (!answer) return std::nullopt;
+  return KeyAnswer{*answer, std::move(*known)};
 }
 
 void answerByKey(std::string_view name, const KeyAnswer& byKey, exchange::ResponseWriter& w) {
   switch (byKey.answer) {
     case outcomes::KnownKeyAnswer::replay:
-      replayStored(name, byKey.operation, w);
+      replayStored(name, std::get<outcomes::KeyedOperation>(byKey.known), w);
       return;
     case outcomes::KnownKeyAnswer::running:
       exchange::ResponseWithJSON(w, keyRunningAnswer, 409);
@@ -211,8 +213,6 @@ void answerByKey(std::string_view name, const KeyAnswer& byKey, exchange::Respon
       return;
     case outcomes::KnownKeyAnswer::unreadable:
       exchange::ResponseWithJSON(w, keyJournalUnreadableAnswer, 503);
-      return;
-    case outcomes::KnownKeyAnswer::newOperation:
       return;
   }
 }
