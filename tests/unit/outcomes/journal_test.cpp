@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <numeric>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "captured_log.hpp"
@@ -332,6 +334,59 @@ TEST_F(JournalTest, AFileThatCannotBeReadAtOpeningNeverHasItsIdsUsedAgain) {
   CapturedRecords log;
   EXPECT_EQ(pay(*reopen(), "F-1"), 1);
   EXPECT_EQ(log.count("cannot be read"), 0);
+}
+
+// The memory store, where a line is written once (by another request) after the current file was
+// read and before the journal takes its lock again.
+class StoreWrittenWhileRead final : public outcomes::JournalStore {
+ public:
+  explicit StoreWrittenWhileRead(MemoryFiles& files) : files_(files) {}
+  std::function<void()> meanwhile;
+
+  bool appendDurably(std::string_view bytes, std::string& error) override { return files_.appendDurably(bytes, error); }
+  bool append(std::string_view bytes, std::string& error) override { return files_.append(bytes, error); }
+  std::uint64_t currentSize() override { return files_.currentSize(); }
+  bool rollOver(std::string& error) override { return files_.rollOver(error); }
+  outcomes::JournalFileText readOlder() override { return files_.readOlder(); }
+  outcomes::JournalFileText readCurrent() override {
+    outcomes::JournalFileText read = files_.readCurrent();
+    if (meanwhile) std::exchange(meanwhile, nullptr)();
+    return read;
+  }
+  void waitBeforeNextTry(std::chrono::milliseconds pause) override { files_.waitBeforeNextTry(pause); }
+
+ private:
+  MemoryStore files_;
+};
+
+// The files are read without the journal's lock: a line written meanwhile is read again, never lost
+// from the index, and its id is never given again.
+TEST_F(JournalTest, ALineWrittenWhileTheFilesAreReadIsNotLost) {
+  // At opening, the line goes in through the store in use until then.
+  auto journal = reopen();
+  auto opening = std::make_unique<StoreWrittenWhileRead>(files_);
+  outcomes::OperationId meanwhile = 0;
+  opening->meanwhile = [&] { meanwhile = pay(*journal, "F-9"); };
+  journal->useStore(std::move(opening));
+  ASSERT_EQ(meanwhile, 1);
+  const json::object atOpening = lookup(*journal, "F-9");
+  ASSERT_TRUE(atOpening.contains("estado")) << "lost from the index";
+  EXPECT_EQ(atOpening.at("estado"), "interrumpida");
+  EXPECT_EQ(pay(*journal, "F-10"), 2) << "its id is not given again";
+
+  // When a file that could not be read at opening can be again, the index is made from both files.
+  files_ = MemoryFiles();
+  files_.currentUnreadable = "Access is denied.";
+  journal = reopen();
+  auto unread = std::make_unique<StoreWrittenWhileRead>(files_);
+  StoreWrittenWhileRead& store = *unread;
+  journal->useStore(std::move(unread));
+  files_.currentUnreadable.reset();
+  store.meanwhile = [&] { meanwhile = pay(*journal, "F-9"); };
+  const json::object readAgain = lookup(*journal, "F-9");
+  ASSERT_TRUE(readAgain.contains("estado")) << "lost from the index";
+  EXPECT_EQ(readAgain.at("estado"), "en curso");
+  EXPECT_EQ(readAgain.at("id"), kClockMilliseconds + 1);
 }
 
 // The four ways an operation ends, as its end line records them and as a lookup (now and after a
