@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <exception>
 #include <optional>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "exchange/header_names.hpp"
@@ -84,7 +86,9 @@ Refusal busy(std::string_view name) {
 
 // The body as the first answer had it: the UTF-16LE result, or the start's return value.
 Refusal replayed(std::string_view name, const outcomes::KeyedOperation& known) {
-  return {200, known.retorno ? std::to_string(*known.retorno) : resultBodyOfText(known.resultado),
+  const outcomes::OperationResult& result = std::get<outcomes::KeyedOperation::Answered>(known.state).result;
+  const std::int32_t* retorno = std::get_if<std::int32_t>(&result);
+  return {200, retorno ? std::to_string(*retorno) : resultBodyOfText(std::get<std::string>(result)),
           logging::formatMessage("%s answer of operation %d sent again: its Idempotency-Key came again", {name, known.id}),
           known.id};
 }
@@ -144,11 +148,13 @@ struct RequestKey {
 
 // What a request's key gets from the journal; nullopt when the request is served as a new operation.
 std::optional<Refusal> answerForKey(std::string_view name, const RequestKey& key) {
-  const std::optional<outcomes::KeyedOperation> known = outcomes::journal().keyed(key.key);
+  const std::optional<outcomes::KeyInJournal> known = outcomes::journal().keyed(key.key);
   if (!known) return std::nullopt;
-  switch (outcomes::answerForKnownKey(*known, key.fingerprint)) {
+  const std::optional<outcomes::KnownKeyAnswer> answer = outcomes::answerForKnownKey(*known, key.fingerprint);
+  if (!answer) return std::nullopt;
+  switch (*answer) {
     case outcomes::KnownKeyAnswer::replay:
-      return replayed(name, *known);
+      return replayed(name, std::get<outcomes::KeyedOperation>(*known));
     case outcomes::KnownKeyAnswer::running:
       return refusal(409, keyRunningAnswer);
     case outcomes::KnownKeyAnswer::checkTerminal:
@@ -157,8 +163,6 @@ std::optional<Refusal> answerForKey(std::string_view name, const RequestKey& key
       return refusal(422, keyOtherRequestAnswer);
     case outcomes::KnownKeyAnswer::unreadable:
       return refusal(503, keyJournalUnreadableAnswer);
-    case outcomes::KnownKeyAnswer::newOperation:
-      break;
   }
   return std::nullopt;
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "outcomes/overloaded.hpp"
+
 namespace outcomes {
 
 bool isValidIdempotencyKey(std::string_view key) {
@@ -9,18 +11,19 @@ bool isValidIdempotencyKey(std::string_view key) {
          std::all_of(key.begin(), key.end(), [](char c) { return c >= '!' && c <= '~'; });
 }
 
-KnownKeyAnswer answerForKnownKey(const KeyedOperation& known, std::string_view fingerprint) {
-  if (known.state == KeyedOperation::State::unreadable) return KnownKeyAnswer::unreadable;
-  if (known.huella != fingerprint) return KnownKeyAnswer::otherRequest;
-  switch (known.state) {
-    case KeyedOperation::State::running: return KnownKeyAnswer::running;
-    case KeyedOperation::State::answered: return KnownKeyAnswer::replay;
-    case KeyedOperation::State::notCalled: return KnownKeyAnswer::newOperation;
-    case KeyedOperation::State::unknown:
-    case KeyedOperation::State::interrupted: return KnownKeyAnswer::checkTerminal;
-    case KeyedOperation::State::unreadable: return KnownKeyAnswer::unreadable;
-  }
-  return KnownKeyAnswer::checkTerminal;
+std::optional<KnownKeyAnswer> answerForKnownKey(const KeyInJournal& known, std::string_view fingerprint) {
+  const KeyedOperation* operation = std::get_if<KeyedOperation>(&known);
+  if (operation == nullptr) return KnownKeyAnswer::unreadable;
+  if (operation->huella != fingerprint) return KnownKeyAnswer::otherRequest;
+  using Answer = std::optional<KnownKeyAnswer>;
+  return std::visit(Overloaded{[](const KeyedOperation::Running&) -> Answer { return KnownKeyAnswer::running; },
+                               [](const KeyedOperation::Answered&) -> Answer { return KnownKeyAnswer::replay; },
+                               [](const KeyedOperation::NotCalled&) -> Answer { return std::nullopt; },
+                               [](const KeyedOperation::Unknown&) -> Answer { return KnownKeyAnswer::checkTerminal; },
+                               [](const KeyedOperation::Interrupted&) -> Answer {
+                                 return KnownKeyAnswer::checkTerminal;
+                               }},
+                    operation->state);
 }
 
 }  // namespace outcomes

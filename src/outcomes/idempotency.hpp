@@ -1,6 +1,7 @@
 #pragma once
 // A till that knows it is retrying says so with an Idempotency-Key header: the same key with the same
 // request gets the answer the journal holds, across restarts, instead of a second operation.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,8 +19,8 @@ enum class KnownKeyAnswer {
   checkTerminal,  // 409: the program ended during it, or what the library did is not known
   otherRequest,   // 422: the key came with another route or body
   unreadable,     // 503: the journal cannot be read yet, so whether it knows the key is not known
-  newOperation,   // the library was not called: the request is served as a new one
 };
-KnownKeyAnswer answerForKnownKey(const KeyedOperation& known, std::string_view fingerprint);
+// nullopt: the library was not called, and the request is served as a new operation.
+std::optional<KnownKeyAnswer> answerForKnownKey(const KeyInJournal& known, std::string_view fingerprint);
 
 }  // namespace outcomes

@@ -3,40 +3,15 @@
 #include <boost/json.hpp>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <thread>
+#include <type_traits>
 
 #include "log/logger.hpp"
+#include "outcomes/overloaded.hpp"
 
 namespace outcomes {
 namespace {
 
 namespace json = boost::json;
-
-// The values of the lookup keys among a start line's members.
-template <class Members, class Value>
-LookupKeyValues lookupKeys(const Members& members, Value&& valueOf) {
-  LookupKeyValues keys;
-  for (std::size_t key = 0; key < kLookupKeys.size(); ++key)
-    for (const auto& member : members)
-      if (std::optional<std::string> value = valueOf(member, kLookupKeys[key])) keys[key] = std::move(value);
-  return keys;
-}
-
-LookupKeyValues lookupKeys(std::span<const RecordedMember> members) {
-  return lookupKeys(members, [](const RecordedMember& member, std::string_view key) -> std::optional<std::string> {
-    if (member.name != key) return std::nullopt;
-    return std::string(member.value);
-  });
-}
-
-LookupKeyValues lookupKeys(const json::object& line) {
-  return lookupKeys(line, [](const json::key_value_pair& member, std::string_view key) -> std::optional<std::string> {
-    if (member.key() != key || !member.value().is_string()) return std::nullopt;
-    return std::string(member.value().as_string());
-  });
-}
 
 // The lines of one file that are not journal lines: a line cut short by a power cut, or one glued
 // to such a line by an older version of this program. Passed over, and logged once per file.
@@ -58,19 +33,20 @@ PassedOver indexLines(std::string_view text, OperationIndex& index, OperationId&
     if (line.empty()) continue;
     json::error_code ec;
     json::value parsed = json::parse(line, ec);
-    const json::value* id = !ec && parsed.is_object() ? parsed.as_object().if_contains("id") : nullptr;
+    json::object* fields = ec ? nullptr : parsed.if_object();
+    const json::value* id = fields != nullptr ? fields->if_contains("id") : nullptr;
     if (id == nullptr || !id->is_int64()) {
       if (passedOver.count++ == 0) passedOver.firstLine = number;
       continue;
     }
-    const json::object& fields = parsed.as_object();
-    lastId = std::max(lastId, id->as_int64());
-    if (fields.contains("operacion")) {
-      index.started(id->as_int64(), std::string(line), lookupKeys(fields));
-    } else if (fields.contains("fin")) {
-      index.ended(id->as_int64(), std::string(line));
-    } else if (const json::value* delivered = fields.if_contains("entregada"); delivered && delivered->is_bool()) {
-      index.delivered(id->as_int64(), delivered->as_bool());
+    const OperationId operationId = id->get_int64();
+    lastId = std::max(lastId, operationId);
+    if (fields->contains("operacion")) {
+      index.started(operationId, startedBy(std::move(*fields)));
+    } else if (fields->contains("fin")) {
+      index.ended(operationId, endingOf(std::move(*fields)));
+    } else if (const json::value* delivered = fields->if_contains("entregada"); delivered && delivered->is_bool()) {
+      index.delivered(operationId, delivered->get_bool());
     }
   }
   return passedOver;
@@ -89,66 +65,88 @@ json::object endLine(OperationId id, const platform::LocalTime& now) {
   return line;
 }
 
-// "2026-12-17T09:30:05+01:00" as milliseconds since 1970; nullopt when it is not such a time.
-std::optional<std::int64_t> millisecondsSince1970Of(std::string_view iso) {
-  int year, month, day, hour, minute, second, offsetHours, offsetMinutes;
-  char sign;
-  if (iso.size() != 25 ||
-      std::sscanf(std::string(iso).c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c%2d:%2d", &year, &month, &day, &hour, &minute,
-                  &second, &sign, &offsetHours, &offsetMinutes) != 9 ||
-      (sign != '+' && sign != '-'))
-    return std::nullopt;
-  const std::chrono::year_month_day date{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
-                                         std::chrono::day(static_cast<unsigned>(day))};
-  if (!date.ok()) return std::nullopt;
-  const std::int64_t days = std::chrono::sys_days(date).time_since_epoch().count();
-  const std::int64_t offset = (sign == '-' ? -1 : 1) * (offsetHours * 60 + offsetMinutes);
-  return ((days * 24 + hour) * 60 + minute - offset) * 60000 + second * 1000;
+const LineTime* finOf(const Ending& ending) {
+  return std::visit(
+      [](const auto& way) -> const LineTime* {
+        if constexpr (std::is_same_v<std::decay_t<decltype(way)>, NotEnded>)
+          return nullptr;
+        else
+          return &way.fin;
+      },
+      ending);
+}
+
+json::value estadoOf(const Ending& ending, bool runningHere) {
+  if (std::holds_alternative<NotEnded>(ending)) return runningHere ? "en curso" : "interrumpida";
+  if (std::holds_alternative<EndedUnknown>(ending)) return "desconocido";
+  if (const auto* other = std::get_if<EndedOtherwise>(&ending))
+    if (const json::value* estado = other->line->if_contains("estado")) return *estado;
+  return "terminada";
+}
+
+// What an operation ended with, as the lookup answers it: resultado, retorno or error.
+void addResult(json::object& answer, const Ending& ending) {
+  std::visit(Overloaded{[](const NotEnded&) {},
+                        [&answer](const EndedWithResult& ended) { answer["resultado"] = ended.resultado; },
+                        [&answer](const EndedWithReturn& ended) { answer["retorno"] = ended.retorno; },
+                        [&answer](const EndedWithError& ended) { answer["error"] = ended.error; },
+                        [&answer](const EndedUnknown& ended) { answer["error"] = ended.reason; },
+                        [&answer](const EndedOtherwise& ended) {
+                          for (const char* result : {"resultado", "retorno", "error"})
+                            if (const json::value* value = ended.line->if_contains(result)) answer[result] = *value;
+                        }},
+             ending);
 }
 
 // An operation as a lookup answers it.
 std::string answerOf(const OperationIndex::Entry& entry, bool runningHere) {
   const auto& [id, operation] = entry;
-  const json::object start = json::parse(operation.startLine).as_object();
-  const bool ended = !operation.endLine.empty();
-  const json::object end = ended ? json::parse(operation.endLine).as_object() : json::object();
+  const LineTime* fin = finOf(operation.ending);
   json::object answer;
   answer["id"] = id;
-  answer["operacion"] = start.at("operacion");
-  if (!ended)
-    answer["estado"] = runningHere ? "en curso" : "interrumpida";
-  else if (const json::value* estado = end.if_contains("estado"))
-    answer["estado"] = *estado;
-  else
-    answer["estado"] = "terminada";
-  if (const json::value* inicio = start.if_contains("inicio")) answer["inicio"] = *inicio;
-  if (ended) answer["fin"] = end.at("fin");
-  for (const auto& member : start)
-    if (member.key() != "id" && member.key() != "operacion" && member.key() != "inicio")
-      answer[member.key()] = member.value();
-  if (ended) {
-    for (const char* result : {"resultado", "retorno", "error"})
-      if (const json::value* value = end.if_contains(result)) answer[result] = *value;
+  answer["operacion"] = operation.operacion;
+  answer["estado"] = estadoOf(operation.ending, runningHere);
+  if (operation.inicio) answer["inicio"] = operation.inicio->written();
+  if (fin != nullptr) answer["fin"] = fin->written();
+  for (const RecordedField& member : operation.members) answer[member.name] = member.value;
+  if (fin != nullptr) {
+    addResult(answer, operation.ending);
     answer["entregada"] = operation.delivered.value_or(false);
   }
   return json::serialize(answer);
 }
 
-}  // namespace
-
-std::string isoLocalTime(const platform::LocalTime& t) {
-  const int offset = t.utcOffsetMinutes;
-  const int magnitude = std::abs(offset);
-  char text[40];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
-                t.second, offset < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
-  return text;
+// An end line that this program does not write, as a keyed request has always read it: any estado
+// leaves the outcome unknown, a text resultado or an integer retorno is the answer, and otherwise
+// the library was not called.
+KeyedOperation::State keyedStateOf(const json::object& line) {
+  if (line.contains("estado")) return KeyedOperation::Unknown{};
+  if (const json::value* resultado = line.if_contains("resultado"); resultado && resultado->is_string())
+    return KeyedOperation::Answered{std::string(resultado->get_string())};
+  if (const json::value* retorno = line.if_contains("retorno"); retorno && retorno->is_int64())
+    return KeyedOperation::Answered{static_cast<std::int32_t>(retorno->get_int64())};
+  return KeyedOperation::NotCalled{};
 }
 
-Journal::Journal(Clock clock, std::uint64_t rollOverBytes, Pause pause, IdClock idClock)
-    : clock_(std::move(clock)), rollOverBytes_(rollOverBytes), pause_(std::move(pause)), idClock_(std::move(idClock)) {}
+KeyedOperation::State keyedStateOf(const Ending& ending, bool runningHere) {
+  using State = KeyedOperation::State;
+  return std::visit(
+      Overloaded{[runningHere](const NotEnded&) -> State {
+                   if (runningHere) return KeyedOperation::Running{};
+                   return KeyedOperation::Interrupted{};
+                 },
+                 [](const EndedWithResult& ended) -> State { return KeyedOperation::Answered{ended.resultado}; },
+                 [](const EndedWithReturn& ended) -> State { return KeyedOperation::Answered{ended.retorno}; },
+                 [](const EndedWithError&) -> State { return KeyedOperation::NotCalled{}; },
+                 [](const EndedUnknown&) -> State { return KeyedOperation::Unknown{}; },
+                 [](const EndedOtherwise& ended) -> State { return keyedStateOf(*ended.line); }},
+      ending);
+}
 
-void Journal::sleepFor(std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }
+}  // namespace
+
+Journal::Journal(Clock clock, std::uint64_t rollOverBytes, UtcClock utcClock)
+    : clock_(std::move(clock)), rollOverBytes_(rollOverBytes), utcClock_(std::move(utcClock)) {}
 
 std::int64_t Journal::millisecondsSince1970() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -157,21 +155,23 @@ std::int64_t Journal::millisecondsSince1970() {
 
 void Journal::useStore(std::unique_ptr<JournalStore> store) {
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    const std::shared_ptr<JournalStore> opened = std::move(store);
+    std::unique_lock<std::mutex> hold(lock_);
+    JournalFileText older;
+    JournalFileText current;
+    readFiles(*opened, hold, older, current);
     // As a new process would: what the files hold is all there is.
-    store_ = std::move(store);
+    store_ = opened;
     running_.clear();
     lastId_ = 0;
     unread_.reset();
-    const JournalFileText older = store_->readOlder();
-    const JournalFileText current = store_->readCurrent();
     indexFiles(older, current);
     // A file that exists but cannot be read still holds operations and their ids: ids go on from
     // the clock, far above any count of operations, so that none is used twice.
     for (const auto& [name, file] :
          {std::pair{"operaciones.jsonl", &current}, std::pair{"operaciones.1.jsonl", &older}}) {
       if (file->state != JournalFileText::State::unreadable) continue;
-      lastId_ = std::max(lastId_, idClock_());
+      lastId_ = std::max(lastId_, utcClock_());
       if (!unread_) unread_ = Unread{std::string(name) + " cannot be read: " + file->error, lastId_ + 1};
       logging::logger().stamped("%s cannot be read, operation ids go on from %d so that none is used twice: %s", name,
                                 lastId_ + 1, file->error);
@@ -186,23 +186,47 @@ void Journal::useStore(std::unique_ptr<JournalStore> store) {
   reportWriteState();
 }
 
+// Reads both files without the lock (called and returning with it held), again until no line was
+// written meanwhile: a line written after its file was read would be missing from the index, and a
+// rollover between the two reads would show one file twice.
+void Journal::readFiles(JournalStore& store, std::unique_lock<std::mutex>& hold, JournalFileText& older,
+                        JournalFileText& current) {
+  for (;;) {
+    const std::uint64_t changes = fileChanges_;
+    hold.unlock();
+    older = store.readOlder();
+    current = store.readCurrent();
+    hold.lock();
+    if (fileChanges_ == changes) return;
+  }
+}
+
 // With the lock held: both files' lines into the index, the older file first.
 void Journal::indexFiles(const JournalFileText& older, const JournalFileText& current) {
-  index_.clear();
+  index_ = OperationIndex();
   logPassedOver("operaciones.1.jsonl", indexLines(older.text, index_, lastId_));
   index_.rolledOver();
   logPassedOver("operaciones.jsonl", indexLines(current.text, index_, lastId_));
 }
 
-// With the lock held, while a file that could not be read at opening is missing from the index: once
-// both can be read, the index is made from them again (they hold the lines written since as well).
-void Journal::completeIndex() {
-  const JournalFileText older = store_->readOlder();
-  const JournalFileText current = store_->readCurrent();
-  if (older.state == JournalFileText::State::unreadable || current.state == JournalFileText::State::unreadable) return;
+// The lock, taken for a lookup. While a file that could not be read at opening is missing from the
+// index, both are read again first: once both can be read, the index is made from them again (they
+// hold the lines written since as well).
+std::unique_lock<std::mutex> Journal::lockCompletingIndex() {
+  std::unique_lock<std::mutex> hold(lock_);
+  if (!unread_) return hold;
+  const std::shared_ptr<JournalStore> store = store_;
+  JournalFileText older;
+  JournalFileText current;
+  readFiles(*store, hold, older, current);
+  // Another store may have come meanwhile, or another lookup may have completed the index.
+  if (store != store_ || !unread_ || older.state == JournalFileText::State::unreadable ||
+      current.state == JournalFileText::State::unreadable)
+    return hold;
   indexFiles(older, current);
   unread_.reset();
   logging::logger().stamped("operaciones.jsonl can be read again: lookups see all of it");
+  return hold;
 }
 
 JournalStart Journal::start(std::string_view operacion, std::span<const RecordedMember> members) {
@@ -215,7 +239,7 @@ JournalStart Journal::start(std::string_view operacion, std::span<const Recorded
   line["inicio"] = isoLocalTime(clock_());
   for (const RecordedMember& member : members)
     if (member.name != "firma") line[member.name] = member.value;
-  std::string text = json::serialize(line);
+  const std::string text = json::serialize(line);
   std::string error;
   for (auto pause = kStartRetryPauses.begin(); !write(text, Durability::flushed, error); ++pause) {
     if (pause == kStartRetryPauses.end()) {
@@ -225,21 +249,17 @@ JournalStart Journal::start(std::string_view operacion, std::span<const Recorded
       reportWriteState();
       return {std::nullopt, error};
     }
+    const std::shared_ptr<JournalStore> store = store_;
     hold.unlock();
     reportWriteState();
-    pause_(*pause);
+    store->waitBeforeNextTry(*pause);
     hold.lock();
   }
-  if (store_) index_.started(id, std::move(text), lookupKeys(members));
+  if (store_) index_.started(id, startedBy(std::move(line)));
   running_.emplace(id, std::string(operacion));
   hold.unlock();
   reportWriteState();
   return {id, {}};
-}
-
-void Journal::usePause(Pause pause) {
-  std::lock_guard hold(lock_);
-  pause_ = std::move(pause);
 }
 
 void Journal::end(OperationId id, const OperationResult& result) {
@@ -248,29 +268,31 @@ void Journal::end(OperationId id, const OperationResult& result) {
     line["resultado"] = *text;
   else
     line["retorno"] = std::get<std::int32_t>(result);
-  writeEnd(id, json::serialize(line));
+  writeEnd(id, std::move(line));
 }
 
 void Journal::fail(OperationId id, std::string_view error) {
   json::object line = endLine(id, clock_());
   line["error"] = error;
-  writeEnd(id, json::serialize(line));
+  writeEnd(id, std::move(line));
 }
 
 void Journal::unknown(OperationId id, std::string_view reason) {
   json::object line = endLine(id, clock_());
   line["estado"] = "desconocido";
   line["error"] = reason;
-  writeEnd(id, json::serialize(line));
+  writeEnd(id, std::move(line));
 }
 
-void Journal::writeEnd(OperationId id, std::string line) {
+void Journal::writeEnd(OperationId id, json::object line) {
+  const std::string text = json::serialize(line);
+  Ending ending = endingOf(std::move(line));
   {
     std::lock_guard<std::mutex> hold(lock_);
     std::string error;
-    if (!write(line, Durability::flushed, error))
+    if (!write(text, Durability::flushed, error))
       logging::logger().stamped("operaciones.jsonl: cannot write the end of operation %d: %s", id, error);
-    if (store_) index_.ended(id, std::move(line));
+    if (store_) index_.ended(id, std::move(ending));
     running_.erase(id);
   }
   reportWriteState();
@@ -294,6 +316,7 @@ void Journal::delivered(OperationId id, bool reachedClient) {
 // first when the line would take it past its size. Without a store there is nothing to write.
 bool Journal::write(std::string_view line, Durability durability, std::string& error) {
   if (!store_) return true;
+  ++fileChanges_;
   std::string bytes = mayEndTorn_ ? "\n" : "";
   if (!line.empty()) bytes.append(line).push_back('\n');
   const std::uint64_t size = store_->currentSize();
@@ -322,44 +345,24 @@ std::optional<std::string> Journal::lookup(std::optional<std::string_view> numer
 
 std::optional<std::string> Journal::lookupByClave(std::string_view clave) { return lookupWith(kClaveKey, clave); }
 
-std::optional<KeyedOperation> Journal::keyed(std::string_view clave) {
-  std::lock_guard<std::mutex> hold(lock_);
+std::optional<KeyInJournal> Journal::keyed(std::string_view clave) {
+  const std::unique_lock<std::mutex> hold = lockCompletingIndex();
   if (!store_) return std::nullopt;
-  if (unread_) completeIndex();
   const OperationIndex::Entry* found = index_.latestWith(kClaveKey, clave);
   // Served as new, a key sent again could charge the customer twice.
-  if (unread_ && (found == nullptr || found->first < unread_->firstIdSince))
-    return KeyedOperation{0, {}, KeyedOperation::State::unreadable, {}, std::nullopt};
+  if (unread_ && (found == nullptr || found->first < unread_->firstIdSince)) return UnreadableJournal{};
   if (found == nullptr) return std::nullopt;
   const auto& [id, operation] = *found;
-  const json::object start = json::parse(operation.startLine).as_object();
-  const json::value* inicio = start.if_contains("inicio");
-  const std::optional<std::int64_t> startedMs =
-      inicio && inicio->is_string() ? millisecondsSince1970Of(inicio->as_string()) : std::nullopt;
-  if (!startedMs || idClock_() - *startedMs > std::chrono::milliseconds(kKeysKeptFor).count()) return std::nullopt;
-  KeyedOperation keyed{id, {}, KeyedOperation::State::running, {}, std::nullopt};
-  if (const json::value* huella = start.if_contains("huella"); huella && huella->is_string())
-    keyed.huella = huella->as_string();
-  if (operation.endLine.empty()) {
-    if (!running_.count(id)) keyed.state = KeyedOperation::State::interrupted;
-    return keyed;
-  }
-  const json::object end = json::parse(operation.endLine).as_object();
-  if (end.contains("estado"))
-    keyed.state = KeyedOperation::State::unknown;
-  else if (const json::value* resultado = end.if_contains("resultado"); resultado && resultado->is_string())
-    keyed = {id, std::move(keyed.huella), KeyedOperation::State::answered, std::string(resultado->as_string()), std::nullopt};
-  else if (const json::value* retorno = end.if_contains("retorno"); retorno && retorno->is_int64())
-    keyed = {id, std::move(keyed.huella), KeyedOperation::State::answered, {}, static_cast<std::int32_t>(retorno->as_int64())};
-  else
-    keyed.state = KeyedOperation::State::notCalled;
-  return keyed;
+  const std::optional<std::int64_t> started =
+      operation.inicio ? operation.inicio->millisecondsSince1970() : std::nullopt;
+  if (!started || utcClock_() - *started > std::chrono::milliseconds(kKeyNamesItsOperationFor).count())
+    return std::nullopt;
+  return KeyedOperation{id, operation.huella, keyedStateOf(operation.ending, running_.count(id) > 0)};
 }
 
 std::optional<std::string> Journal::lookupWith(std::optional<std::size_t> key, std::string_view value) {
-  std::lock_guard<std::mutex> hold(lock_);
+  const std::unique_lock<std::mutex> hold = lockCompletingIndex();
   if (!store_) return std::nullopt;
-  if (unread_) completeIndex();
   const OperationIndex::Entry* found = key ? index_.latestWith(*key, value) : index_.latest();
   // The file that cannot be read may hold a later one, or the one asked for.
   if (unread_ && (found == nullptr || found->first < unread_->firstIdSince)) {

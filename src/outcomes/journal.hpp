@@ -40,27 +40,33 @@ struct JournalStart {
 
 // An operation recorded with an idempotency key, as a request with that key needs it.
 struct KeyedOperation {
-  enum class State {
-    running,      // at the library now
-    answered,     // ended with a result or a return value
-    notCalled,    // ended with an error: the library was not called
-    unknown,      // what the library did is not known
-    interrupted,  // the program ended during it
-    unreadable,   // a file that could not be read at opening may hold it: only id 0, nothing else
+  struct Running {};  // at the library now
+  struct Answered {   // ended with a result or a return value
+    OperationResult result;
   };
+  struct NotCalled {};    // ended with an error: the library was not called
+  struct Unknown {};      // what the library did is not known
+  struct Interrupted {};  // the program ended during it
+  using State = std::variant<Running, Answered, NotCalled, Unknown, Interrupted>;
+
   OperationId id;
   std::string huella;  // the request's fingerprint
   State state;
-  std::string resultado;  // answered payments and refunds
-  std::optional<std::int32_t> retorno;  // an answered start
 };
+
+// A file that could not be read at opening still cannot be: it may hold the key.
+struct UnreadableJournal {};
+
+// What the journal holds for an idempotency key: its operation, or that it cannot tell yet.
+using KeyInJournal = std::variant<KeyedOperation, UnreadableJournal>;
 
 class Journal {
  public:
+  // The local time, for the lines.
   using Clock = std::function<platform::LocalTime()>;
-  // Milliseconds since 1970: where ids go on when the files cannot be read at opening.
-  using IdClock = std::function<std::int64_t()>;
-  using Pause = std::function<void(std::chrono::milliseconds)>;
+  // Milliseconds since 1970: where ids go on when the files cannot be read at opening, and how old
+  // a key is.
+  using UtcClock = std::function<std::int64_t()>;
   using WriteStateListener = std::function<void(std::optional<std::string> failure)>;
 
   // Past this, the file becomes operaciones.1.jsonl and a new one begins.
@@ -72,15 +78,16 @@ class Journal {
       std::chrono::milliseconds(200), std::chrono::milliseconds(250), std::chrono::milliseconds(250)};
 
   explicit Journal(Clock clock = platform::localNow, std::uint64_t rollOverBytes = kRollOverBytes,
-                   Pause pause = sleepFor, IdClock idClock = millisecondsSince1970);
+                   UtcClock utcClock = millisecondsSince1970);
 
   // Keeps the journal in this store from now on, going on from the last id it holds; reads both
   // files once, into the index that lookups answer from. Without a store nothing is written and
   // nothing can be looked up.
   void useStore(std::unique_ptr<JournalStore> store);
 
-  // The start line, on the disk before the library is called; tries again for up to a second
-  // before it gives up. A member named "firma" (the signing key) is never recorded.
+  // The start line, on the disk before the library is called; tries again for up to a second (the
+  // store waits between the tries) before it gives up. A member named "firma" (the signing key) is
+  // never recorded.
   JournalStart start(std::string_view operacion, std::span<const RecordedMember> members);
   // The end line, on the disk before the answer's first byte goes out.
   void end(OperationId id, const OperationResult& result);
@@ -103,11 +110,13 @@ class Journal {
 
   // The latest operation recorded with that idempotency key, as the lookup answers it.
   std::optional<std::string> lookupByClave(std::string_view clave);
-  // The latest operation recorded with that idempotency key within kKeysKeptFor; nullopt when none.
-  // While a file that could not be read at opening still cannot be, a key not started since is
-  // State::unreadable: the file may hold it.
-  std::optional<KeyedOperation> keyed(std::string_view clave);
-  static constexpr std::chrono::hours kKeysKeptFor{24};
+  // The latest operation recorded with that idempotency key that started within
+  // kKeyNamesItsOperationFor; nullopt when none. While a file that could not be read at opening
+  // still cannot be, a key not started since is UnreadableJournal: the file may hold it.
+  std::optional<KeyInJournal> keyed(std::string_view clave);
+  // How long from its start an operation's key names it: past that, the same key again is a new
+  // operation.
+  static constexpr std::chrono::hours kKeyNamesItsOperationFor{24};
 
   // The operation under way, if one is (its id and its operacion).
   std::optional<std::pair<OperationId, std::string>> inProgress() const;
@@ -117,28 +126,30 @@ class Journal {
   // Never called with the journal's lock held.
   void setWriteStateListener(WriteStateListener listener);
 
-  // How start() waits between its tries, from now on (a simulation waits on a clock of its own).
-  void usePause(Pause pause);
-
-  static void sleepFor(std::chrono::milliseconds pause);
   static std::int64_t millisecondsSince1970();
 
  private:
   enum class Durability { flushed, written };
 
+  void readFiles(JournalStore& store, std::unique_lock<std::mutex>& hold, JournalFileText& older,
+                 JournalFileText& current);
   void indexFiles(const JournalFileText& older, const JournalFileText& current);
-  void completeIndex();
+  std::unique_lock<std::mutex> lockCompletingIndex();
   bool write(std::string_view line, Durability durability, std::string& error);
-  void writeEnd(OperationId id, std::string line);
+  void writeEnd(OperationId id, boost::json::object line);
   void reportWriteState();
   std::optional<std::string> lookupWith(std::optional<std::size_t> key, std::string_view value);
 
   const Clock clock_;
   const std::uint64_t rollOverBytes_;
-  Pause pause_;
-  const IdClock idClock_;
+  const UtcClock utcClock_;
   mutable std::mutex lock_;
-  std::unique_ptr<JournalStore> store_;
+  // Shared with the readings and the pauses made without the lock, which a new store must not pull
+  // from under them.
+  std::shared_ptr<JournalStore> store_;
+  // Counts what may have changed the files (writes, rollovers): a reading made without the lock
+  // while it changed may lack a line.
+  std::uint64_t fileChanges_ = 0;
   OperationId lastId_ = 0;
   std::map<OperationId, std::string> running_;
   OperationIndex index_;
@@ -161,8 +172,5 @@ class Journal {
 
 // The process's journal; start-up gives it its files.
 Journal& journal();
-
-// "2026-12-17T09:30:00+01:00": the local time with its offset from UTC.
-std::string isoLocalTime(const platform::LocalTime& time);
 
 }  // namespace outcomes

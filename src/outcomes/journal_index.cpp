@@ -1,24 +1,80 @@
 #include "outcomes/journal_index.hpp"
 
-namespace outcomes {
+#include <algorithm>
+#include <limits>
 
-void OperationIndex::clear() {
-  byId_.clear();
-  for (auto& latest : latestByKey_) latest.clear();
+namespace outcomes {
+namespace {
+
+namespace json = boost::json;
+
+// An operation's values of the lookup keys among its recorded members, in the order of kLookupKeys;
+// nullopt where it has none that is a text. They point into the operation.
+using LookupKeyValues = std::array<std::optional<std::string_view>, kLookupKeys.size()>;
+
+LookupKeyValues lookupKeysOf(const IndexedOperation& operation) {
+  LookupKeyValues keys;
+  for (std::size_t key = 0; key < kLookupKeys.size(); ++key)
+    for (const RecordedField& member : operation.members)
+      if (member.name == kLookupKeys[key] && member.value.is_string()) keys[key] = member.value.get_string();
+  return keys;
 }
 
-void OperationIndex::started(OperationId id, std::string startLine, LookupKeyValues keys) {
+bool fitsInt32(std::int64_t value) {
+  return value >= std::numeric_limits<std::int32_t>::min() && value <= std::numeric_limits<std::int32_t>::max();
+}
+
+}  // namespace
+
+IndexedOperation startedBy(json::object startLine) {
+  IndexedOperation operation;
+  if (const json::value* huella = startLine.if_contains("huella"); huella && huella->is_string())
+    operation.huella = huella->get_string();
+  for (json::key_value_pair& member : startLine) {
+    if (member.key() == "id") continue;
+    if (member.key() == "operacion")
+      operation.operacion = std::move(member.value());
+    else if (member.key() == "inicio")
+      operation.inicio.emplace(std::move(member.value()));
+    else
+      operation.members.push_back({std::string(member.key()), std::move(member.value())});
+  }
+  return operation;
+}
+
+Ending endingOf(json::object endLine) {
+  LineTime fin(endLine.at("fin"));
+  const json::value* estado = endLine.if_contains("estado");
+  const json::value* resultado = endLine.if_contains("resultado");
+  const json::value* retorno = endLine.if_contains("retorno");
+  const json::value* error = endLine.if_contains("error");
+  // The lines this program writes: one of resultado, retorno and error, or estado and error.
+  if (!estado && !retorno && !error && resultado && resultado->is_string())
+    return EndedWithResult{std::move(fin), std::string(resultado->get_string())};
+  if (!estado && !resultado && !error && retorno && retorno->is_int64() && fitsInt32(retorno->get_int64()))
+    return EndedWithReturn{std::move(fin), static_cast<std::int32_t>(retorno->get_int64())};
+  if (!estado && !resultado && !retorno && error && error->is_string())
+    return EndedWithError{std::move(fin), std::string(error->get_string())};
+  if (estado && estado->is_string() && estado->get_string() == "desconocido" && !resultado && !retorno && error &&
+      error->is_string())
+    return EndedUnknown{std::move(fin), std::string(error->get_string())};
+  return EndedOtherwise{std::move(fin), std::make_unique<const json::object>(std::move(endLine))};
+}
+
+void OperationIndex::started(OperationId id, IndexedOperation operation) {
   if (auto earlier = byId_.find(id); earlier != byId_.end()) forget(earlier);
+  operation.file = currentFile_;
+  const IndexedOperation& held = byId_.emplace(id, std::move(operation)).first->second;
+  const LookupKeyValues keys = lookupKeysOf(held);
   for (std::size_t key = 0; key < keys.size(); ++key) {
     if (!keys[key]) continue;
-    OperationId& latest = latestByKey_[key].try_emplace(*keys[key], id).first->second;
+    OperationId& latest = latestByKey_[key].try_emplace(std::string(*keys[key]), id).first->second;
     latest = std::max(latest, id);
   }
-  byId_[id] = IndexedOperation{currentFile_, std::move(startLine), {}, std::nullopt, std::move(keys)};
 }
 
-void OperationIndex::ended(OperationId id, std::string endLine) {
-  if (auto operation = byId_.find(id); operation != byId_.end()) operation->second.endLine = std::move(endLine);
+void OperationIndex::ended(OperationId id, Ending ending) {
+  if (auto operation = byId_.find(id); operation != byId_.end()) operation->second.ending = std::move(ending);
 }
 
 void OperationIndex::delivered(OperationId id, bool reachedClient) {
@@ -46,10 +102,10 @@ const OperationIndex::Entry* OperationIndex::latestWith(std::size_t key, std::st
 }
 
 void OperationIndex::forget(std::map<OperationId, IndexedOperation>::iterator operation) {
+  const LookupKeyValues keys = lookupKeysOf(operation->second);
   for (std::size_t key = 0; key < latestByKey_.size(); ++key) {
-    const std::optional<std::string>& value = operation->second.keys[key];
-    if (!value) continue;
-    auto latest = latestByKey_[key].find(*value);
+    if (!keys[key]) continue;
+    auto latest = latestByKey_[key].find(std::string(*keys[key]));
     if (latest != latestByKey_[key].end() && latest->second == operation->first) latestByKey_[key].erase(latest);
   }
   byId_.erase(operation);

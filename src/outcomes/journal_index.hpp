@@ -1,16 +1,25 @@
 #pragma once
 // The operations of both journal files in memory, by id and by the recorded members that lookups
-// search by, so that a lookup never reads the disk. It holds what the files hold, no more: at a
+// search by, so that a lookup never reads the disk. Each line is read once, when it is indexed: an
+// operation is held as what its lines say. The index holds what the files hold, no more: at a
 // rollover it forgets the operations that only the dropped file held.
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <variant>
+#include <vector>
+
+#include "outcomes/line_time.hpp"
 
 namespace outcomes {
 
@@ -21,27 +30,69 @@ using OperationId = std::int64_t;
 inline constexpr std::array<std::string_view, 2> kLookupKeys = {"numero", "clave"};
 inline constexpr std::size_t kNumeroKey = 0;
 inline constexpr std::size_t kClaveKey = 1;
-// An operation's values of those members, in the same order; nullopt where it has none.
-using LookupKeyValues = std::array<std::optional<std::string>, kLookupKeys.size()>;
+
+// A member of a start line besides its id, operacion and inicio: one of the request's, or its
+// idempotency key (clave) and fingerprint (huella).
+struct RecordedField {
+  std::string name;
+  boost::json::value value;  // a text, unless another version wrote another type
+};
+
+// How an operation ended, as its end line says, with the time of that line (fin).
+struct NotEnded {};
+// A payment or refund, with the library's result.
+struct EndedWithResult {
+  LineTime fin;
+  std::string resultado;
+};
+// The start call, with its integer.
+struct EndedWithReturn {
+  LineTime fin;
+  std::int32_t retorno;
+};
+// The library was not called.
+struct EndedWithError {
+  LineTime fin;
+  std::string error;
+};
+// The library was called and what it did is not known ("estado":"desconocido").
+struct EndedUnknown {
+  LineTime fin;
+  std::string reason;
+};
+// An end line that this program does not write (another version's, or one edited by hand), held
+// whole: a lookup repeats its members as they are.
+struct EndedOtherwise {
+  LineTime fin;
+  std::unique_ptr<const boost::json::object> line;
+};
+using Ending =
+    std::variant<NotEnded, EndedWithResult, EndedWithReturn, EndedWithError, EndedUnknown, EndedOtherwise>;
 
 struct IndexedOperation {
-  std::uint64_t file = 0;  // the file that holds its start line, as a count of rollovers
-  std::string startLine;   // as written, without its line end
-  std::string endLine;     // empty until it ended
+  std::uint64_t file = 0;        // the file that holds its start line, as a count of rollovers
+  boost::json::value operacion;  // a text, unless another version wrote another type
+  std::optional<LineTime> inicio;
+  std::vector<RecordedField> members;  // in the order of the line
+  std::string huella;                  // empty when the request had no fingerprint
+  Ending ending;
   std::optional<bool> delivered;
-  LookupKeyValues keys;
 };
+
+// What a start line (one with an id and an operacion) says.
+IndexedOperation startedBy(boost::json::object startLine);
+// What an end line (one with an id and a fin) says.
+Ending endingOf(boost::json::object endLine);
 
 class OperationIndex {
  public:
   using Entry = std::pair<const OperationId, IndexedOperation>;
 
-  void clear();
   // A start line in the current file. A second start line of the same id starts it afresh.
-  void started(OperationId id, std::string startLine, LookupKeyValues keys);
+  void started(OperationId id, IndexedOperation operation);
   // Lines about an operation that the index does not hold (its start line went with a dropped
   // file) are passed over.
-  void ended(OperationId id, std::string endLine);
+  void ended(OperationId id, Ending ending);
   void delivered(OperationId id, bool reachedClient);
   // The current file became the older one, and the older one was dropped.
   void rolledOver();

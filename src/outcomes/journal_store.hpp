@@ -1,6 +1,7 @@
 #pragma once
 // The two files an operations journal lives in: the current one, appended to, and the one older
 // file it rolls over into.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -29,8 +30,12 @@ class JournalStore {
   virtual std::uint64_t currentSize() = 0;
   // The current file becomes the older one (the older one before it is dropped).
   [[nodiscard]] virtual bool rollOver(std::string& error) = 0;
+  // Both files are read without the journal's lock: a reading may meet an append.
   virtual JournalFileText readOlder() = 0;
   virtual JournalFileText readCurrent() = 0;
+  // Waits between two tries of a start line that could not be written: on the system's clock for
+  // the files, on its own for a simulation's store.
+  virtual void waitBeforeNextTry(std::chrono::milliseconds pause) = 0;
 };
 
 // The journal's files on this system, by their full paths (UTF-8).

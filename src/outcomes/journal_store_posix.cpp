@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "outcomes/journal_store.hpp"
 
@@ -59,6 +60,7 @@ class FileJournalStore final : public JournalStore {
 
   JournalFileText readOlder() override { return readWhole(older_); }
   JournalFileText readCurrent() override { return readWhole(current_); }
+  void waitBeforeNextTry(std::chrono::milliseconds pause) override { std::this_thread::sleep_for(pause); }
 
  private:
   bool appendTo(std::string_view bytes, bool durably, std::string& error) {

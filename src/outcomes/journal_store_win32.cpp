@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "outcomes/journal_store.hpp"
@@ -69,6 +70,7 @@ class FileJournalStore final : public JournalStore {
 
   JournalFileText readOlder() override { return readWhole(older_); }
   JournalFileText readCurrent() override { return readWhole(current_); }
+  void waitBeforeNextTry(std::chrono::milliseconds pause) override { std::this_thread::sleep_for(pause); }
 
  private:
   bool openForAppending(std::string& error) {

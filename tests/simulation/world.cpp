@@ -34,6 +34,7 @@ class GenerationStore final : public outcomes::JournalStore {
   }
   outcomes::JournalFileText readOlder() override { return world_.read(generation_, true); }
   outcomes::JournalFileText readCurrent() override { return world_.read(generation_, false); }
+  void waitBeforeNextTry(std::chrono::milliseconds pause) override { world_.scheduler().sleepFor(pause.count()); }
 
  private:
   World& world_;
@@ -200,7 +201,6 @@ std::optional<ToldResult> readResult(std::string_view text) {
 
 World::World(Scheduler& scheduler, FaultRates rates) : scheduler_(scheduler), rates_(rates) {
   installLibrary();
-  outcomes::journal().usePause([this](std::chrono::milliseconds pause) { scheduler_.sleepFor(pause.count()); });
   using Clock = outcomes::ResendGuard::Clock;
   outcomes::resendGuard().useTime(
       [this] { return Clock::time_point(std::chrono::milliseconds(scheduler_.now())); },

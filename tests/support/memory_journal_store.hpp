@@ -3,11 +3,13 @@
 // Journal on the same files is a restart. Writes can be made to fail (and to leave part of their
 // bytes behind), a file to exist but not be readable, and a power cut loses what was written but
 // not flushed.
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "outcomes/journal_store.hpp"
 
@@ -32,6 +34,8 @@ struct MemoryFiles {
   int reads = 0;
   int durableWrites = 0;
   int plainWrites = 0;
+  // The waits between the tries of a line, kept instead of waited.
+  std::vector<std::chrono::milliseconds> pauses;
 
   void failEveryWrite() { failingWrites = std::numeric_limits<int>::max(); }
   void powerCut() { current.resize(currentFlushed); }
@@ -67,6 +71,7 @@ class MemoryStore final : public outcomes::JournalStore {
     ++files_.reads;
     return read(files_.current, files_.currentUnreadable);
   }
+  void waitBeforeNextTry(std::chrono::milliseconds pause) override { files_.pauses.push_back(pause); }
 
  private:
   bool appendTo(std::string_view bytes, std::string& error) {

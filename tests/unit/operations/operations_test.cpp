@@ -437,13 +437,9 @@ TEST_F(OperationsTest, APaymentThatACancelarCutShortDoesNotKeepItsLostAnswer) {
 class JournalOnMemoryFiles {
  public:
   explicit JournalOnMemoryFiles(testjournal::MemoryFiles& files) {
-    outcomes::journal().usePause([](std::chrono::milliseconds) {});
     outcomes::journal().useStore(std::make_unique<testjournal::MemoryStore>(files));
   }
-  ~JournalOnMemoryFiles() {
-    outcomes::journal().useStore(std::make_unique<testjournal::MemoryStore>(fresh_));
-    outcomes::journal().usePause(outcomes::Journal::sleepFor);
-  }
+  ~JournalOnMemoryFiles() { outcomes::journal().useStore(std::make_unique<testjournal::MemoryStore>(fresh_)); }
 
  private:
   testjournal::MemoryFiles fresh_;

@@ -15,7 +15,12 @@ namespace {
 
 using outcomes::KeyedOperation;
 using outcomes::KnownKeyAnswer;
-using State = KeyedOperation::State;
+
+template <class State>
+bool isState(const std::optional<outcomes::KeyInJournal>& known) {
+  const auto* operation = known ? std::get_if<KeyedOperation>(&*known) : nullptr;
+  return operation != nullptr && std::holds_alternative<State>(operation->state);
+}
 
 TEST(IdempotencyTest, KeysAreOneTo255VisibleAsciiCharacters) {
   struct Case {
@@ -48,26 +53,30 @@ TEST(IdempotencyTest, TheFingerprintIsTheSha256OfRouteAndBody) {
 }
 
 TEST(IdempotencyTest, WhatAKnownKeyGets) {
+  const outcomes::KeyInJournal answered = KeyedOperation{7, "f1", KeyedOperation::Answered{std::string("<r/>")}};
+  const outcomes::KeyInJournal running = KeyedOperation{7, "f1", KeyedOperation::Running{}};
+  const outcomes::KeyInJournal interrupted = KeyedOperation{7, "f1", KeyedOperation::Interrupted{}};
+  const outcomes::KeyInJournal unknown = KeyedOperation{7, "f1", KeyedOperation::Unknown{}};
+  const outcomes::KeyInJournal notCalled = KeyedOperation{7, "f1", KeyedOperation::NotCalled{}};
+  const outcomes::KeyInJournal unreadable = outcomes::UnreadableJournal{};
   struct Case {
-    State state;
+    const char* what;
+    const outcomes::KeyInJournal& known;
     const char* fingerprint;
-    KnownKeyAnswer answer;
+    std::optional<KnownKeyAnswer> answer;  // nullopt: served as a new operation
   } const cases[] = {
-      {State::answered, "f1", KnownKeyAnswer::replay},
-      {State::running, "f1", KnownKeyAnswer::running},
-      {State::interrupted, "f1", KnownKeyAnswer::checkTerminal},
-      {State::unknown, "f1", KnownKeyAnswer::checkTerminal},
-      {State::notCalled, "f1", KnownKeyAnswer::newOperation},
-      {State::answered, "f2", KnownKeyAnswer::otherRequest},
-      {State::running, "f2", KnownKeyAnswer::otherRequest},
-      {State::notCalled, "f2", KnownKeyAnswer::otherRequest},
-      {State::unreadable, "f2", KnownKeyAnswer::unreadable},
+      {"answered", answered, "f1", KnownKeyAnswer::replay},
+      {"running", running, "f1", KnownKeyAnswer::running},
+      {"interrupted", interrupted, "f1", KnownKeyAnswer::checkTerminal},
+      {"unknown", unknown, "f1", KnownKeyAnswer::checkTerminal},
+      {"not called", notCalled, "f1", std::nullopt},
+      {"answered", answered, "f2", KnownKeyAnswer::otherRequest},
+      {"running", running, "f2", KnownKeyAnswer::otherRequest},
+      {"not called", notCalled, "f2", KnownKeyAnswer::otherRequest},
+      {"unreadable", unreadable, "f2", KnownKeyAnswer::unreadable},
   };
-  for (const Case& c : cases) {
-    const KeyedOperation known{7, "f1", c.state, {}, std::nullopt};
-    EXPECT_EQ(outcomes::answerForKnownKey(known, c.fingerprint), c.answer)
-        << static_cast<int>(c.state) << " " << c.fingerprint;
-  }
+  for (const Case& c : cases)
+    EXPECT_EQ(outcomes::answerForKnownKey(c.known, c.fingerprint), c.answer) << c.what << " " << c.fingerprint;
 }
 
 class KeyedJournalTest : public testing::Test {
@@ -75,7 +84,7 @@ class KeyedJournalTest : public testing::Test {
   std::unique_ptr<outcomes::Journal> open() {
     auto journal = std::make_unique<outcomes::Journal>(
         [] { return platform::LocalTime{2026, 12, 17, 9, 30, 5, 60}; }, outcomes::Journal::kRollOverBytes,
-        [](std::chrono::milliseconds) {}, [this] { return now_; });
+        [this] { return now_; });
     journal->useStore(std::make_unique<testjournal::MemoryStore>(files_));
     return journal;
   }
@@ -95,17 +104,20 @@ TEST_F(KeyedJournalTest, AKeyIsKnownWithItsStateFor24HoursAndAcrossRestarts) {
   auto journal = open();
   const outcomes::OperationId id = startKeyed(*journal, "k-1");
   ASSERT_TRUE(journal->keyed("k-1"));
-  EXPECT_EQ(journal->keyed("k-1")->state, State::running);
+  EXPECT_TRUE(isState<KeyedOperation::Running>(journal->keyed("k-1")));
   EXPECT_FALSE(journal->keyed("k-2"));
   journal->end(id, std::string("<r/>"));
 
   journal = open();
-  std::optional<KeyedOperation> known = journal->keyed("k-1");
-  ASSERT_TRUE(known);
+  std::optional<outcomes::KeyInJournal> found = journal->keyed("k-1");
+  ASSERT_TRUE(found);
+  const auto* known = std::get_if<KeyedOperation>(&*found);
+  ASSERT_NE(known, nullptr);
   EXPECT_EQ(known->id, id);
   EXPECT_EQ(known->huella, "f1");
-  EXPECT_EQ(known->state, State::answered);
-  EXPECT_EQ(known->resultado, "<r/>");
+  const auto* answered = std::get_if<KeyedOperation::Answered>(&known->state);
+  ASSERT_NE(answered, nullptr);
+  EXPECT_EQ(answered->result, outcomes::OperationResult(std::string("<r/>")));
   EXPECT_NE(journal->lookupByClave("k-1")->find("\"clave\":\"k-1\""), std::string::npos);
 
   now_ = kStarted + 24 * 3600 * 1000;
@@ -119,13 +131,47 @@ TEST_F(KeyedJournalTest, AnOperationThatTheProgramEndedDuringIsInterruptedAfterA
   startKeyed(*journal, "k-1");
   journal = open();
   ASSERT_TRUE(journal->keyed("k-1"));
-  EXPECT_EQ(journal->keyed("k-1")->state, State::interrupted);
+  EXPECT_TRUE(isState<KeyedOperation::Interrupted>(journal->keyed("k-1")));
   const outcomes::OperationId second = startKeyed(*journal, "k-2");
   journal->unknown(second, "lost on the way");
-  EXPECT_EQ(journal->keyed("k-2")->state, State::unknown);
+  EXPECT_TRUE(isState<KeyedOperation::Unknown>(journal->keyed("k-2")));
   const outcomes::OperationId third = startKeyed(*journal, "k-3");
   journal->fail(third, "library gone");
-  EXPECT_EQ(journal->keyed("k-3")->state, State::notCalled);
+  EXPECT_TRUE(isState<KeyedOperation::NotCalled>(journal->keyed("k-3")));
+}
+
+// An end line this program does not write (another version's, or edited by hand) reads as such lines
+// always have: any estado leaves the outcome unknown, a text resultado or an integer retorno is the
+// answer, and anything else means the library was not called.
+TEST_F(KeyedJournalTest, AnEndLineOfAnotherKindIsReadAsItAlwaysWas) {
+  struct Case {
+    const char* members;  // of the end line besides its id and fin
+    bool unknown;
+    std::optional<outcomes::OperationResult> answered;  // nullopt and not unknown: not called
+  };
+  const Case cases[] = {
+      {R"("estado":"anulada","resultado":"<r/>")", true, std::nullopt},
+      {R"("estado":7)", true, std::nullopt},
+      {R"("resultado":"<r/>","error":"late")", false, std::string("<r/>")},
+      {R"("retorno":5,"error":"late")", false, std::int32_t{5}},
+      {R"("retorno":"5")", false, std::nullopt},
+      {R"("resultado":5)", false, std::nullopt},
+      {R"("fin2":1)", false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    files_ = testjournal::MemoryFiles();
+    const outcomes::OperationId id = startKeyed(*open(), "k-1");
+    files_.current += R"({"id":)" + std::to_string(id) + R"(,"fin":"2026-12-17T09:30:06+01:00",)" + c.members + "}\n";
+    const std::optional<outcomes::KeyInJournal> found = open()->keyed("k-1");
+    ASSERT_TRUE(found) << c.members;
+    const auto* known = std::get_if<KeyedOperation>(&*found);
+    ASSERT_NE(known, nullptr) << c.members;
+    const auto* answered = std::get_if<KeyedOperation::Answered>(&known->state);
+    EXPECT_EQ(std::holds_alternative<KeyedOperation::Unknown>(known->state), c.unknown) << c.members;
+    EXPECT_EQ(answered ? std::optional(answered->result) : std::nullopt, c.answered) << c.members;
+    EXPECT_EQ(std::holds_alternative<KeyedOperation::NotCalled>(known->state), !c.unknown && !c.answered)
+        << c.members;
+  }
 }
 
 }  // namespace

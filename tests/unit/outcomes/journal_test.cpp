@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <numeric>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "captured_log.hpp"
@@ -35,9 +37,7 @@ constexpr outcomes::OperationId kClockMilliseconds = 1'765'960'000'000;
 class JournalTest : public testing::Test {
  protected:
   std::unique_ptr<outcomes::Journal> reopen(std::uint64_t rollOverBytes = outcomes::Journal::kRollOverBytes) {
-    auto journal = std::make_unique<outcomes::Journal>(
-        morning, rollOverBytes, [this](std::chrono::milliseconds pause) { pauses_.push_back(pause); },
-        [] { return kClockMilliseconds; });
+    auto journal = std::make_unique<outcomes::Journal>(morning, rollOverBytes, [] { return kClockMilliseconds; });
     journal->useStore(std::make_unique<MemoryStore>(files_));
     return journal;
   }
@@ -55,7 +55,6 @@ class JournalTest : public testing::Test {
   }
 
   MemoryFiles files_;
-  std::vector<std::chrono::milliseconds> pauses_;
 };
 
 // Keeps the log's records for the time of a test.
@@ -174,7 +173,6 @@ TEST_F(JournalTest, AStartLineIsTriedForUpToASecondThenGivenUp) {
   };
   for (const Case& c : cases) {
     files_ = MemoryFiles();
-    pauses_.clear();
     CapturedRecords log;
     auto journal = reopen();
     files_.failingWrites = c.failingWrites;
@@ -182,8 +180,8 @@ TEST_F(JournalTest, AStartLineIsTriedForUpToASecondThenGivenUp) {
     const std::array<RecordedMember, 1> members = {{{"numero", "F-1"}}};
     const outcomes::JournalStart started = journal->start("Pago", members);
     EXPECT_EQ(started.id.has_value(), c.started) << c.what;
-    EXPECT_EQ(pauses_.size(), c.pauses) << c.what;
-    const auto waited = std::accumulate(pauses_.begin(), pauses_.end(), 0ms);
+    EXPECT_EQ(files_.pauses.size(), c.pauses) << c.what;
+    const auto waited = std::accumulate(files_.pauses.begin(), files_.pauses.end(), 0ms);
     if (c.started) {
       EXPECT_LE(waited, 1000ms) << c.what;
       EXPECT_TRUE(started.error.empty()) << c.what;
@@ -338,6 +336,59 @@ TEST_F(JournalTest, AFileThatCannotBeReadAtOpeningNeverHasItsIdsUsedAgain) {
   EXPECT_EQ(log.count("cannot be read"), 0);
 }
 
+// The memory store, where a line is written once (by another request) after the current file was
+// read and before the journal takes its lock again.
+class StoreWrittenWhileRead final : public outcomes::JournalStore {
+ public:
+  explicit StoreWrittenWhileRead(MemoryFiles& files) : files_(files) {}
+  std::function<void()> meanwhile;
+
+  bool appendDurably(std::string_view bytes, std::string& error) override { return files_.appendDurably(bytes, error); }
+  bool append(std::string_view bytes, std::string& error) override { return files_.append(bytes, error); }
+  std::uint64_t currentSize() override { return files_.currentSize(); }
+  bool rollOver(std::string& error) override { return files_.rollOver(error); }
+  outcomes::JournalFileText readOlder() override { return files_.readOlder(); }
+  outcomes::JournalFileText readCurrent() override {
+    outcomes::JournalFileText read = files_.readCurrent();
+    if (meanwhile) std::exchange(meanwhile, nullptr)();
+    return read;
+  }
+  void waitBeforeNextTry(std::chrono::milliseconds pause) override { files_.waitBeforeNextTry(pause); }
+
+ private:
+  MemoryStore files_;
+};
+
+// The files are read without the journal's lock: a line written meanwhile is read again, never lost
+// from the index, and its id is never given again.
+TEST_F(JournalTest, ALineWrittenWhileTheFilesAreReadIsNotLost) {
+  // At opening, the line goes in through the store in use until then.
+  auto journal = reopen();
+  auto opening = std::make_unique<StoreWrittenWhileRead>(files_);
+  outcomes::OperationId meanwhile = 0;
+  opening->meanwhile = [&] { meanwhile = pay(*journal, "F-9"); };
+  journal->useStore(std::move(opening));
+  ASSERT_EQ(meanwhile, 1);
+  const json::object atOpening = lookup(*journal, "F-9");
+  ASSERT_TRUE(atOpening.contains("estado")) << "lost from the index";
+  EXPECT_EQ(atOpening.at("estado"), "interrumpida");
+  EXPECT_EQ(pay(*journal, "F-10"), 2) << "its id is not given again";
+
+  // When a file that could not be read at opening can be again, the index is made from both files.
+  files_ = MemoryFiles();
+  files_.currentUnreadable = "Access is denied.";
+  journal = reopen();
+  auto unread = std::make_unique<StoreWrittenWhileRead>(files_);
+  StoreWrittenWhileRead& store = *unread;
+  journal->useStore(std::move(unread));
+  files_.currentUnreadable.reset();
+  store.meanwhile = [&] { meanwhile = pay(*journal, "F-9"); };
+  const json::object readAgain = lookup(*journal, "F-9");
+  ASSERT_TRUE(readAgain.contains("estado")) << "lost from the index";
+  EXPECT_EQ(readAgain.at("estado"), "en curso");
+  EXPECT_EQ(readAgain.at("id"), kClockMilliseconds + 1);
+}
+
 // The four ways an operation ends, as its end line records them and as a lookup (now and after a
 // restart) tells them.
 TEST_F(JournalTest, HowAnOperationEndedIsToldByItsEndLine) {
@@ -396,6 +447,49 @@ TEST_F(JournalTest, OnlyTheDeliveryLineMayBeLostToAPowerCut) {
   EXPECT_EQ(afterRestart.at("estado"), "terminada");
   EXPECT_EQ(afterRestart.at("resultado"), "<ok/>");
   EXPECT_EQ(afterRestart.at("entregada"), false);
+}
+
+// Lines this program does not write (another version's, or edited by hand) are answered as they
+// were written: values of any type, members named as the answer's own, an end line of another
+// shape, a time that is not one.
+TEST_F(JournalTest, LinesOfAnotherKindAreAnsweredAsWritten) {
+  files_.current =
+      R"({"id":1,"operacion":"Pago","inicio":"2026-12-17T09:30:05+01:00","importe":12.5,"numero":"F-1",)"
+      R"("estado":"x","entregada":"no","clave":7})"
+      "\n"
+      R"({"id":1,"fin":"2026-12-17T09:30:41+01:00","resultado":"<ok/>"})"
+      "\n"
+      R"({"id":1,"entregada":true})"
+      "\n"
+      R"({"id":2,"operacion":"Pago","inicio":17,"numero":"F-2","resultado":"de la petición"})"
+      "\n"
+      R"({"id":2,"fin":"2026-12-17T24:00:00+01:00","estado":"anulada","retorno":"7","error":null})"
+      "\n"
+      R"({"id":3,"numero":"F-3","operacion":["Pago"],"fin":"x","numero":"F-3b"})"
+      "\n"
+      R"({"id":4,"operacion":"Init","inicio":"2026-12-17T09:30:05-00:00","numero":"F-4"})"
+      "\n"
+      R"({"id":4,"fin":"2026-12-17T09:30:05+01:00","retorno":2147483648})"
+      "\n";
+  struct Case {
+    const char* numero;
+    std::optional<std::string> answer;
+  };
+  const Case cases[] = {
+      {"F-1",
+       R"({"id":1,"operacion":"Pago","estado":"x","inicio":"2026-12-17T09:30:05+01:00","fin":"2026-12-17T09:30:41+01:00",)"
+       R"("importe":1.25E1,"numero":"F-1","entregada":true,"clave":7,"resultado":"<ok/>"})"},
+      {"F-2",
+       R"({"id":2,"operacion":"Pago","estado":"anulada","inicio":17,"fin":"2026-12-17T24:00:00+01:00","numero":"F-2",)"
+       R"("resultado":"de la petición","retorno":"7","error":null,"entregada":false})"},
+      {"F-3", std::nullopt},
+      {"F-3b", R"({"id":3,"operacion":["Pago"],"estado":"interrumpida","numero":"F-3b","fin":"x"})"},
+      {"F-4",
+       R"({"id":4,"operacion":"Init","estado":"terminada","inicio":"2026-12-17T09:30:05-00:00",)"
+       R"("fin":"2026-12-17T09:30:05+01:00","numero":"F-4","retorno":2147483648,"entregada":false})"},
+  };
+  auto journal = reopen();
+  for (const Case& c : cases) EXPECT_EQ(journal->lookup(c.numero), c.answer) << c.numero;
 }
 
 TEST_F(JournalTest, LookupsAnswerFromMemoryWithoutReadingTheFiles) {
@@ -457,15 +551,17 @@ TEST_F(JournalTest, TheIndexAlwaysAnswersWhatTheFilesHold) {
 TEST(OperationIndexTest, ARollOverForgetsWhatOnlyTheDroppedFileHeld) {
   using outcomes::kNumeroKey;
   outcomes::OperationIndex index;
-  auto numero = [](const char* value) { return outcomes::LookupKeyValues{std::string(value)}; };
-  index.started(1, "start 1", numero("F-1"));
-  index.started(2, "start 2", numero("F-2"));
+  auto payment = [](const char* numero) { return outcomes::startedBy({{"operacion", "Pago"}, {"numero", numero}}); };
+  index.started(1, payment("F-1"));
+  index.started(2, payment("F-2"));
   index.rolledOver();  // 1 and 2 are in the older file now
-  index.ended(2, "end 2");
-  index.started(3, "start 3", numero("F-1"));
-  index.started(4, "start 4", numero("F-4"));
+  index.ended(2, outcomes::endingOf({{"fin", "2026-12-17T09:30:05+01:00"}, {"resultado", "end 2"}}));
+  index.started(3, payment("F-1"));
+  index.started(4, payment("F-4"));
   EXPECT_EQ(index.size(), 4u);
-  EXPECT_EQ(index.latestWith(kNumeroKey, "F-2")->second.endLine, "end 2");
+  const auto* ended = std::get_if<outcomes::EndedWithResult>(&index.latestWith(kNumeroKey, "F-2")->second.ending);
+  ASSERT_NE(ended, nullptr);
+  EXPECT_EQ(ended->resultado, "end 2");
 
   index.rolledOver();  // the file of 1 and 2 is dropped, its end line 2 with it
   EXPECT_EQ(index.size(), 2u);
@@ -478,12 +574,6 @@ TEST(OperationIndexTest, ARollOverForgetsWhatOnlyTheDroppedFileHeld) {
   EXPECT_EQ(index.size(), 0u);
   EXPECT_EQ(index.latest(), nullptr);
   EXPECT_EQ(index.latestWith(kNumeroKey, "F-4"), nullptr);
-}
-
-TEST(IsoLocalTimeTest, OffsetsEitherSideOfUtc) {
-  EXPECT_EQ(outcomes::isoLocalTime({2026, 1, 2, 3, 4, 5, 0}), "2026-01-02T03:04:05+00:00");
-  EXPECT_EQ(outcomes::isoLocalTime({2026, 1, 2, 3, 4, 5, -210}), "2026-01-02T03:04:05-03:30");
-  EXPECT_EQ(outcomes::isoLocalTime({2026, 1, 2, 3, 4, 5, 345}), "2026-01-02T03:04:05+05:45");
 }
 
 }  // namespace

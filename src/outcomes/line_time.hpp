@@ -1,0 +1,37 @@
+#pragma once
+// The times a journal line holds: when an operation started (inicio) and when it ended (fin).
+#include <boost/json/value.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/platform.hpp"
+
+namespace outcomes {
+
+// "2026-12-17T09:30:05+01:00": the local time with its offset from UTC.
+std::string isoLocalTime(const platform::LocalTime& time);
+
+// A time as a line holds it. A text as isoLocalTime writes it is held as its instant and offset,
+// which give it back byte for byte in less room than the text; any other value (written by another
+// version, or by hand) is held as written.
+class LineTime {
+ public:
+  explicit LineTime(boost::json::value written);
+
+  // Milliseconds since 1970; nullopt when the value does not read as such a time.
+  std::optional<std::int64_t> millisecondsSince1970() const;
+  // The value as the line holds it.
+  boost::json::value written() const;
+
+ private:
+  std::int64_t milliseconds_ = 0;
+  std::int16_t utcOffsetMinutes_ = 0;
+  bool readsAsTime_ = false;
+  // Set when the instant and offset do not give the value back.
+  std::unique_ptr<boost::json::value> asWritten_;
+};
+
+}  // namespace outcomes
