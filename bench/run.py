@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Ping throughput and latency with wrk: the service against a bare Boost.Beast server built with
-the same compiler, under Wine (x64 build) and natively. Prints the figures and the ratios ours/bare.
+the same compiler, under Wine (x64 build) and natively. Prints the figures and the ratios ours/bare;
+under Wine also the resident memory of our two processes (the supervising one and the supervised
+copy that serves) and of the bare server, after the load and once our idle connection threads end.
 Then, under Wine on one connection, ping against a payment with the simulator answering at once,
 and what one durable journal line costs on the same disk: a payment writes two before its answer,
 so it should cost no more than a ping, two flushes and half a millisecond.
@@ -15,6 +17,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
@@ -50,6 +53,62 @@ class NativeProcess:
         self.popen.wait()
 
 
+def wine_processes(program, port):
+    """The Linux processes in which Wine runs program with port among its arguments (its launcher
+    left out), oldest first: ours starts supervising, and the supervised copy after it."""
+    path, port = win_path(program).encode(), str(port).encode()
+    started = []
+    for entry in pathlib.Path("/proc").iterdir():
+        try:
+            arguments = (entry / "cmdline").read_bytes().split(b"\0")
+            if path in arguments and port in arguments and not any(a.endswith(b"launch.exe") for a in arguments):
+                started.append((int((entry / "stat").read_text().rsplit(")", 1)[1].split()[19]), entry))
+        except (OSError, ValueError):
+            continue
+    return [entry for _, entry in sorted(started)]
+
+
+def resident(process):
+    """Linux's VmRSS of a process in MiB, and its number of threads."""
+    status = (process / "status").read_text()
+    return (int(re.search(r"VmRSS:\s+(\d+) kB", status).group(1)) / 1024,
+            int(re.search(r"Threads:\s+(\d+)", status).group(1)))
+
+
+class WineMemory:
+    """The resident memory of our program's two Wine processes and of the bare server's one."""
+
+    # Our connection threads stay this long after their last connection (src/http/listener.cpp).
+    IDLE_THREADS_KEPT_SECONDS = 10
+
+    def __init__(self, program, bare_program, ports):
+        supervising, supervised = wine_processes(program, ports["ours"])
+        (bare,) = wine_processes(bare_program, ports["bare"])
+        self.processes = {"ours, supervising": supervising, "ours, supervised": supervised, "bare": bare}
+        self.serving_threads = resident(supervised)[1]
+        self.figures = {}
+
+    def read(self, moment):
+        self.figures[moment] = {name: resident(process) for name, process in self.processes.items()}
+
+    def read_once_idle(self, moment):
+        """Reads once the supervised copy is back to the threads it served with."""
+        deadline = time.monotonic() + self.IDLE_THREADS_KEPT_SECONDS + 5
+        while resident(self.processes["ours, supervised"])[1] > self.serving_threads and time.monotonic() < deadline:
+            time.sleep(0.5)
+        self.read(moment)
+
+    def print(self):
+        print("  resident memory (Linux VmRSS of each Wine process), MiB and threads:")
+        for moment, figures in self.figures.items():
+            print(f"    {moment}:")
+            for name, (mib, threads) in figures.items():
+                print(f"      {name:18} {mib:6.1f} MiB {threads:3d} threads")
+            bare = figures["bare"][0]
+            print(f"      ratio to bare: supervising {figures['ours, supervising'][0] / bare:.2f},"
+                  f" supervised {figures['ours, supervised'][0] / bare:.2f}")
+
+
 PAYMENT_SCRIPT = 'wrk.method = "POST"\nwrk.body = \'{"importe":"12.50","numero":"F-1"}\'\n'
 
 
@@ -67,17 +126,24 @@ def wrk(port, path="/ZELKA/Ping", connections=None, script=None):
             "p99": float(latency["99"][0]) * scale[latency["99"][1]], "errors": errors.group(0) if errors else ""}
 
 
-def compare(label, start_ours, start_bare):
+def compare(label, start_ours, start_bare, watch_memory=None):
+    """watch_memory, given, makes the servers' WineMemory from their ports, read after the load."""
     results = {"ours": [], "bare": []}
     servers = {}
+    memory = None
     try:
         for name, start in (("ours", start_ours), ("bare", start_bare)):
             port = free_port()
             servers[name] = (port, start(port))
             wait_for_port(port, servers[name][1])
+        if watch_memory:
+            memory = watch_memory({name: port for name, (port, _) in servers.items()})
         for _ in range(ROUNDS):
             for name in ("ours", "bare"):
                 results[name].append(wrk(servers[name][0]))
+        if memory:
+            memory.read("after the load")
+            memory.read_once_idle("once our idle connection threads have ended")
     finally:
         for _, process in servers.values():
             process.stop()
@@ -90,6 +156,8 @@ def compare(label, start_ours, start_bare):
               f"  {' '.join(r['errors'] for r in runs if r['errors'])}")
     ratio = statistics.median(r["rate"] for r in results["ours"]) / statistics.median(r["rate"] for r in results["bare"])
     print(f"  throughput ratio ours/bare: {ratio:.2f}")
+    if memory:
+        memory.print()
     return ratio
 
 
@@ -161,7 +229,8 @@ def main():
         compare("Windows x64 build under Wine",
                 lambda port: WinProcess(wine, work / "ours", X64 / "proxyzelka.exe", ["-port", str(port)],
                                         {"HOME": win_path(work)}),
-                lambda port: WinProcess(wine, work / "bare", X64 / "bench" / "bare_server.exe", [str(port)]))
+                lambda port: WinProcess(wine, work / "bare", X64 / "bench" / "bare_server.exe", [str(port)]),
+                watch_memory=lambda ports: WineMemory(X64 / "proxyzelka.exe", X64 / "bench" / "bare_server.exe", ports))
     finally:
         wine.close()
         display.close()

@@ -1,5 +1,7 @@
 #include "supervision/command_line.hpp"
 
+#include <algorithm>
+
 namespace supervision {
 
 std::string quoteWindowsArgument(std::string_view argument) {
@@ -28,6 +30,20 @@ std::string buildWindowsCommandLine(const std::vector<std::string>& arguments) {
     line += quoteWindowsArgument(argument);
   }
   return line;
+}
+
+std::wstring_view argumentsAfterProgramName(std::wstring_view commandLine) {
+  constexpr std::wstring_view kBlanks = L" \t";
+  std::size_t nameEnd = 0;
+  if (commandLine.starts_with(L'"')) {
+    // No escapes in a program name: the next quote closes it.
+    const std::size_t closingQuote = commandLine.find(L'"', 1);
+    nameEnd = closingQuote == std::wstring_view::npos ? commandLine.size() : closingQuote + 1;
+  } else {
+    nameEnd = std::min(commandLine.find_first_of(kBlanks), commandLine.size());
+  }
+  const std::size_t argumentsStart = commandLine.find_first_not_of(kBlanks, nameEnd);
+  return argumentsStart == std::wstring_view::npos ? std::wstring_view() : commandLine.substr(argumentsStart);
 }
 
 }  // namespace supervision

@@ -10,4 +10,9 @@ namespace supervision {
 std::string quoteWindowsArgument(std::string_view argument);
 std::string buildWindowsCommandLine(const std::vector<std::string>& arguments);
 
+// The arguments of a command line as they were written, without the program name before them and
+// the blanks after it; the name ends as Windows' own parser ends it: at its closing quote when it
+// starts with one, else at the first blank.
+std::wstring_view argumentsAfterProgramName(std::wstring_view commandLine);
+
 }  // namespace supervision

@@ -6,7 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "platform/platform.hpp"
 #include "supervision/command_line.hpp"
@@ -81,10 +81,11 @@ SupervisionOutcome superviseChild() {
   const win32::StartedThread watcher = win32::startThread([watch] { watchStream(watch); }, 0);
   if (!watcher.handle) return failure("watcher thread", watcher.error);
 
-  std::vector<std::string> arguments = win32::commandLineArguments();
-  if (arguments.empty()) arguments.emplace_back();
-  arguments.front() = win32::toUtf8(program);
-  std::wstring commandLine = win32::toWide(buildWindowsCommandLine(arguments));
+  // Our arguments go on as they came, behind the executable's full path, for the child to parse: parsing
+  // them here (CommandLineToArgvW) would load shell32, which this process has no other use for.
+  std::wstring commandLine = win32::toWide(quoteWindowsArgument(win32::toUtf8(program)));
+  const std::wstring_view arguments = argumentsAfterProgramName(::GetCommandLineW());
+  if (!arguments.empty()) commandLine.append(L" ").append(arguments);
 
   win32::UniqueHandle input = inheritableCopy(STD_INPUT_HANDLE);
   win32::UniqueHandle output = inheritableCopy(STD_OUTPUT_HANDLE);

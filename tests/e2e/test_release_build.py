@@ -1,7 +1,8 @@
 """The release build: the executable's version resource; debug information moved out of the shipped
-modules into separate debug files that they link to, checked on both builds; and the release folder
-that make dist copies."""
+modules into separate debug files that they link to, and the DLLs that the program loads at its
+start, checked on both builds; and the release folder that make dist copies."""
 import re
+import struct
 import subprocess
 import zipfile
 import zlib
@@ -57,6 +58,41 @@ def test_module_is_stripped_and_links_its_debug_file(module, debug_file, tmp_pat
 
     debug_sections = section_names(debug_file)
     assert {".debug_info", ".debug_line"} <= set(debug_sections), debug_sections
+
+
+# What the supervising process calls: the system, the C runtime, and Winsock, which Boost.Asio starts
+# in every process. The DLLs that only the supervised copy calls (user32, shell32, bcrypt, version)
+# are delay-loaded: they load there, at their first call. (GNU ld leaves the header's entry for the
+# delay-load descriptors empty; the tray, journal and library tests see those DLLs at work.)
+LOADED_AT_START = {"kernel32.dll", "msvcrt.dll", "ws2_32.dll"}
+
+
+def imported_dlls(module):
+    """The DLLs in a PE module's import directory, which load with the process, in lower case."""
+    data = module.read_bytes()
+    header = struct.unpack_from("<I", data, 0x3C)[0]
+    sections, optional_size = struct.unpack_from("<2xH12xH", data, header + 4)
+    optional = header + 24
+    directories = optional + {0x10B: 96, 0x20B: 112}[struct.unpack_from("<H", data, optional)[0]]
+    section_table = [struct.unpack_from("<8xIIII", data, optional + optional_size + 40 * i) for i in range(sections)]
+
+    def offset(rva):
+        return next(raw + rva - start for size, start, raw_size, raw in section_table
+                    if start <= rva < start + max(size, raw_size))
+
+    names = set()
+    descriptor = struct.unpack_from("<I", data, directories + 8)[0]
+    # Descriptors of five fields, the DLL's name the fourth, up to one of zeros.
+    while any(fields := struct.unpack_from("<5I", data, offset(descriptor))):
+        name = data[offset(fields[3]):]
+        names.add(name[:name.index(b"\0")].decode().lower())
+        descriptor += 20
+    return names
+
+
+@pytest.mark.parametrize("folder", [X86, X64], ids=lambda folder: folder.name)
+def test_program_loads_at_its_start_only_what_the_supervising_process_calls(folder):
+    assert imported_dlls(folder / "proxyzelka.exe") == LOADED_AT_START
 
 
 def test_release_folder_holds_the_installer_a_zip_of_the_same_files_and_the_debug_files():
