@@ -124,17 +124,17 @@ void deliver(std::string_view name, exchange::ResponseWriter& w, outcomes::Resen
 
 // The busy flag released, with the answer to come pending first: the same request sent again
 // meanwhile waits for it instead of starting a second operation.
-std::unique_ptr<outcomes::ResendGuard::Pending> releaseForAnswer(BusyFlagHold& flag, std::string_view operacion,
-                                                                 std::string_view requestBody) {
-  auto pending = std::make_unique<outcomes::ResendGuard::Pending>(outcomes::resendGuard(), operacion, requestBody);
+std::unique_ptr<outcomes::ResendGuard::Pending> releaseForAnswer(BusyFlagHold& flag,
+                                                                 const outcomes::GuardedRequest& request) {
+  auto pending = std::make_unique<outcomes::ResendGuard::Pending>(outcomes::resendGuard(), request);
   flag.release();
   return pending;
 }
 
 // The same request again after its answer was lost: that answer, not a second operation.
-void answerAgain(std::string_view name, std::string_view operacion, std::string_view requestBody, BusyFlagHold& flag,
+void answerAgain(std::string_view name, const outcomes::GuardedRequest& request, BusyFlagHold& flag,
                  exchange::ResponseWriter& w, outcomes::ResendGuard::KeptAnswer answer) {
-  const std::unique_ptr<outcomes::ResendGuard::Pending> pending = releaseForAnswer(flag, operacion, requestBody);
+  const std::unique_ptr<outcomes::ResendGuard::Pending> pending = releaseForAnswer(flag, request);
   logging::logger().stamped("%s answer of operation %d sent again: the same request came again", name, answer.id);
   deliver(name, w, *pending, std::move(answer), false);
 }
@@ -217,20 +217,21 @@ void run(const GatedOperation& operation, MemberValues values, RecordedOperation
 std::optional<Refusal> serveWithFlag(const GatedRoute& route, const std::optional<JsonBody>& body,
                                      const RequestKey* key, BusyFlagHold& flag, exchange::ResponseWriter& w,
                                      const GatedOperation& operation) {
-  const std::string_view requestBody = body ? std::string_view(body->bytes) : std::string_view();
+  const outcomes::GuardedRequest request{route.operacion, body ? std::string_view(body->bytes) : std::string_view(),
+                                         key ? std::optional(key->key) : std::nullopt};
   // Before the body is judged: a refused request, too, tells the guard that another request came.
-  std::optional<outcomes::ResendGuard::KeptAnswer> lost = outcomes::resendGuard().take(route.operacion, requestBody);
+  std::optional<outcomes::ResendGuard::KeptAnswer> lost = outcomes::resendGuard().take(request);
   const std::optional<std::vector<std::string_view>> values = memberValues(route.members, body);
   if (!values) return refusal(400, refusedBodyAnswer);
   if (lost) {
-    answerAgain(route.name, route.operacion, requestBody, flag, w, std::move(*lost));
+    answerAgain(route.name, request, flag, w, std::move(*lost));
     return std::nullopt;
   }
   // Without its start line on the disk, a charged payment could later look never started.
   const outcomes::JournalStart started =
       outcomes::journal().start(route.operacion, recordedMembers(route.members, *values, key));
   if (!started.id) return refusal(503, std::string(journalUnwritableAnswer) + started.error);
-  RecordedOperation record(route, requestBody, *started.id, flag);
+  RecordedOperation record(route, request, *started.id, flag);
   run(operation, *values, record);
   return std::nullopt;
 }
@@ -257,16 +258,16 @@ std::optional<Refusal> serve(const GatedRoute& route, exchange::ResponseWriter& 
 
 }  // namespace
 
-RecordedOperation::RecordedOperation(const GatedRoute& route, std::string_view requestBody, outcomes::OperationId id,
-                                     BusyFlagHold& flag)
-    : route_(route), requestBody_(requestBody), id_(id), flag_(flag) {}
+RecordedOperation::RecordedOperation(const GatedRoute& route, const outcomes::GuardedRequest& request,
+                                     outcomes::OperationId id, BusyFlagHold& flag)
+    : route_(route), request_(request), id_(id), flag_(flag) {}
 
 void RecordedOperation::callingLibrary() {
   libraryCalled_ = true;
   cancelsBefore_ = cancelsReached.load();
 }
 
-void RecordedOperation::releaseFlag() { pending_ = releaseForAnswer(flag_, route_.operacion, requestBody_); }
+void RecordedOperation::releaseFlag() { pending_ = releaseForAnswer(flag_, request_); }
 
 void RecordedOperation::answer(exchange::ResponseWriter& w, int status, std::string body,
                                const outcomes::OperationResult& result) {

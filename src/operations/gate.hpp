@@ -31,7 +31,7 @@ class BusyFlagHold;
 // One gated operation as the journal and the resend guard see it, from its start line on.
 class RecordedOperation {
  public:
-  RecordedOperation(const GatedRoute& route, std::string_view requestBody, outcomes::OperationId id,
+  RecordedOperation(const GatedRoute& route, const outcomes::GuardedRequest& request, outcomes::OperationId id,
                     BusyFlagHold& flag);
 
   // Just before the library call: from now on a failure leaves the outcome unknown. Notes the
@@ -52,7 +52,7 @@ class RecordedOperation {
   bool cutShortByCancel() const;
 
   GatedRoute route_;
-  std::string_view requestBody_;
+  outcomes::GuardedRequest request_;
   outcomes::OperationId id_;
   BusyFlagHold& flag_;
   bool libraryCalled_ = false;

@@ -623,4 +623,49 @@ TEST_F(OperationsTest, AKeySentAgainWhileItsOperationIsAtTheLibraryGets409) {
   EXPECT_FALSE(operations::opEnCurso.load());
 }
 
+
+// A keyed payment whose answer was lost is kept for the same request; the till looks it up, learns
+// it was declined, and the cashier pays again with a new key and the same body. That is a new
+// payment at the PIN pad, found by its own key, not the first one's answer. A key and no key are
+// never the same request either; two requests without a key are.
+TEST_F(OperationsTest, APaymentWithAnotherKeyAndTheSameBodyIsANewPaymentDespiteAKeptAnswer) {
+  const std::string body = R"({"importe":"12.50","numero":"F-40"})";
+  struct Case {
+    const char* what;
+    std::optional<std::string> first;
+    std::optional<std::string> again;
+    std::size_t payments;
+  } const cases[] = {
+      {"a new key", "k-40", "k-41", 2},
+      {"a key where the first had none", std::nullopt, "k-42", 2},
+      {"no key where the first had one", "k-43", std::nullopt, 2},
+      {"no key either time", std::nullopt, std::nullopt, 1},
+  };
+  const auto pay = [&body](const std::optional<std::string>& key, bool reachesClient) {
+    fake::ScriptedRequest request = bodyRequest(body);
+    if (key) request.headers["Idempotency-Key"] = *key;
+    RecordedAnswer response;
+    response.reachesClient = reachesClient;
+    operations::zelkaPago(response, request);
+    return response;
+  };
+  for (const Case& c : cases) {
+    testjournal::MemoryFiles files;
+    JournalOnMemoryFiles journal(files);
+    calls_.clear();
+    log_.clear();
+    ASSERT_EQ(pay(c.first, false).status, 200) << c.what;
+    ASSERT_NE(log_.find("zelkaPago answer not delivered"), std::string::npos) << c.what;
+    const RecordedAnswer again = pay(c.again, true);
+    EXPECT_EQ(again.status, 200) << c.what;
+    EXPECT_EQ(calls_.size(), c.payments) << c.what;
+    if (c.again) {
+      EXPECT_EQ(again.headers.count("Idempotency-Replayed"), 0u) << c.what;
+      const std::optional<std::string> found = outcomes::journal().lookupByClave(*c.again);
+      ASSERT_TRUE(found) << c.what << ": ?clave= answers 404";
+      EXPECT_NE(found->find(R"("id":2)"), std::string::npos) << c.what << ": " << *found;
+    }
+  }
+}
+
 }  // namespace
