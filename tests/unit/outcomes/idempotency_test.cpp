@@ -1,5 +1,6 @@
 // Idempotency keys: which keys are taken, the request's fingerprint, what a known key gets, the
-// stored answer rebuilt from the journal byte for byte, and how long the journal remembers a key.
+// stored answer rebuilt from the journal byte for byte, and that the journal remembers a key as long
+// as it holds it.
 #include "outcomes/idempotency.hpp"
 
 #include <gtest/gtest.h>
@@ -100,7 +101,7 @@ class KeyedJournalTest : public testing::Test {
   testjournal::MemoryFiles files_;
 };
 
-TEST_F(KeyedJournalTest, AKeyIsKnownWithItsStateFor24HoursAndAcrossRestarts) {
+TEST_F(KeyedJournalTest, AKeyIsKnownWithItsStateAcrossRestarts) {
   auto journal = open();
   const outcomes::OperationId id = startKeyed(*journal, "k-1");
   ASSERT_TRUE(journal->keyed("k-1"));
@@ -119,11 +120,40 @@ TEST_F(KeyedJournalTest, AKeyIsKnownWithItsStateFor24HoursAndAcrossRestarts) {
   ASSERT_NE(answered, nullptr);
   EXPECT_EQ(answered->result, outcomes::OperationResult(std::string("<r/>")));
   EXPECT_NE(journal->lookupByClave("k-1")->find("\"clave\":\"k-1\""), std::string::npos);
+}
 
-  now_ = kStarted + 24 * 3600 * 1000;
-  EXPECT_TRUE(journal->keyed("k-1")) << "24 hours on the dot";
-  now_ += 1;
-  EXPECT_FALSE(journal->keyed("k-1")) << "past 24 hours the key names a new operation";
+// The clock moved forward (a time sync after a flat clock battery, a cashier fixing the date), or
+// simply days gone by: a key the journal holds still names its operation, so that a payment made a
+// minute ago, or an interrupted one, never reaches the PIN pad a second time.
+TEST_F(KeyedJournalTest, AKeyStaysKnownAsLongAsTheJournalHoldsItWhateverTheClockSays) {
+  constexpr std::int64_t kMinute = 60 * 1000;
+  constexpr std::int64_t kDay = 24 * 60 * kMinute;
+  struct Case {
+    const char* what;
+    std::int64_t clockMovedBy;
+    bool interrupted;  // else answered
+  } const cases[] = {
+      {"a minute later", kMinute, false},
+      {"just past 24 hours", kDay + 1, false},
+      {"the clock set a year forward", 365 * kDay, false},
+      {"the clock set a year back", -365 * kDay, false},
+      {"interrupted, just past 24 hours", kDay + 1, true},
+      {"interrupted, the clock set a year forward", 365 * kDay, true},
+  };
+  for (const Case& c : cases) {
+    files_ = testjournal::MemoryFiles();
+    now_ = kStarted;
+    auto journal = open();
+    const outcomes::OperationId id = startKeyed(*journal, "k-1");
+    if (!c.interrupted) journal->end(id, std::string("<r/>"));
+    now_ = kStarted + c.clockMovedBy;
+    journal = open();
+    const std::optional<outcomes::KeyInJournal> found = journal->keyed("k-1");
+    if (c.interrupted)
+      EXPECT_TRUE(isState<KeyedOperation::Interrupted>(found)) << c.what;
+    else
+      EXPECT_TRUE(isState<KeyedOperation::Answered>(found)) << c.what;
+  }
 }
 
 TEST_F(KeyedJournalTest, AnOperationThatTheProgramEndedDuringIsInterruptedAfterARestart) {
