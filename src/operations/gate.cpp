@@ -63,9 +63,12 @@ constexpr std::string_view keyOtherRequestAnswer = "Idempotency-Key usada con ot
 constexpr std::string_view keyJournalUnreadableAnswer =
     "operaciones.jsonl no se puede leer: reintente con la misma Idempotency-Key";
 
-// Cancelar requests whose library call has returned, so that an operation can tell whether one
-// reached the library while it was there.
-std::atomic<std::uint64_t> cancelsReached{0};
+// Cancelar calls passed to the library, and those that have come back from it. Each is counted as
+// passed before it is counted as back, so that an operation can tell whether one was at the library
+// at any moment of its own call: one passed before the operation's answer that had not come back
+// before the operation's call.
+std::atomic<std::uint64_t> cancelsPassedToLibrary{0};
+std::atomic<std::uint64_t> cancelsBackFromLibrary{0};
 
 // A gated request that goes no further than the gate: what it is answered with instead of an
 // operation of its own.
@@ -264,7 +267,7 @@ RecordedOperation::RecordedOperation(const GatedRoute& route, const outcomes::Gu
 
 void RecordedOperation::callingLibrary() {
   libraryCalled_ = true;
-  cancelsBefore_ = cancelsReached.load();
+  cancelsBackBeforeCall_ = cancelsBackFromLibrary.load();
 }
 
 void RecordedOperation::releaseFlag() { pending_ = releaseForAnswer(flag_, request_); }
@@ -284,7 +287,7 @@ void RecordedOperation::failed(std::string_view error) {
     outcomes::journal().fail(id_, error);
 }
 
-bool RecordedOperation::cutShortByCancel() const { return cancelsReached.load() != cancelsBefore_; }
+bool RecordedOperation::cutShortByCancel() const { return cancelsPassedToLibrary.load() > cancelsBackBeforeCall_; }
 
 void gated(const GatedRoute& route, exchange::ResponseWriter& w, exchange::Request& r, const GatedOperation& operation) {
   logging::logger().stamped("%s start", route.name);
@@ -292,6 +295,8 @@ void gated(const GatedRoute& route, exchange::ResponseWriter& w, exchange::Reque
   if (const std::optional<Refusal> refused = serve(route, w, r, flag, operation)) refuse(w, flag, *refused);
 }
 
-void cancelReachedLibrary() { cancelsReached.fetch_add(1); }
+CancelAtLibrary::CancelAtLibrary() { cancelsPassedToLibrary.fetch_add(1); }
+
+CancelAtLibrary::~CancelAtLibrary() { cancelsBackFromLibrary.fetch_add(1); }
 
 }  // namespace operations

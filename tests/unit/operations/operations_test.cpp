@@ -433,6 +433,81 @@ TEST_F(OperationsTest, APaymentThatACancelarCutShortDoesNotKeepItsLostAnswer) {
   }
 }
 
+// A Cancelar counts from the moment it is passed to the library until it comes back: the maker's
+// cancel may come back after the payment has, and the cashier's "abort, Cancelar, pay again" must
+// still reach the PIN pad. A Cancelar that came and went before the payment was called cut nothing
+// short: that payment keeps its lost answer for the same request.
+TEST_F(OperationsTest, ACancelarAtTheLibraryAtAnyMomentOfThePaymentLeavesNoLostAnswerKept) {
+  const std::string body = R"({"importe":"12.50","numero":"F-3"})";
+  enum class Order { backBeforeThePaymentEnds, backAfterThePaymentEnds, passedBeforeThePaymentBackAfter, overBefore };
+  struct Case {
+    const char* what;
+    Order order;
+    int paymentsAgain;
+  } const cases[] = {
+      {"the cancel comes back before the payment", Order::backBeforeThePaymentEnds, 1},
+      {"the cancel comes back after the payment", Order::backAfterThePaymentEnds, 1},
+      {"the cancel was passed before the payment and comes back after it", Order::passedBeforeThePaymentBackAfter, 1},
+      {"the cancel came and went before the payment", Order::overBefore, 0},
+  };
+  const auto sendCancel = [] {
+    fake::ScriptedRequest cancel(fake::pieces("", 1), "POST", "/ZELKA/Cancelar");
+    RecordedAnswer cancelAnswer;
+    operations::zelkaCancelar(cancelAnswer, cancel);
+  };
+  for (const Case& c : cases) {
+    fake::HeldExport payment;
+    fake::HeldExport cancel;
+    {
+      fake::Library& library = fake::library("dllZelkaLatente.dll");
+      std::lock_guard hold(fake::lock());
+      library.bodies["fnDllOperPinPad"] = payment.body();
+      library.bodies["fnDllCancelaOperPinPad"] = cancel.body();
+    }
+    std::future<void> cancelled;
+    if (c.order == Order::overBefore) {
+      cancel.release();
+      sendCancel();
+    }
+    if (c.order == Order::passedBeforeThePaymentBackAfter) {
+      cancelled = std::async(std::launch::async, sendCancel);
+      ASSERT_TRUE(cancel.waitUntilEntered()) << c.what;
+    }
+    auto lost = std::async(std::launch::async, [&] {
+      fake::ScriptedRequest request = bodyRequest(body);
+      RecordedAnswer response;
+      response.reachesClient = false;
+      operations::zelkaPago(response, request);
+    });
+    ASSERT_TRUE(payment.waitUntilEntered()) << c.what;
+    if (c.order == Order::backBeforeThePaymentEnds || c.order == Order::backAfterThePaymentEnds) {
+      cancelled = std::async(std::launch::async, sendCancel);
+      ASSERT_TRUE(cancel.waitUntilEntered()) << c.what;
+    }
+    if (c.order == Order::backBeforeThePaymentEnds) {
+      cancel.release();
+      cancelled.get();
+    }
+    payment.release();
+    lost.get();
+    if (cancelled.valid()) {
+      cancel.release();
+      cancelled.get();
+    }
+    int paymentsAgain = 0;
+    {
+      fake::Library& library = fake::library("dllZelkaLatente.dll");
+      std::lock_guard hold(fake::lock());
+      library.bodies["fnDllOperPinPad"] = [&paymentsAgain](std::span<const Word>) { return ++paymentsAgain, 0; };
+    }
+    fake::ScriptedRequest request = bodyRequest(body);
+    RecordedAnswer again;
+    operations::zelkaPago(again, request);
+    EXPECT_EQ(again.status, 200) << c.what;
+    EXPECT_EQ(paymentsAgain, c.paymentsAgain) << c.what;
+  }
+}
+
 // The journal on files in memory for one test; afterwards, on fresh empty ones.
 class JournalOnMemoryFiles {
  public:
