@@ -60,6 +60,8 @@ constexpr std::string_view keyRunningAnswer = "Operaci\xC3\xB3n con esta Idempot
 constexpr std::string_view keyInterruptedAnswer =
     "Operaci\xC3\xB3n con esta Idempotency-Key interrumpida: compruebe el terminal";
 constexpr std::string_view keyOtherRequestAnswer = "Idempotency-Key usada con otra petici\xC3\xB3n";
+constexpr std::string_view keyOtherSecretAnswer =
+    "Idempotency-Key registrada con un operaciones.secreto anterior: no se puede comparar la petici\xC3\xB3n";
 constexpr std::string_view keyJournalUnreadableAnswer =
     "operaciones.jsonl no se puede leer: reintente con la misma Idempotency-Key";
 
@@ -142,10 +144,13 @@ void answerAgain(std::string_view name, const outcomes::GuardedRequest& request,
   deliver(name, w, *pending, std::move(answer), false);
 }
 
-// A request's Idempotency-Key, with the fingerprint of its route and body that the journal keeps
-// beside it.
+// A request's Idempotency-Key, with its route and body, the secret of this start, and the
+// fingerprint it keys, which the journal keeps beside the key.
 struct RequestKey {
   std::string_view key;
+  std::string_view operacion;
+  std::string_view body;
+  std::shared_ptr<const outcomes::FingerprintSecret> secret;
   std::string fingerprint;
 };
 
@@ -153,7 +158,8 @@ struct RequestKey {
 std::optional<Refusal> answerForKey(std::string_view name, const RequestKey& key) {
   const std::optional<outcomes::KeyInJournal> known = outcomes::journal().keyed(key.key);
   if (!known) return std::nullopt;
-  const std::optional<outcomes::KnownKeyAnswer> answer = outcomes::answerForKnownKey(*known, key.fingerprint);
+  const std::optional<outcomes::KnownKeyAnswer> answer =
+      outcomes::answerForKnownKey(*known, *key.secret, key.operacion, key.body);
   if (!answer) return std::nullopt;
   switch (*answer) {
     case outcomes::KnownKeyAnswer::replay:
@@ -164,6 +170,8 @@ std::optional<Refusal> answerForKey(std::string_view name, const RequestKey& key
       return refusal(409, keyInterruptedAnswer);
     case outcomes::KnownKeyAnswer::otherRequest:
       return refusal(422, keyOtherRequestAnswer);
+    case outcomes::KnownKeyAnswer::otherSecret:
+      return refusal(422, keyOtherSecretAnswer);
     case outcomes::KnownKeyAnswer::unreadable:
       return refusal(503, keyJournalUnreadableAnswer);
   }
@@ -188,14 +196,16 @@ std::optional<std::vector<std::string_view>> memberValues(std::span<const std::s
   return values;
 }
 
-// The members the start line records: the request's, and its key and fingerprint when it has one.
+// The members the start line records: the request's, and when it has a key, the key, its
+// fingerprint and the name of the secret that keyed it.
 std::vector<outcomes::RecordedMember> recordedMembers(std::span<const std::string_view> names, MemberValues values,
                                                       const RequestKey* key) {
   std::vector<outcomes::RecordedMember> members;
   for (std::size_t i = 0; i < names.size(); ++i) members.push_back({names[i], values[i]});
   if (key) {
     members.push_back({"clave", key->key});
-    members.push_back({"huella", key->fingerprint});
+    members.push_back({outcomes::kFingerprintMember, key->fingerprint});
+    members.push_back({outcomes::kSecretNameMember, key->secret->name()});
   }
   return members;
 }
@@ -251,7 +261,8 @@ std::optional<Refusal> serve(const GatedRoute& route, exchange::ResponseWriter& 
   if (!outcomes::isValidIdempotencyKey(*key)) return refusal(400, refusedKeyAnswer);
   const std::optional<JsonBody> body = readJsonBody(r);
   if (!body) return refusal(400, refusedBodyAnswer);
-  const RequestKey keyed{*key, outcomes::requestFingerprint(route.operacion, body->bytes)};
+  const std::shared_ptr<const outcomes::FingerprintSecret> secret = outcomes::fingerprintSecret();
+  const RequestKey keyed{*key, route.operacion, body->bytes, secret, secret->fingerprint(route.operacion, body->bytes)};
   if (std::optional<Refusal> byKey = answerForKey(route.name, keyed)) return byKey;
   if (!flag.take()) return busy(route.name);
   // An operation with the same key may have started and ended between that look and the flag.

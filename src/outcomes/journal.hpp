@@ -50,7 +50,8 @@ struct KeyedOperation {
   using State = std::variant<Running, Answered, NotCalled, Unknown, Interrupted>;
 
   OperationId id;
-  std::string huella;  // the request's fingerprint
+  std::string huella;      // the request's fingerprint
+  std::string secretName;  // of the secret huella was keyed with; empty: a plain SHA-256
   State state;
 };
 
