@@ -97,8 +97,10 @@ def test_the_fingerprint_secret_is_the_users_alone_kept_across_starts_and_a_lost
     secret = proxy.home / "operaciones.secreto"
     made = secret.read_bytes()
     assert len(made) == 32
-    # Wine gives a file the Unix permissions of its DACL: one entry, for the user who runs the program.
-    assert secret.stat().st_mode & 0o077 == 0, oct(secret.stat().st_mode)
+    # Wine gives a file the Unix permissions of its DACL, an entry for the user to the file's owner and
+    # group alike. Others, whom a file made without one lets read it (the log), get nothing.
+    assert secret.stat().st_mode & 0o007 == 0, oct(secret.stat().st_mode)
+    assert proxy.log_path.stat().st_mode & 0o004, "a file made without a DACL is readable by others here"
     assert keyed_payment(proxy.port, "k-secret")[0] == 200
     start = journal_start_line(proxy.home, "k-secret")
     plain = hashlib.sha256(b"Pago\n" + json.dumps(PAYMENT).encode()).hexdigest()
