@@ -3,8 +3,8 @@
 #include <boost/json/string.hpp>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
 namespace outcomes {
@@ -81,19 +81,6 @@ std::optional<platform::LocalTime> writtenByIsoLocalTime(std::string_view text) 
   return platform::LocalTime{*year, *month, *day, *hour, *minute, *second, offset};
 }
 
-// Any other text reads as a time as it always has.
-std::optional<std::int64_t> millisecondsSince1970Of(std::string_view iso) {
-  int year, month, day, hour, minute, second, offsetHours, offsetMinutes;
-  char sign;
-  if (iso.size() != 25 ||
-      std::sscanf(std::string(iso).c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c%2d:%2d", &year, &month, &day, &hour, &minute,
-                  &second, &sign, &offsetHours, &offsetMinutes) != 9 ||
-      (sign != '+' && sign != '-'))
-    return std::nullopt;
-  const int offset = (sign == '-' ? -1 : 1) * (offsetHours * 60 + offsetMinutes);
-  return millisecondsOf({year, month, day, hour, minute, second, offset});
-}
-
 }  // namespace
 
 std::string isoLocalTime(const platform::LocalTime& t) {
@@ -125,19 +112,10 @@ LineTime::LineTime(boost::json::value written) {
     if (const std::optional<std::int64_t> milliseconds = local ? millisecondsOf(*local) : std::nullopt) {
       milliseconds_ = *milliseconds;
       utcOffsetMinutes_ = static_cast<std::int16_t>(local->utcOffsetMinutes);
-      readsAsTime_ = true;
       return;
-    }
-    if (const std::optional<std::int64_t> milliseconds = millisecondsSince1970Of(*text)) {
-      milliseconds_ = *milliseconds;
-      readsAsTime_ = true;
     }
   }
   asWritten_ = std::make_unique<boost::json::value>(std::move(written));
-}
-
-std::optional<std::int64_t> LineTime::millisecondsSince1970() const {
-  return readsAsTime_ ? std::optional(milliseconds_) : std::nullopt;
 }
 
 boost::json::value LineTime::written() const {

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "platform/platform.hpp"
@@ -21,15 +20,12 @@ class LineTime {
  public:
   explicit LineTime(boost::json::value written);
 
-  // Milliseconds since 1970; nullopt when the value does not read as such a time.
-  std::optional<std::int64_t> millisecondsSince1970() const;
   // The value as the line holds it.
   boost::json::value written() const;
 
  private:
   std::int64_t milliseconds_ = 0;
   std::int16_t utcOffsetMinutes_ = 0;
-  bool readsAsTime_ = false;
   // Set when the instant and offset do not give the value back.
   std::unique_ptr<boost::json::value> asWritten_;
 };

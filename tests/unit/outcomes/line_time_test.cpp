@@ -6,8 +6,6 @@
 
 #include <boost/json.hpp>
 
-#include <chrono>
-#include <optional>
 #include <random>
 
 namespace {
@@ -20,31 +18,29 @@ TEST(IsoLocalTimeTest, OffsetsEitherSideOfUtc) {
   EXPECT_EQ(outcomes::isoLocalTime({2026, 1, 2, 3, 4, 5, 345}), "2026-01-02T03:04:05+05:45");
 }
 
-// Every value comes back as it was written; the ones that read as a time tell their instant.
-TEST(LineTimeTest, GivesBackWhatWasWrittenAndItsInstant) {
+// Every value comes back as it was written, whether it is held as an instant or as written.
+TEST(LineTimeTest, GivesBackWhatWasWritten) {
   struct Case {
     const char* what;
     json::value written;
-    std::optional<std::int64_t> milliseconds;
   };
   const Case cases[] = {
-      {"as this program writes it", "2026-12-17T09:30:05+01:00", 1797496205000},
-      {"west of UTC", "2026-01-02T03:04:05-03:30", 1767335645000},
-      {"UTC written as -00:00", "2026-12-17T09:30:05-00:00", 1797499805000},
-      {"hour 24, the next midnight", "2026-12-17T24:00:00+01:00", 1797548400000},
-      {"an offset of 75 minutes past the hour", "2026-12-17T09:30:05+01:75", 1797491705000},
-      {"a space before a one-digit hour", "2026-12-17T 9:30:05+01:00", 1797496205000},
-      {"a day that does not exist", "2026-02-30T09:30:05+01:00", std::nullopt},
-      {"a space for the T", "2026-12-17 09:30:05+01:00", std::nullopt},
-      {"UTC as Z", "2026-12-17T08:30:05Z", std::nullopt},
-      {"a number", 1797496205000, std::nullopt},
-      {"null", nullptr, std::nullopt},
+      {"as this program writes it", "2026-12-17T09:30:05+01:00"},
+      {"west of UTC", "2026-01-02T03:04:05-03:30"},
+      {"UTC written as -00:00", "2026-12-17T09:30:05-00:00"},
+      {"hour 24, the next midnight", "2026-12-17T24:00:00+01:00"},
+      {"an offset of 75 minutes past the hour", "2026-12-17T09:30:05+01:75"},
+      {"a space before a one-digit hour", "2026-12-17T 9:30:05+01:00"},
+      {"a day that does not exist", "2026-02-30T09:30:05+01:00"},
+      {"a space for the T", "2026-12-17 09:30:05+01:00"},
+      {"UTC as Z", "2026-12-17T08:30:05Z"},
+      {"a number", 1797496205000},
+      {"null", nullptr},
   };
   for (const Case& c : cases) {
     const outcomes::LineTime time(c.written);
     EXPECT_EQ(time.written(), c.written) << c.what;
     EXPECT_EQ(json::serialize(time.written()), json::serialize(c.written)) << c.what;
-    EXPECT_EQ(time.millisecondsSince1970(), c.milliseconds) << c.what;
   }
 }
 
@@ -61,12 +57,7 @@ TEST(LineTimeTest, EveryTimeThisProgramWritesComesBackTheSame) {
                                     between(0, 59), between(0, 59), between(-14 * 60, 14 * 60)};
     const std::string text = outcomes::isoLocalTime(local);
     const outcomes::LineTime time{json::value(text)};
-    ASSERT_EQ(time.written(), json::value(text));
-    const std::chrono::sys_seconds instant =
-        std::chrono::sys_days(std::chrono::year(local.year) / local.month / local.day) +
-        std::chrono::hours(local.hour) + std::chrono::minutes(local.minute - local.utcOffsetMinutes) +
-        std::chrono::seconds(local.second);
-    ASSERT_EQ(time.millisecondsSince1970(), std::chrono::milliseconds(instant.time_since_epoch()).count()) << text;
+    ASSERT_EQ(time.written(), json::value(text)) << text;
   }
 }
 
