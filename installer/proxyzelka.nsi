@@ -270,8 +270,68 @@ Function ${prefix}ReadInstalledOptions
   Pop $0
 FunctionEnd
 
-; Where the installed program answers: its -port (2704 without one) on 127.0.0.1, or on its -ip
-; when that names an IPv4 address of its own. Sets $ServiceHost and $ServicePort. Uses $R0-$R9.
+; The host to ask for an -ip with a colon: an IPv6 address of this machine (one a socket can be bound
+; to), bracketed or not as the program takes it, in brackets, as WinHttpConnect wants it for the Host
+; header; :: (every address) as [::1]. Anything else, a name with a port or another machine's
+; address, as 127.0.0.1. Stack: the -ip value -> the host.
+Function ${prefix}Ipv6Host
+  Exch $0
+  Push $1
+  Push $2
+  Push $3
+  Push $4
+  Push $5
+  Push $6
+  StrCpy $6 "127.0.0.1"
+  StrCpy $1 $0 1
+  StrCpy $2 $0 "" -1
+  ${If} $1 == "["
+  ${AndIf} $2 == "]"
+    StrCpy $0 $0 "" 1
+    StrCpy $0 $0 -1
+  ${EndIf}
+  ; WSADATA is under 512 bytes on both systems.
+  System::Alloc 512
+  Pop $1
+  System::Call "ws2_32::WSAStartup(i 0x202, p r1) i .r2"
+  System::Free $1
+  ${If} $2 = 0
+    ; sockaddr_in6: AF_INET6 (23) with port 0, flow information, the address's 16 bytes, scope.
+    System::Call "*(i 23, i 0, i 0, i 0, i 0, i 0, i 0) p .r1"
+    IntPtrOp $2 $1 + 8
+    System::Call "ws2_32::InetPtonW(i 23, w r0, p r2) i .r2"
+    ${If} $2 = 1
+      System::Call "*$1(i, i, i .r2, i .r3, i .r4, i .r5)"
+      IntOp $2 $2 | $3
+      IntOp $2 $2 | $4
+      IntOp $2 $2 | $5
+      ${If} $2 = 0
+        StrCpy $6 "[::1]"
+      ${Else}
+        System::Call "ws2_32::socket(i 23, i 1, i 6) p .r3"
+        System::Call "ws2_32::bind(p r3, p r1, i 28) i .r2"
+        System::Call "ws2_32::closesocket(p r3)"
+        ${If} $2 = 0
+          StrCpy $6 "[$0]"
+        ${EndIf}
+      ${EndIf}
+    ${EndIf}
+    System::Free $1
+    System::Call "ws2_32::WSACleanup()"
+  ${EndIf}
+  StrCpy $0 $6
+  Pop $6
+  Pop $5
+  Pop $4
+  Pop $3
+  Pop $2
+  Pop $1
+  Exch $0
+FunctionEnd
+
+; Where the installed program answers: its -port (2704 without one) on its -ip; 127.0.0.1 without
+; one and for 0.0.0.0 (every address), an -ip with a colon as Ipv6Host says. Sets $ServiceHost and
+; $ServicePort. Uses $R0-$R9.
 Function ${prefix}FindServiceAddress
   StrCpy $R5 $InstalledOptions
   StrCpy $R6 "port"
@@ -294,7 +354,9 @@ Function ${prefix}FindServiceAddress
     Call ${prefix}Find
     Pop $R7
     ${If} $R7 >= 0
-      StrCpy $ServiceHost "127.0.0.1"
+      Push $ServiceHost
+      Call ${prefix}Ipv6Host
+      Pop $ServiceHost
     ${EndIf}
   ${EndIf}
 FunctionEnd

@@ -1,6 +1,7 @@
 // Start-up: find the home folder, open the log there and hand the logger to it, decide the
 // process's role; in the supervised copy start the result window closer and run the tray, whose
 // ready step reads the options and serves.
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "log/log_path.hpp"
 #include "log/logger.hpp"
 #include "operations/busy_flag.hpp"
+#include "outcomes/fingerprint_secret.hpp"
 #include "outcomes/journal.hpp"
 #include "platform/platform.hpp"
 #include "supervision/supervision_win32.hpp"
@@ -37,11 +39,19 @@ void openLog() {
   logging::logger().setSink(std::make_unique<logging::FileSink>(std::move(file)));
 }
 
-// The operations journal beside the log; ids go on from the last one it holds.
+// The operations journal beside the log; ids go on from the last one it holds. The secret of the
+// fingerprints its keys are recorded with, beside it, read once here.
 void openJournal() {
   outcomes::journal().useStore(
       outcomes::fileJournalStore(logging::homeFilePath(win32::environmentVariable, "operaciones.jsonl"),
                                    logging::homeFilePath(win32::environmentVariable, "operaciones.1.jsonl")));
+  const std::unique_ptr<outcomes::SecretFile> file =
+      outcomes::fileSecretFile(logging::homeFilePath(win32::environmentVariable, outcomes::kSecretFileName));
+  std::string error;
+  const std::optional<outcomes::FingerprintSecret> secret =
+      outcomes::loadFingerprintSecret(*file, outcomes::randomBytes, error);
+  if (!secret) app::endWithFatalRecord(std::string(outcomes::kSecretFileName) + ": " + error);
+  outcomes::useFingerprintSecret(*secret);
 }
 
 // Never destroyed: connection threads read it until the process ends.

@@ -60,12 +60,17 @@ constexpr std::string_view keyRunningAnswer = "Operaci\xC3\xB3n con esta Idempot
 constexpr std::string_view keyInterruptedAnswer =
     "Operaci\xC3\xB3n con esta Idempotency-Key interrumpida: compruebe el terminal";
 constexpr std::string_view keyOtherRequestAnswer = "Idempotency-Key usada con otra petici\xC3\xB3n";
+constexpr std::string_view keyOtherSecretAnswer =
+    "Idempotency-Key registrada con un operaciones.secreto anterior: no se puede comparar la petici\xC3\xB3n";
 constexpr std::string_view keyJournalUnreadableAnswer =
     "operaciones.jsonl no se puede leer: reintente con la misma Idempotency-Key";
 
-// Cancelar requests whose library call has returned, so that an operation can tell whether one
-// reached the library while it was there.
-std::atomic<std::uint64_t> cancelsReached{0};
+// Cancelar calls passed to the library, and those that have come back from it. Each is counted as
+// passed before it is counted as back, so that an operation can tell whether one was at the library
+// at any moment of its own call: one passed before the operation's answer that had not come back
+// before the operation's call.
+std::atomic<std::uint64_t> cancelsPassedToLibrary{0};
+std::atomic<std::uint64_t> cancelsBackFromLibrary{0};
 
 // A gated request that goes no further than the gate: what it is answered with instead of an
 // operation of its own.
@@ -124,25 +129,28 @@ void deliver(std::string_view name, exchange::ResponseWriter& w, outcomes::Resen
 
 // The busy flag released, with the answer to come pending first: the same request sent again
 // meanwhile waits for it instead of starting a second operation.
-std::unique_ptr<outcomes::ResendGuard::Pending> releaseForAnswer(BusyFlagHold& flag, std::string_view operacion,
-                                                                 std::string_view requestBody) {
-  auto pending = std::make_unique<outcomes::ResendGuard::Pending>(outcomes::resendGuard(), operacion, requestBody);
+std::unique_ptr<outcomes::ResendGuard::Pending> releaseForAnswer(BusyFlagHold& flag,
+                                                                 const outcomes::GuardedRequest& request) {
+  auto pending = std::make_unique<outcomes::ResendGuard::Pending>(outcomes::resendGuard(), request);
   flag.release();
   return pending;
 }
 
 // The same request again after its answer was lost: that answer, not a second operation.
-void answerAgain(std::string_view name, std::string_view operacion, std::string_view requestBody, BusyFlagHold& flag,
+void answerAgain(std::string_view name, const outcomes::GuardedRequest& request, BusyFlagHold& flag,
                  exchange::ResponseWriter& w, outcomes::ResendGuard::KeptAnswer answer) {
-  const std::unique_ptr<outcomes::ResendGuard::Pending> pending = releaseForAnswer(flag, operacion, requestBody);
+  const std::unique_ptr<outcomes::ResendGuard::Pending> pending = releaseForAnswer(flag, request);
   logging::logger().stamped("%s answer of operation %d sent again: the same request came again", name, answer.id);
   deliver(name, w, *pending, std::move(answer), false);
 }
 
-// A request's Idempotency-Key, with the fingerprint of its route and body that the journal keeps
-// beside it.
+// A request's Idempotency-Key, with its route and body, the secret of this start, and the
+// fingerprint it keys, which the journal keeps beside the key.
 struct RequestKey {
   std::string_view key;
+  std::string_view operacion;
+  std::string_view body;
+  std::shared_ptr<const outcomes::FingerprintSecret> secret;
   std::string fingerprint;
 };
 
@@ -150,7 +158,8 @@ struct RequestKey {
 std::optional<Refusal> answerForKey(std::string_view name, const RequestKey& key) {
   const std::optional<outcomes::KeyInJournal> known = outcomes::journal().keyed(key.key);
   if (!known) return std::nullopt;
-  const std::optional<outcomes::KnownKeyAnswer> answer = outcomes::answerForKnownKey(*known, key.fingerprint);
+  const std::optional<outcomes::KnownKeyAnswer> answer =
+      outcomes::answerForKnownKey(*known, *key.secret, key.operacion, key.body);
   if (!answer) return std::nullopt;
   switch (*answer) {
     case outcomes::KnownKeyAnswer::replay:
@@ -161,6 +170,8 @@ std::optional<Refusal> answerForKey(std::string_view name, const RequestKey& key
       return refusal(409, keyInterruptedAnswer);
     case outcomes::KnownKeyAnswer::otherRequest:
       return refusal(422, keyOtherRequestAnswer);
+    case outcomes::KnownKeyAnswer::otherSecret:
+      return refusal(422, keyOtherSecretAnswer);
     case outcomes::KnownKeyAnswer::unreadable:
       return refusal(503, keyJournalUnreadableAnswer);
   }
@@ -185,14 +196,16 @@ std::optional<std::vector<std::string_view>> memberValues(std::span<const std::s
   return values;
 }
 
-// The members the start line records: the request's, and its key and fingerprint when it has one.
+// The members the start line records: the request's, and when it has a key, the key, its
+// fingerprint and the name of the secret that keyed it.
 std::vector<outcomes::RecordedMember> recordedMembers(std::span<const std::string_view> names, MemberValues values,
                                                       const RequestKey* key) {
   std::vector<outcomes::RecordedMember> members;
   for (std::size_t i = 0; i < names.size(); ++i) members.push_back({names[i], values[i]});
   if (key) {
     members.push_back({"clave", key->key});
-    members.push_back({"huella", key->fingerprint});
+    members.push_back({outcomes::kFingerprintMember, key->fingerprint});
+    members.push_back({outcomes::kSecretNameMember, key->secret->name()});
   }
   return members;
 }
@@ -217,20 +230,21 @@ void run(const GatedOperation& operation, MemberValues values, RecordedOperation
 std::optional<Refusal> serveWithFlag(const GatedRoute& route, const std::optional<JsonBody>& body,
                                      const RequestKey* key, BusyFlagHold& flag, exchange::ResponseWriter& w,
                                      const GatedOperation& operation) {
-  const std::string_view requestBody = body ? std::string_view(body->bytes) : std::string_view();
+  const outcomes::GuardedRequest request{route.operacion, body ? std::string_view(body->bytes) : std::string_view(),
+                                         key ? std::optional(key->key) : std::nullopt};
   // Before the body is judged: a refused request, too, tells the guard that another request came.
-  std::optional<outcomes::ResendGuard::KeptAnswer> lost = outcomes::resendGuard().take(route.operacion, requestBody);
+  std::optional<outcomes::ResendGuard::KeptAnswer> lost = outcomes::resendGuard().take(request);
   const std::optional<std::vector<std::string_view>> values = memberValues(route.members, body);
   if (!values) return refusal(400, refusedBodyAnswer);
   if (lost) {
-    answerAgain(route.name, route.operacion, requestBody, flag, w, std::move(*lost));
+    answerAgain(route.name, request, flag, w, std::move(*lost));
     return std::nullopt;
   }
   // Without its start line on the disk, a charged payment could later look never started.
   const outcomes::JournalStart started =
       outcomes::journal().start(route.operacion, recordedMembers(route.members, *values, key));
   if (!started.id) return refusal(503, std::string(journalUnwritableAnswer) + started.error);
-  RecordedOperation record(route, requestBody, *started.id, flag);
+  RecordedOperation record(route, request, *started.id, flag);
   run(operation, *values, record);
   return std::nullopt;
 }
@@ -247,7 +261,8 @@ std::optional<Refusal> serve(const GatedRoute& route, exchange::ResponseWriter& 
   if (!outcomes::isValidIdempotencyKey(*key)) return refusal(400, refusedKeyAnswer);
   const std::optional<JsonBody> body = readJsonBody(r);
   if (!body) return refusal(400, refusedBodyAnswer);
-  const RequestKey keyed{*key, outcomes::requestFingerprint(route.operacion, body->bytes)};
+  const std::shared_ptr<const outcomes::FingerprintSecret> secret = outcomes::fingerprintSecret();
+  const RequestKey keyed{*key, route.operacion, body->bytes, secret, secret->fingerprint(route.operacion, body->bytes)};
   if (std::optional<Refusal> byKey = answerForKey(route.name, keyed)) return byKey;
   if (!flag.take()) return busy(route.name);
   // An operation with the same key may have started and ended between that look and the flag.
@@ -257,16 +272,16 @@ std::optional<Refusal> serve(const GatedRoute& route, exchange::ResponseWriter& 
 
 }  // namespace
 
-RecordedOperation::RecordedOperation(const GatedRoute& route, std::string_view requestBody, outcomes::OperationId id,
-                                     BusyFlagHold& flag)
-    : route_(route), requestBody_(requestBody), id_(id), flag_(flag) {}
+RecordedOperation::RecordedOperation(const GatedRoute& route, const outcomes::GuardedRequest& request,
+                                     outcomes::OperationId id, BusyFlagHold& flag)
+    : route_(route), request_(request), id_(id), flag_(flag) {}
 
 void RecordedOperation::callingLibrary() {
   libraryCalled_ = true;
-  cancelsBefore_ = cancelsReached.load();
+  cancelsBackBeforeCall_ = cancelsBackFromLibrary.load();
 }
 
-void RecordedOperation::releaseFlag() { pending_ = releaseForAnswer(flag_, route_.operacion, requestBody_); }
+void RecordedOperation::releaseFlag() { pending_ = releaseForAnswer(flag_, request_); }
 
 void RecordedOperation::answer(exchange::ResponseWriter& w, int status, std::string body,
                                const outcomes::OperationResult& result) {
@@ -283,7 +298,7 @@ void RecordedOperation::failed(std::string_view error) {
     outcomes::journal().fail(id_, error);
 }
 
-bool RecordedOperation::cutShortByCancel() const { return cancelsReached.load() != cancelsBefore_; }
+bool RecordedOperation::cutShortByCancel() const { return cancelsPassedToLibrary.load() > cancelsBackBeforeCall_; }
 
 void gated(const GatedRoute& route, exchange::ResponseWriter& w, exchange::Request& r, const GatedOperation& operation) {
   logging::logger().stamped("%s start", route.name);
@@ -291,6 +306,8 @@ void gated(const GatedRoute& route, exchange::ResponseWriter& w, exchange::Reque
   if (const std::optional<Refusal> refused = serve(route, w, r, flag, operation)) refuse(w, flag, *refused);
 }
 
-void cancelReachedLibrary() { cancelsReached.fetch_add(1); }
+CancelAtLibrary::CancelAtLibrary() { cancelsPassedToLibrary.fetch_add(1); }
+
+CancelAtLibrary::~CancelAtLibrary() { cancelsBackFromLibrary.fetch_add(1); }
 
 }  // namespace operations

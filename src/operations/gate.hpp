@@ -31,11 +31,11 @@ class BusyFlagHold;
 // One gated operation as the journal and the resend guard see it, from its start line on.
 class RecordedOperation {
  public:
-  RecordedOperation(const GatedRoute& route, std::string_view requestBody, outcomes::OperationId id,
+  RecordedOperation(const GatedRoute& route, const outcomes::GuardedRequest& request, outcomes::OperationId id,
                     BusyFlagHold& flag);
 
   // Just before the library call: from now on a failure leaves the outcome unknown. Notes the
-  // Cancelar requests so far.
+  // Cancelar calls that have come back from the library so far.
   void callingLibrary();
   // The busy flag released, the answer pending until its delivery is known.
   void releaseFlag();
@@ -48,15 +48,15 @@ class RecordedOperation {
   void failed(std::string_view error);
 
  private:
-  // Whether a Cancelar reached the library during the call.
+  // Whether a Cancelar was at the library at any moment of the call.
   bool cutShortByCancel() const;
 
   GatedRoute route_;
-  std::string_view requestBody_;
+  outcomes::GuardedRequest request_;
   outcomes::OperationId id_;
   BusyFlagHold& flag_;
   bool libraryCalled_ = false;
-  std::uint64_t cancelsBefore_ = 0;
+  std::uint64_t cancelsBackBeforeCall_ = 0;
   std::unique_ptr<outcomes::ResendGuard::Pending> pending_;
 };
 
@@ -69,7 +69,15 @@ using GatedOperation = std::function<void(MemberValues values, RecordedOperation
 // thrown on, with the flag released.
 void gated(const GatedRoute& route, exchange::ResponseWriter& w, exchange::Request& r, const GatedOperation& operation);
 
-// A Cancelar's library call has returned: an operation at the library meanwhile was cut short.
-void cancelReachedLibrary();
+// A Cancelar at the library, from just before it is passed there until its call has come back,
+// however it comes back: an operation at the library at any moment of that time may have been cut
+// short by it, also when the cancel comes back after the operation has.
+class CancelAtLibrary {
+ public:
+  CancelAtLibrary();
+  ~CancelAtLibrary();
+  CancelAtLibrary(const CancelAtLibrary&) = delete;
+  CancelAtLibrary& operator=(const CancelAtLibrary&) = delete;
+};
 
 }  // namespace operations

@@ -60,6 +60,12 @@ void withResultBuffer(const GatedRoute& route, exchange::ResponseWriter& w, exch
   });
 }
 
+// The cancel call, counted as at the library until it comes back.
+std::int32_t cancelAtLibrary() {
+  const CancelAtLibrary atLibrary;
+  return terminal::_fnDllCancelaOperPinPad();
+}
+
 }  // namespace
 
 void zelkaInit(exchange::ResponseWriter& w, exchange::Request& r) {
@@ -89,8 +95,7 @@ void zelkaPago(exchange::ResponseWriter& w, exchange::Request& r) {
 }
 
 void zelkaCancelar(exchange::ResponseWriter& w, exchange::Request&) {
-  const std::int32_t ret = terminal::_fnDllCancelaOperPinPad();
-  cancelReachedLibrary();
+  const std::int32_t ret = cancelAtLibrary();
   exchange::ResponseWithJSON(w, std::to_string(ret), 200);
 }
 

@@ -1,17 +1,66 @@
 #include "outcomes/fingerprint.hpp"
 
+#include <mutex>
+#include <stdexcept>
+
 #include "text/hex.hpp"
 
 namespace outcomes {
+namespace {
 
-std::string requestFingerprint(std::string_view operacion, std::string_view body) {
+std::string routeAndBody(std::string_view operacion, std::string_view body) {
   std::string hashed;
   hashed.reserve(operacion.size() + 1 + body.size());
   hashed.append(operacion).append("\n").append(body);
-  const std::array<std::uint8_t, 32> digest = sha256(hashed);
+  return hashed;
+}
+
+std::string hexOf(std::span<const std::uint8_t> bytes) {
   std::string hex;
-  text::appendHex(hex, std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+  text::appendHex(hex, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   return hex;
+}
+
+// Never destroyed: connection threads may still fingerprint while the process ends.
+struct ProcessSecret {
+  std::mutex lock;
+  std::shared_ptr<const FingerprintSecret> secret;
+};
+ProcessSecret& processSecret() {
+  static ProcessSecret* const held = new ProcessSecret;
+  return *held;
+}
+
+}  // namespace
+
+FingerprintSecret::FingerprintSecret(const Bytes& bytes)
+    : bytes_(bytes),
+      name_(hexOf(sha256(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))).substr(0, 8)) {}
+
+std::string FingerprintSecret::fingerprint(std::string_view operacion, std::string_view body) const {
+  return hexOf(hmacSha256(bytes_, routeAndBody(operacion, body)));
+}
+
+std::string plainFingerprint(std::string_view operacion, std::string_view body) {
+  return hexOf(sha256(routeAndBody(operacion, body)));
+}
+
+std::shared_ptr<const FingerprintSecret> fingerprintSecret() {
+  ProcessSecret& process = processSecret();
+  std::lock_guard hold(process.lock);
+  if (!process.secret) {
+    FingerprintSecret::Bytes bytes;
+    std::string error;
+    if (!randomBytes(bytes, error)) throw std::runtime_error("no random bytes for the fingerprint secret: " + error);
+    process.secret = std::make_shared<const FingerprintSecret>(bytes);
+  }
+  return process.secret;
+}
+
+void useFingerprintSecret(const FingerprintSecret& secret) {
+  ProcessSecret& process = processSecret();
+  std::lock_guard hold(process.lock);
+  process.secret = std::make_shared<const FingerprintSecret>(secret);
 }
 
 }  // namespace outcomes

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "outcomes/fingerprint.hpp"
 #include "outcomes/journal.hpp"
 
 namespace outcomes {
@@ -18,9 +19,13 @@ enum class KnownKeyAnswer {
   running,        // 409: the operation is at the library now
   checkTerminal,  // 409: the program ended during it, or what the library did is not known
   otherRequest,   // 422: the key came with another route or body
+  otherSecret,    // 422: the key's fingerprint was keyed with a secret this program no longer has
   unreadable,     // 503: the journal cannot be read yet, so whether it knows the key is not known
 };
+// The request (its route and body) matched against the fingerprint recorded with its key: keyed
+// with this start's secret, or a plain SHA-256 in lines written before fingerprints were keyed.
 // nullopt: the library was not called, and the request is served as a new operation.
-std::optional<KnownKeyAnswer> answerForKnownKey(const KeyInJournal& known, std::string_view fingerprint);
+std::optional<KnownKeyAnswer> answerForKnownKey(const KeyInJournal& known, const FingerprintSecret& secret,
+                                                std::string_view operacion, std::string_view body);
 
 }  // namespace outcomes

@@ -359,11 +359,8 @@ std::optional<KeyInJournal> Journal::keyed(std::string_view clave) {
   if (unread_ && (found == nullptr || found->first < unread_->firstIdSince)) return UnreadableJournal{};
   if (found == nullptr) return std::nullopt;
   const auto& [id, operation] = *found;
-  const std::optional<std::int64_t> started =
-      operation.inicio ? operation.inicio->millisecondsSince1970() : std::nullopt;
-  if (!started || utcClock_() - *started > std::chrono::milliseconds(kKeyNamesItsOperationFor).count())
-    return std::nullopt;
-  return KeyedOperation{id, operation.huella, keyedStateOf(operation.ending, running_.count(id) > 0)};
+  return KeyedOperation{id, operation.huella, operation.secretName,
+                        keyedStateOf(operation.ending, running_.count(id) > 0)};
 }
 
 std::optional<std::string> Journal::lookupWith(std::optional<std::size_t> key, std::string_view value) {

@@ -50,7 +50,8 @@ struct KeyedOperation {
   using State = std::variant<Running, Answered, NotCalled, Unknown, Interrupted>;
 
   OperationId id;
-  std::string huella;  // the request's fingerprint
+  std::string huella;      // the request's fingerprint
+  std::string secretName;  // of the secret huella was keyed with; empty: a plain SHA-256
   State state;
 };
 
@@ -64,8 +65,7 @@ class Journal {
  public:
   // The local time, for the lines.
   using Clock = std::function<platform::LocalTime()>;
-  // Milliseconds since 1970: where ids go on when the files cannot be read at opening, and how old
-  // a key is.
+  // Milliseconds since 1970: where ids go on when the files cannot be read at opening.
   using UtcClock = std::function<std::int64_t()>;
   using WriteStateListener = std::function<void(std::optional<std::string> failure)>;
 
@@ -113,13 +113,11 @@ class Journal {
 
   // The latest operation recorded with that idempotency key, as the lookup answers it.
   std::optional<std::string> lookupByClave(std::string_view clave);
-  // The latest operation recorded with that idempotency key that started within
-  // kKeyNamesItsOperationFor; nullopt when none. While a file that could not be read at opening
-  // still cannot be, a key not started since is UnreadableJournal: the file may hold it.
+  // The latest operation recorded with that idempotency key, however long ago (the two files bound
+  // how many are held: a clock set forward must not make a payment new again); nullopt when none.
+  // While a file that could not be read at opening still cannot be, a key not started since is
+  // UnreadableJournal: the file may hold it.
   std::optional<KeyInJournal> keyed(std::string_view clave);
-  // How long from its start an operation's key names it: past that, the same key again is a new
-  // operation.
-  static constexpr std::chrono::hours kKeyNamesItsOperationFor{24};
 
   // The operation under way, if one is (its id and its operacion).
   std::optional<std::pair<OperationId, std::string>> inProgress() const;

@@ -28,11 +28,12 @@ bool fitsInt32(std::int64_t value) {
 
 IndexedOperation startedBy(json::object startLine) {
   IndexedOperation operation;
-  if (const json::value* huella = startLine.if_contains("huella"); huella && huella->is_string())
-    operation.huella = huella->get_string();
   for (json::key_value_pair& member : startLine) {
     if (member.key() == "id") continue;
-    if (member.key() == "operacion")
+    if (member.key() == kFingerprintMember || member.key() == kSecretNameMember) {
+      std::string& kept = member.key() == kFingerprintMember ? operation.huella : operation.secretName;
+      if (member.value().is_string()) kept = member.value().get_string();
+    } else if (member.key() == "operacion")
       operation.operacion = std::move(member.value());
     else if (member.key() == "inicio")
       operation.inicio.emplace(std::move(member.value()));

@@ -31,8 +31,14 @@ inline constexpr std::array<std::string_view, 2> kLookupKeys = {"numero", "clave
 inline constexpr std::size_t kNumeroKey = 0;
 inline constexpr std::size_t kClaveKey = 1;
 
-// A member of a start line besides its id, operacion and inicio: one of the request's, or its
-// idempotency key (clave) and fingerprint (huella).
+// The members of a keyed start line that only the match of its key with a request reads: the
+// fingerprint, and the name of the secret it was keyed with (none in lines written before
+// fingerprints were keyed). No lookup shows them.
+inline constexpr std::string_view kFingerprintMember = "huella";
+inline constexpr std::string_view kSecretNameMember = "id_secreto";
+
+// A member of a start line besides its id, operacion and inicio, and the fingerprint's: one of the
+// request's, or its idempotency key (clave).
 struct RecordedField {
   std::string name;
   boost::json::value value;  // a text, unless another version wrote another type
@@ -75,6 +81,7 @@ struct IndexedOperation {
   std::optional<LineTime> inicio;
   std::vector<RecordedField> members;  // in the order of the line
   std::string huella;                  // empty when the request had no fingerprint
+  std::string secretName;              // empty when huella is a plain SHA-256, or there is none
   Ending ending;
   std::optional<bool> delivered;
 };

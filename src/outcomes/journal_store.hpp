@@ -1,9 +1,10 @@
 #pragma once
 // The two files an operations journal lives in: the current one, appended to, and the one older
-// file it rolls over into.
+// file it rolls over into; and the file of the secret its fingerprints are keyed with, beside them.
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -40,5 +41,18 @@ class JournalStore {
 
 // The journal's files on this system, by their full paths (UTF-8).
 std::unique_ptr<JournalStore> fileJournalStore(std::string currentPath, std::string olderPath);
+
+class SecretFile {
+ public:
+  virtual ~SecretFile() = default;
+  virtual JournalFileText read() = 0;
+  // Makes the file, which must not exist yet, readable and writable by this user alone from its
+  // first moment, and returns once the bytes are on the disk; false and the reason otherwise.
+  [[nodiscard]] virtual bool create(std::span<const std::uint8_t> bytes, std::string& error) = 0;
+  [[nodiscard]] virtual bool remove(std::string& error) = 0;
+};
+
+// The secret's file on this system, by its full path (UTF-8).
+std::unique_ptr<SecretFile> fileSecretFile(std::string path);
 
 }  // namespace outcomes

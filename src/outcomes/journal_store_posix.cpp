@@ -75,10 +75,36 @@ class FileJournalStore final : public JournalStore {
   std::string older_;
 };
 
+class FileSecretFile final : public SecretFile {
+ public:
+  explicit FileSecretFile(std::string path) : path_(std::move(path)) {}
+
+  JournalFileText read() override { return readWhole(path_); }
+
+  bool create(std::span<const std::uint8_t> bytes, std::string& error) override {
+    // O_EXCL: never a file that someone else made first. 0600 from the start: a umask can only take
+    // permissions away.
+    const int file = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (file < 0) return failed(error);
+    const bool written =
+        writeAll(file, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), error) &&
+        (::fsync(file) == 0 || failed(error));
+    ::close(file);
+    return written;
+  }
+
+  bool remove(std::string& error) override { return ::unlink(path_.c_str()) == 0 || failed(error); }
+
+ private:
+  std::string path_;
+};
+
 }  // namespace
 
 std::unique_ptr<JournalStore> fileJournalStore(std::string currentPath, std::string olderPath) {
   return std::make_unique<FileJournalStore>(std::move(currentPath), std::move(olderPath));
 }
+
+std::unique_ptr<SecretFile> fileSecretFile(std::string path) { return std::make_unique<FileSecretFile>(std::move(path)); }
 
 }  // namespace outcomes

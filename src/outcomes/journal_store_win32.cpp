@@ -1,6 +1,10 @@
 #include <windows.h>
 
+#include <sddl.h>
+
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -104,10 +108,58 @@ class FileJournalStore final : public JournalStore {
   std::uint64_t appendingSize_ = 0;
 };
 
+// A security descriptor whose DACL lets this process's user, and nobody else, at a file: one entry
+// for the user's SID from the process token, and nothing inherited from the folder (P).
+bool userOnlyDescriptor(win32::UniqueLocal<void>& descriptor, std::string& error) {
+  HANDLE opened = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &opened)) return failed(error);
+  const win32::UniqueHandle token(opened);
+  DWORD size = 0;
+  if (!::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size) && ::GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+    return failed(error);
+  const auto user = std::make_unique<std::byte[]>(size);
+  if (!::GetTokenInformation(token.get(), TokenUser, user.get(), size, &size)) return failed(error);
+  LPWSTR sid = nullptr;
+  if (!::ConvertSidToStringSidW(reinterpret_cast<const TOKEN_USER*>(user.get())->User.Sid, &sid)) return failed(error);
+  const win32::UniqueLocal<wchar_t> ownedSid(sid);
+  const std::wstring dacl = L"D:P(A;;FA;;;" + std::wstring(sid) + L")";
+  PSECURITY_DESCRIPTOR made = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(dacl.c_str(), SDDL_REVISION_1, &made, nullptr))
+    return failed(error);
+  descriptor.reset(made);
+  return true;
+}
+
+class FileSecretFile final : public SecretFile {
+ public:
+  explicit FileSecretFile(const std::string& path) : path_(win32::toWide(path)) {}
+
+  JournalFileText read() override { return readWhole(path_); }
+
+  bool create(std::span<const std::uint8_t> bytes, std::string& error) override {
+    win32::UniqueLocal<void> descriptor;
+    if (!userOnlyDescriptor(descriptor, error)) return false;
+    SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), descriptor.get(), FALSE};
+    // CREATE_NEW: never a file that someone else made first, and its DACL is set as it is made.
+    const win32::UniqueFileHandle file(
+        ::CreateFileW(path_.c_str(), GENERIC_WRITE, 0, &security, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return failed(error);
+    return writeAll(file.get(), std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), error) &&
+           (::FlushFileBuffers(file.get()) || failed(error));
+  }
+
+  bool remove(std::string& error) override { return ::DeleteFileW(path_.c_str()) || failed(error); }
+
+ private:
+  std::wstring path_;
+};
+
 }  // namespace
 
 std::unique_ptr<JournalStore> fileJournalStore(std::string currentPath, std::string olderPath) {
   return std::make_unique<FileJournalStore>(currentPath, olderPath);
 }
+
+std::unique_ptr<SecretFile> fileSecretFile(std::string path) { return std::make_unique<FileSecretFile>(path); }
 
 }  // namespace outcomes

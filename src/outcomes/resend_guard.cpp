@@ -14,8 +14,11 @@ void ResendGuard::useTime(std::function<Clock::time_point()> now, AwaitSettled a
   await_ = std::move(await);
 }
 
-ResendGuard::Pending::Pending(ResendGuard& guard, std::string_view operacion, std::string_view requestBody)
-    : guard_(guard), entry_(guard.addPending(operacion, requestBody)) {}
+ResendGuard::HeldRequest::HeldRequest(const GuardedRequest& request)
+    : operacion(request.operacion), body(request.body), idempotencyKey(request.idempotencyKey) {}
+
+ResendGuard::Pending::Pending(ResendGuard& guard, const GuardedRequest& request)
+    : guard_(guard), entry_(guard.addPending(request)) {}
 
 ResendGuard::Pending::~Pending() {
   if (!settled_) guard_.settle(entry_, std::nullopt);
@@ -26,36 +29,34 @@ void ResendGuard::Pending::settle(KeptAnswer answer, bool delivered, bool cutSho
   guard_.settle(entry_, delivered || cutShortByCancel ? std::nullopt : std::optional<KeptAnswer>(std::move(answer)));
 }
 
-ResendGuard::PendingEntry ResendGuard::addPending(std::string_view operacion, std::string_view requestBody) {
+ResendGuard::PendingEntry ResendGuard::addPending(const GuardedRequest& request) {
   std::lock_guard hold(lock_);
-  return pending_.insert(pending_.end(), PendingAnswer{std::string(operacion), std::string(requestBody)});
+  return pending_.insert(pending_.end(), PendingAnswer{HeldRequest(request)});
 }
 
 void ResendGuard::settle(PendingEntry entry, std::optional<KeptAnswer> kept) {
   {
     std::lock_guard hold(lock_);
-    if (kept && !entry->superseded)
-      kept_ = Kept{std::move(entry->operacion), std::move(entry->requestBody), std::move(*kept), now_()};
+    if (kept && !entry->superseded) kept_ = Kept{std::move(entry->request), std::move(*kept), now_()};
     pending_.erase(entry);
   }
   settled_.notify_all();
 }
 
-bool ResendGuard::samePending(std::string_view operacion, std::string_view requestBody) const {
+bool ResendGuard::samePending(const GuardedRequest& request) const {
   for (const PendingAnswer& answer : pending_)
-    if (!answer.superseded && answer.operacion == operacion && answer.requestBody == requestBody) return true;
+    if (!answer.superseded && answer.request.view() == request) return true;
   return false;
 }
 
-std::optional<ResendGuard::KeptAnswer> ResendGuard::take(std::string_view operacion, std::string_view requestBody) {
+std::optional<ResendGuard::KeptAnswer> ResendGuard::take(const GuardedRequest& request) {
   std::unique_lock hold(lock_);
   const Clock::time_point deadline = now_() + kPendingWaitLimit;
-  while (samePending(operacion, requestBody) && now_() < deadline) await_(hold, settled_, deadline);
+  while (samePending(request) && now_() < deadline) await_(hold, settled_, deadline);
   for (PendingAnswer& answer : pending_) answer.superseded = true;
   std::optional<Kept> kept = std::move(kept_);
   kept_.reset();
-  if (!kept || kept->operacion != operacion || kept->requestBody != requestBody || now_() - kept->since > kKeptFor)
-    return std::nullopt;
+  if (!kept || kept->request.view() != request || now_() - kept->since > kKeptFor) return std::nullopt;
   return std::move(kept->answer);
 }
 

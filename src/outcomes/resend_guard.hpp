@@ -3,7 +3,10 @@
 // a till that gave up waiting sends the same request again. An operation whose answer did not reach
 // its client keeps that answer, so that the same request sent again gets it instead of a second
 // payment. From before the busy flag is released until the server knows whether the answer was
-// delivered, the answer is pending: the same request arriving then waits for it.
+// delivered, the answer is pending: the same request arriving then waits for it. The same request is
+// the same route, body bytes and Idempotency-Key: a till that pays again with a new key after
+// learning that the first payment failed must reach the PIN pad, and a request with a key never
+// takes the answer of one without (nor the other way round).
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -16,6 +19,15 @@
 #include "outcomes/journal.hpp"
 
 namespace outcomes {
+
+// A gated request as the guard tells it from another.
+struct GuardedRequest {
+  std::string_view operacion;
+  std::string_view body;
+  std::optional<std::string_view> idempotencyKey;  // nullopt: sent without one
+
+  bool operator==(const GuardedRequest&) const = default;
+};
 
 class ResendGuard {
  public:
@@ -33,9 +45,17 @@ class ResendGuard {
   };
 
  private:
-  struct PendingAnswer {
+  // A request as the guard keeps it, after the request itself has gone.
+  struct HeldRequest {
     std::string operacion;
-    std::string requestBody;
+    std::string body;
+    std::optional<std::string> idempotencyKey;
+
+    explicit HeldRequest(const GuardedRequest& request);
+    GuardedRequest view() const { return {operacion, body, idempotencyKey}; }
+  };
+  struct PendingAnswer {
+    HeldRequest request;
     bool superseded = false;  // another request came meanwhile: never kept
   };
   using PendingEntry = std::list<PendingAnswer>::iterator;
@@ -55,7 +75,7 @@ class ResendGuard {
   // ends without settle (an exception), nothing is kept.
   class Pending {
    public:
-    Pending(ResendGuard& guard, std::string_view operacion, std::string_view requestBody);
+    Pending(ResendGuard& guard, const GuardedRequest& request);
     ~Pending();
     Pending(const Pending&) = delete;
     Pending& operator=(const Pending&) = delete;
@@ -72,24 +92,23 @@ class ResendGuard {
 
   // For every gated request that got to read its body (an empty one when it was refused): waits
   // while the same request's answer is pending, then gives the kept answer when this is the same
-  // request (same route, same body bytes) within kKeptFor. Any other request ends the wait: the
+  // request (same route, body bytes and key) within kKeptFor. Any other request ends the wait: the
   // kept answer, and any answer still pending, are then never handed out.
-  std::optional<KeptAnswer> take(std::string_view operacion, std::string_view requestBody);
+  std::optional<KeptAnswer> take(const GuardedRequest& request);
 
   // A program start: nothing kept.
   void forgetAll();
 
  private:
   struct Kept {
-    std::string operacion;
-    std::string requestBody;
+    HeldRequest request;
     KeptAnswer answer;
     Clock::time_point since;
   };
 
-  PendingEntry addPending(std::string_view operacion, std::string_view requestBody);
+  PendingEntry addPending(const GuardedRequest& request);
   void settle(PendingEntry entry, std::optional<KeptAnswer> kept);
-  bool samePending(std::string_view operacion, std::string_view requestBody) const;
+  bool samePending(const GuardedRequest& request) const;
 
   std::mutex lock_;
   std::condition_variable settled_;

@@ -1,7 +1,9 @@
 """Idempotency keys: a till that says it is retrying gets the stored answer, across an ended program,
 and never a second payment for one key."""
+import hashlib
 import http.client
 import json
+import re
 import urllib.parse
 
 import pytest
@@ -82,3 +84,44 @@ def test_the_same_key_while_it_runs_gets_409_and_with_another_body_422(start_pro
         held.close()
     assert wait_until(lambda: by_clave(proxy.port, "k-held")[1].get("estado") == "terminada")
     assert payments(terminal) == ["fnDllOperPinPad"]
+
+
+def journal_start_line(home, key):
+    lines = [json.loads(line) for line in (home / "operaciones.jsonl").read_text(encoding="utf-8").splitlines() if line]
+    return next(line for line in lines if line.get("clave") == key)
+
+
+def test_the_fingerprint_secret_is_the_users_alone_kept_across_starts_and_a_lost_one_refuses_its_keys(
+        start_proxy, terminal):
+    proxy = start_proxy(environment=terminal.environment())
+    secret = proxy.home / "operaciones.secreto"
+    made = secret.read_bytes()
+    assert len(made) == 32
+    # Wine gives a file the Unix permissions of its DACL, an entry for the user to the file's owner and
+    # group alike. Others, whom a file made without one lets read it (the log), get nothing.
+    assert secret.stat().st_mode & 0o007 == 0, oct(secret.stat().st_mode)
+    assert proxy.log_path.stat().st_mode & 0o004, "a file made without a DACL is readable by others here"
+    assert keyed_payment(proxy.port, "k-secret")[0] == 200
+    start = journal_start_line(proxy.home, "k-secret")
+    plain = hashlib.sha256(b"Pago\n" + json.dumps(PAYMENT).encode()).hexdigest()
+    assert re.fullmatch("[0-9a-f]{64}", start["huella"]) and start["huella"] != plain, start
+    assert start["id_secreto"] == hashlib.sha256(made).hexdigest()[:8], start
+    found = by_clave(proxy.port, "k-secret")[1]
+    assert found["clave"] == "k-secret" and "huella" not in found and "id_secreto" not in found, found
+    proxy.stop()
+
+    home = {**terminal.environment(), "HOME": win_path(proxy.home)}
+    again = start_proxy(environment=home, name="again")
+    assert secret.read_bytes() == made
+    status, headers, _ = keyed_payment(again.port, "k-secret")
+    assert status == 200 and headers.get("Idempotency-Replayed") == "true"
+    again.stop()
+
+    secret.unlink()
+    lost = start_proxy(environment=home, name="lost")
+    status, _, text = keyed_payment(lost.port, "k-secret")
+    assert status == 422 and "operaciones.secreto anterior" in text.decode("utf-8"), text
+    assert by_clave(lost.port, "k-secret")[1]["estado"] == "terminada"
+    assert payments(terminal) == ["fnDllOperPinPad"]
+    assert secret.read_bytes() != made
+    assert proxy.log().count(b"operaciones.secreto made, secret ") == 2, "at the first start and after the loss"

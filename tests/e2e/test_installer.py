@@ -84,16 +84,16 @@ def libraries(tmp_path_factory):
     return folder
 
 
-def ping(port, headers=None):
-    status, _, body = request(port, "GET", "/ZELKA/Ping", headers=headers)
+def ping(port, headers=None, host="127.0.0.1"):
+    status, _, body = request(port, "GET", "/ZELKA/Ping", headers=headers, host=host)
     return status, body
 
 
-def answers_ping(port):
+def answers_ping(port, host="127.0.0.1"):
     """The start record is written before the listener opens, so a program the installer has just
     started may still refuse a connection for a moment."""
     try:
-        return ping(port) == (200, b"Pong")
+        return ping(port, host=host) == (200, b"Pong")
     except ConnectionRefusedError:
         return False
 
@@ -229,26 +229,30 @@ def test_upgrade_over_a_running_older_version_ends_it_replaces_it_and_starts_it_
     assert wait_until(lambda: answers_ping(port), timeout=30), clean_till.user_log()[-2000:]
 
 
+@pytest.mark.parametrize("ip", [None, "::1"], ids=["no -ip", "-ip the IPv6 loopback"])
 def test_upgrade_during_a_payment_waits_until_its_answer_is_out_and_starts_the_program_again(
-        clean_till, older_setup, tmp_path):
+        clean_till, older_setup, tmp_path, ip):
     """The older version takes a payment that stays 15 s at the PIN pad; the upgrade starts while it
     waits. The payment's answer reaches its client, then the program is ended, replaced and started
-    again through the user's shell with the Run value's options, with no log-on in between."""
+    again through the user's shell with the Run value's options, with no log-on in between. The
+    installer asks the address that -ip names: a program on ::1 only is not at 127.0.0.1."""
     clean_till.install(older_setup, "/SIMULADOR")
     port = free_port()
-    clean_till.set_run_value(f"{INSTALLED} -port {port} -origins=")
+    host = ip or "127.0.0.1"
+    url_host = f"[{host}]" if ":" in host else host
+    clean_till.set_run_value(f"{INSTALLED}{f' -ip {ip}' if ip else ''} -port {port} -origins=")
     terminal = Terminal(tmp_path / "terminal")
     terminal.configure(delay_ms=15000)
     older, _, _ = clean_till.start_installed(DEFAULT_FOLDER, tmp_path / "older", clean_till.run_options(), port,
-                                             terminal.environment())
+                                             terminal.environment(), host)
 
     def operation():
-        status, _, body = request(port, "GET", "/ZELKA/Operacion")
+        status, _, body = request(port, "GET", "/ZELKA/Operacion", host=host)
         return json.loads(body)["estado"] if status == 200 else None
 
     with concurrent.futures.ThreadPoolExecutor() as pool:
         payment = pool.submit(request, port, "POST", "/ZELKA/Pago", b'{"importe": "12.50", "numero": "F-0001"}',
-                              timeout=120)
+                              timeout=120, host=host)
         assert wait_until(lambda: operation() == "en curso", timeout=10)
         upgrade = pool.submit(clean_till.run, SETUP, "/S")
         status, _, body = payment.result()
@@ -259,7 +263,7 @@ def test_upgrade_during_a_payment_waits_until_its_answer_is_out_and_starts_the_p
     assert (clean_till.unix(DEFAULT_FOLDER) / PROGRAM.name).read_bytes() == PROGRAM.read_bytes()
 
     upgrade_log = clean_till.install_log().split("Instalación de")[-1]
-    steps = [f"Hay una operación en curso en el PIN pad (http://127.0.0.1:{port}/ZELKA/Operacion): "
+    steps = [f"Hay una operación en curso en el PIN pad (http://{url_host}:{port}/ZELKA/Operacion): "
              "se espera a que termine, hasta 10 minutos.",
              "La operación en curso ha terminado tras ",
              "proxyzelka.exe estaba en marcha: se ha cerrado.",
@@ -268,9 +272,9 @@ def test_upgrade_during_a_payment_waits_until_its_answer_is_out_and_starts_the_p
     positions = [upgrade_log.find(step) for step in steps]
     assert -1 not in positions and positions == sorted(positions), upgrade_log
 
-    assert wait_until(lambda: count(start_record(f"127.0.0.1:{port}"), clean_till.user_log()) == 1, timeout=60)
-    assert wait_until(lambda: answers_ping(port), timeout=30), clean_till.user_log()[-2000:]
-    assert ping(port, {"Origin": POS}) == (403, b"403 origin not allowed\n")
+    assert wait_until(lambda: count(start_record(f"{host}:{port}"), clean_till.user_log()) == 1, timeout=60)
+    assert wait_until(lambda: answers_ping(port, host), timeout=30), clean_till.user_log()[-2000:]
+    assert ping(port, {"Origin": POS}, host) == (403, b"403 origin not allowed\n")
 
 
 @pytest.mark.parametrize("library, simulator", [

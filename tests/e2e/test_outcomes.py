@@ -5,10 +5,12 @@ import concurrent.futures
 import http.client
 import json
 import re
+import subprocess
 import time
 import urllib.parse
 
 import pytest
+import requests
 
 from desktop import Desktop
 from httpclient import request, send_unread
@@ -91,6 +93,31 @@ def test_lookup_answers_the_latest_operation_or_the_one_with_that_numero(start_p
     assert lookup(proxy, "numero=%20F-0001%09")[2]["id"] == first["id"], "compared after trimming"
     assert by_numero(proxy, "F-0003")[0] == 404
     assert request(proxy.port, "POST", "/ZELKA/Operacion", body=b"{}")[0] == 405
+
+
+def url_search_params(numero):
+    """The query that Node's URLSearchParams writes, as a page or a Node till builds its lookup."""
+    script = "process.stdout.write(new URLSearchParams({numero: process.argv[1]}).toString())"
+    return subprocess.run(["node", "-e", script, numero], capture_output=True, text=True, check=True).stdout
+
+
+def test_an_invoice_number_is_found_as_clients_encode_it(start_proxy, terminal):
+    """Clients' own URL encoders write a blank as "+" and a plus as "%2B": each invoice is found, and
+    never the other one, whose outcome would be told as its own."""
+    proxy = start_proxy(environment=terminal.environment())
+    ids = {}
+    for numero in ("FAC 7", "FAC+7"):
+        assert pay(proxy, {"importe": "1", "numero": numero})[0] == 200
+        ids[numero] = lookup(proxy)[2]["id"]
+
+    for numero, written in (("FAC 7", "numero=FAC+7"), ("FAC+7", "numero=FAC%2B7")):
+        for query in (urllib.parse.urlencode({"numero": numero}), url_search_params(numero)):
+            assert query == written
+            status, _, found = lookup(proxy, query)
+            assert (status, found["id"], found["numero"]) == (200, ids[numero], numero), query
+        answer = requests.get(f"http://127.0.0.1:{proxy.port}/ZELKA/Operacion", params={"numero": numero}, timeout=30)
+        assert answer.url.endswith("?" + written)
+        assert (answer.status_code, answer.json()["id"]) == (200, ids[numero]), written
 
 
 def test_a_payment_at_the_pin_pad_is_en_curso_at_once(start_proxy, terminal):

@@ -61,9 +61,9 @@ def test_module_is_stripped_and_links_its_debug_file(module, debug_file, tmp_pat
 
 
 # What the supervising process calls: the system, the C runtime, and Winsock, which Boost.Asio starts
-# in every process. The DLLs that only the supervised copy calls (user32, shell32, bcrypt, version)
-# are delay-loaded: they load there, at their first call. (GNU ld leaves the header's entry for the
-# delay-load descriptors empty; the tray, journal and library tests see those DLLs at work.)
+# in every process. The DLLs that only the supervised copy calls (user32, shell32, bcrypt, version,
+# advapi32) are delay-loaded: they load there, at their first call. (GNU ld leaves the header's entry
+# for the delay-load descriptors empty; the tray, journal and library tests see those DLLs at work.)
 LOADED_AT_START = {"kernel32.dll", "msvcrt.dll", "ws2_32.dll"}
 
 

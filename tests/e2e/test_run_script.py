@@ -7,7 +7,7 @@ import signal
 import subprocess
 
 from records import count, start_record
-from winehost import ARCH, ROOT, free_port, wait_until
+from winehost import ARCH, ROOT, WINESERVER, free_port, wait_until
 
 ANNOUNCEMENT = re.compile(r"log: (?P<windows>C:\\[^,]+\\log\.txt), on Linux (?P<linux>/\S+) \(Ctrl-C to stop\)")
 
@@ -34,4 +34,10 @@ def test_run_names_the_log_by_its_linux_path_too(display, tmp_path):
         assert wait_until(lambda: log.exists() and count(record, log.read_bytes()) == 1, timeout=60)
     finally:
         script.send_signal(signal.SIGINT)
-        script.wait(timeout=60)
+        try:
+            script.wait(timeout=180)
+        finally:
+            # Whatever happened, nothing of this run may stay on the display for the tests after it.
+            script.kill()
+            subprocess.run([str(WINESERVER), "-k"], env=dict(os.environ, WINEPREFIX=str(build / ARCH.prefix.name)),
+                           check=False, timeout=120)

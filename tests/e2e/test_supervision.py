@@ -154,7 +154,8 @@ def test_both_processes_append_to_the_log_of_the_current_folder(supervised, tool
     ended = exit_record(7).search(log)
     assert served and pinged and ended, log
     assert served.start() < pinged.start() < ended.start()
-    assert list(elsewhere.iterdir()) == [elsewhere / "log.txt"]
+    # The supervised copy makes the secret of the journal's fingerprints beside the log at its start.
+    assert sorted(path.name for path in elsewhere.iterdir()) == ["log.txt", "operaciones.secreto"]
 
 
 def test_supervised_process_gets_the_whole_environment_without_the_marker(supervised, tools):

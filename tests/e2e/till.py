@@ -116,9 +116,10 @@ class Till:
         path = home / "log.txt"
         return path.read_bytes() if path.exists() else b""
 
-    def start_installed(self, folder, workdir, options=(), port=None, environment=None):
-        """The installed program with the given options on a port (a free one unless given), its log
-        in a home of its own in workdir; the launcher stays until both of its processes have ended."""
+    def start_installed(self, folder, workdir, options=(), port=None, environment=None, host="127.0.0.1"):
+        """The installed program with the given options on a port (a free one unless given), listening
+        at host (as its -ip in options says), its log in a home of its own in workdir; the launcher
+        stays until both of its processes have ended."""
         home = workdir / "home"
         home.mkdir(parents=True)
         port = port or free_port()
@@ -126,5 +127,5 @@ class Till:
                              [*options, "-port", str(port)], {"HOME": win_path(home), **(environment or {})},
                              wait_job=True)
         self.started.append(process)
-        wait_for_port(port, process, log_path=home / "log.txt")
+        wait_for_port(port, process, log_path=home / "log.txt", host=host)
         return process, port, home / "log.txt"

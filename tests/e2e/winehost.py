@@ -224,7 +224,7 @@ def free_port():
         return probe.getsockname()[1]
 
 
-def wait_for_port(port, process, timeout=None, log_path=None):
+def wait_for_port(port, process, timeout=None, log_path=None, host="127.0.0.1"):
     """Waits until the program listens (by default as long as a process of its build takes to start);
     a failure shows its exit status, output and log."""
     timeout = timeout or process.start_seconds
@@ -237,7 +237,7 @@ def wait_for_port(port, process, timeout=None, log_path=None):
         if not process.running():
             raise AssertionError(failure("program ended early"))
         try:
-            with socket.create_connection(("127.0.0.1", port), timeout=1):
+            with socket.create_connection((host, port), timeout=1):
                 return
         except OSError:
             time.sleep(0.1)

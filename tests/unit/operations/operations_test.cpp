@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "operations/busy_flag.hpp"
+#include "outcomes/fingerprint.hpp"
 #include "outcomes/resend_guard.hpp"
 #include "fake_exchange.hpp"
 #include "fake_library.hpp"
@@ -433,6 +434,81 @@ TEST_F(OperationsTest, APaymentThatACancelarCutShortDoesNotKeepItsLostAnswer) {
   }
 }
 
+// A Cancelar counts from the moment it is passed to the library until it comes back: the maker's
+// cancel may come back after the payment has, and the cashier's "abort, Cancelar, pay again" must
+// still reach the PIN pad. A Cancelar that came and went before the payment was called cut nothing
+// short: that payment keeps its lost answer for the same request.
+TEST_F(OperationsTest, ACancelarAtTheLibraryAtAnyMomentOfThePaymentLeavesNoLostAnswerKept) {
+  const std::string body = R"({"importe":"12.50","numero":"F-3"})";
+  enum class Order { backBeforeThePaymentEnds, backAfterThePaymentEnds, passedBeforeThePaymentBackAfter, overBefore };
+  struct Case {
+    const char* what;
+    Order order;
+    int paymentsAgain;
+  } const cases[] = {
+      {"the cancel comes back before the payment", Order::backBeforeThePaymentEnds, 1},
+      {"the cancel comes back after the payment", Order::backAfterThePaymentEnds, 1},
+      {"the cancel was passed before the payment and comes back after it", Order::passedBeforeThePaymentBackAfter, 1},
+      {"the cancel came and went before the payment", Order::overBefore, 0},
+  };
+  const auto sendCancel = [] {
+    fake::ScriptedRequest cancel(fake::pieces("", 1), "POST", "/ZELKA/Cancelar");
+    RecordedAnswer cancelAnswer;
+    operations::zelkaCancelar(cancelAnswer, cancel);
+  };
+  for (const Case& c : cases) {
+    fake::HeldExport payment;
+    fake::HeldExport cancel;
+    {
+      fake::Library& library = fake::library("dllZelkaLatente.dll");
+      std::lock_guard hold(fake::lock());
+      library.bodies["fnDllOperPinPad"] = payment.body();
+      library.bodies["fnDllCancelaOperPinPad"] = cancel.body();
+    }
+    std::future<void> cancelled;
+    if (c.order == Order::overBefore) {
+      cancel.release();
+      sendCancel();
+    }
+    if (c.order == Order::passedBeforeThePaymentBackAfter) {
+      cancelled = std::async(std::launch::async, sendCancel);
+      ASSERT_TRUE(cancel.waitUntilEntered()) << c.what;
+    }
+    auto lost = std::async(std::launch::async, [&] {
+      fake::ScriptedRequest request = bodyRequest(body);
+      RecordedAnswer response;
+      response.reachesClient = false;
+      operations::zelkaPago(response, request);
+    });
+    ASSERT_TRUE(payment.waitUntilEntered()) << c.what;
+    if (c.order == Order::backBeforeThePaymentEnds || c.order == Order::backAfterThePaymentEnds) {
+      cancelled = std::async(std::launch::async, sendCancel);
+      ASSERT_TRUE(cancel.waitUntilEntered()) << c.what;
+    }
+    if (c.order == Order::backBeforeThePaymentEnds) {
+      cancel.release();
+      cancelled.get();
+    }
+    payment.release();
+    lost.get();
+    if (cancelled.valid()) {
+      cancel.release();
+      cancelled.get();
+    }
+    int paymentsAgain = 0;
+    {
+      fake::Library& library = fake::library("dllZelkaLatente.dll");
+      std::lock_guard hold(fake::lock());
+      library.bodies["fnDllOperPinPad"] = [&paymentsAgain](std::span<const Word>) { return ++paymentsAgain, 0; };
+    }
+    fake::ScriptedRequest request = bodyRequest(body);
+    RecordedAnswer again;
+    operations::zelkaPago(again, request);
+    EXPECT_EQ(again.status, 200) << c.what;
+    EXPECT_EQ(paymentsAgain, c.paymentsAgain) << c.what;
+  }
+}
+
 // The journal on files in memory for one test; afterwards, on fresh empty ones.
 class JournalOnMemoryFiles {
  public:
@@ -621,6 +697,129 @@ TEST_F(OperationsTest, AKeySentAgainWhileItsOperationIsAtTheLibraryGets409) {
   payment.release();
   EXPECT_EQ(first.get().first, 200);
   EXPECT_FALSE(operations::opEnCurso.load());
+}
+
+// A keyed payment whose answer was lost is kept for the same request; the till looks it up, learns
+// it was declined, and the cashier pays again with a new key and the same body. That is a new
+// payment at the PIN pad, found by its own key, not the first one's answer. A key and no key are
+// never the same request either; two requests without a key are.
+TEST_F(OperationsTest, APaymentWithAnotherKeyAndTheSameBodyIsANewPaymentDespiteAKeptAnswer) {
+  const std::string body = R"({"importe":"12.50","numero":"F-40"})";
+  struct Case {
+    const char* what;
+    std::optional<std::string> first;
+    std::optional<std::string> again;
+    std::size_t payments;
+  } const cases[] = {
+      {"a new key", "k-40", "k-41", 2},
+      {"a key where the first had none", std::nullopt, "k-42", 2},
+      {"no key where the first had one", "k-43", std::nullopt, 2},
+      {"no key either time", std::nullopt, std::nullopt, 1},
+  };
+  const auto pay = [&body](const std::optional<std::string>& key, bool reachesClient) {
+    fake::ScriptedRequest request = bodyRequest(body);
+    if (key) request.headers["Idempotency-Key"] = *key;
+    RecordedAnswer response;
+    response.reachesClient = reachesClient;
+    operations::zelkaPago(response, request);
+    return response;
+  };
+  for (const Case& c : cases) {
+    testjournal::MemoryFiles files;
+    JournalOnMemoryFiles journal(files);
+    calls_.clear();
+    log_.clear();
+    ASSERT_EQ(pay(c.first, false).status, 200) << c.what;
+    ASSERT_NE(log_.find("zelkaPago answer not delivered"), std::string::npos) << c.what;
+    const RecordedAnswer again = pay(c.again, true);
+    EXPECT_EQ(again.status, 200) << c.what;
+    EXPECT_EQ(calls_.size(), c.payments) << c.what;
+    if (c.again) {
+      EXPECT_EQ(again.headers.count("Idempotency-Replayed"), 0u) << c.what;
+      const std::optional<std::string> found = outcomes::journal().lookupByClave(*c.again);
+      ASSERT_TRUE(found) << c.what << ": ?clave= answers 404";
+      EXPECT_NE(found->find(R"("id":2)"), std::string::npos) << c.what << ": " << *found;
+    }
+  }
+}
+
+// The body of a keyed start holds the signing key. The lookup, which any allowed page may ask, shows
+// the key but nothing to check a guess of firma against; the journal's line keeps a fingerprint
+// keyed with the program's secret, with the secret's name, for the key match alone.
+TEST_F(OperationsTest, AKeyedStartsLookupShowsNothingToCheckTheSigningKeyWith) {
+  testjournal::MemoryFiles files;
+  JournalOnMemoryFiles journal(files);
+  const std::string body = R"({"comercio":"999008881","terminal":"1","firma":"abc","puerto":"COM3","version":"1"})";
+  fake::ScriptedRequest request = bodyRequest(body);
+  request.headers["Idempotency-Key"] = "k-init";
+  RecordedAnswer response;
+  operations::zelkaInit(response, request);
+  ASSERT_EQ(response.status, 200);
+
+  const std::optional<std::string> found = outcomes::journal().lookupByClave("k-init");
+  ASSERT_TRUE(found);
+  EXPECT_NE(found->find(R"("clave":"k-init")"), std::string::npos) << *found;
+  for (const char* hidden : {"huella", "id_secreto", "firma", "abc"})
+    EXPECT_EQ(found->find(hidden), std::string::npos) << hidden << " in " << *found;
+
+  const std::shared_ptr<const outcomes::FingerprintSecret> secret = outcomes::fingerprintSecret();
+  EXPECT_NE(files.current.find(R"("huella":")" + secret->fingerprint("Init", body) + "\""), std::string::npos)
+      << files.current;
+  EXPECT_NE(files.current.find(R"("id_secreto":")" + secret->name() + "\""), std::string::npos) << files.current;
+  EXPECT_EQ(files.current.find(outcomes::plainFingerprint("Init", body)), std::string::npos) << files.current;
+  EXPECT_EQ(files.current.find("abc"), std::string::npos) << files.current;
+}
+
+outcomes::FingerprintSecret secretOf(std::uint8_t fill) {
+  outcomes::FingerprintSecret::Bytes bytes;
+  bytes.fill(fill);
+  return outcomes::FingerprintSecret(bytes);
+}
+
+// The secret's file was lost and a new secret made: a key recorded under the old one cannot be
+// matched with its request, so it gets a 422 that says why, for any body, and never a second payment.
+// A key from a line written before fingerprints were keyed is still matched, by its plain SHA-256.
+TEST_F(OperationsTest, AKeyFromALostSecretGets422AndOneFromBeforeSecretsIsStillMatched) {
+  testjournal::MemoryFiles files;
+  JournalOnMemoryFiles journal(files);
+  const std::string body = R"({"importe":"1.00","numero":"F-50"})";
+  const std::string otherBody = R"({"importe":"2.00","numero":"F-50"})";
+  const auto pay = [](const std::string& key, const std::string& requestBody) {
+    fake::ScriptedRequest request = bodyRequest(requestBody);
+    request.headers["Idempotency-Key"] = key;
+    RecordedAnswer response;
+    operations::zelkaPago(response, request);
+    return response;
+  };
+  outcomes::useFingerprintSecret(secretOf(1));
+  ASSERT_EQ(pay("k-50", body).status, 200);
+  files.current += R"({"id":7,"operacion":"Pago","inicio":"2026-12-17T09:30:05+01:00","importe":"1.00",)"
+                   R"("numero":"F-51","clave":"k-old","huella":")" +
+                   outcomes::plainFingerprint("Pago", body) + "\"}\n" +
+                   R"({"id":7,"fin":"2026-12-17T09:30:41+01:00","resultado":"<old/>"})" + "\n";
+  outcomes::useFingerprintSecret(secretOf(2));
+  outcomes::journal().useStore(std::make_unique<testjournal::MemoryStore>(files));
+  calls_.clear();
+
+  const std::string lostSecret =
+      "Idempotency-Key registrada con un operaciones.secreto anterior: no se puede comparar la petici\xC3\xB3n";
+  struct Case {
+    const char* key;
+    const std::string& body;
+    int status;
+    std::string answer;
+  } const cases[] = {
+      {"k-50", body, 422, lostSecret},
+      {"k-50", otherBody, 422, lostSecret},
+      {"k-old", body, 200, "<\0o\0l\0d\0/\0>\0"s},
+      {"k-old", otherBody, 422, "Idempotency-Key usada con otra petici\xC3\xB3n"},
+  };
+  for (const Case& c : cases) {
+    const RecordedAnswer answer = pay(c.key, c.body);
+    EXPECT_EQ(answer.status, c.status) << c.key << " " << c.body;
+    EXPECT_EQ(answer.body, c.answer) << c.key << " " << c.body;
+  }
+  EXPECT_TRUE(calls_.empty()) << "a second payment";
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// Idempotency keys: which keys are taken, the request's fingerprint, what a known key gets, the
-// stored answer rebuilt from the journal byte for byte, and how long the journal remembers a key.
+// Idempotency keys: which keys are taken, what a known key gets (by the fingerprint recorded with it),
+// the stored answer rebuilt from the journal byte for byte, and that the journal remembers a key as
+// long as it holds it.
 #include "outcomes/idempotency.hpp"
 
 #include <gtest/gtest.h>
@@ -41,42 +42,94 @@ TEST(IdempotencyTest, KeysAreOneTo255VisibleAsciiCharacters) {
   for (const Case& c : cases) EXPECT_EQ(outcomes::isValidIdempotencyKey(c.key), c.valid) << c.key;
 }
 
-TEST(IdempotencyTest, TheFingerprintIsTheSha256OfRouteAndBody) {
-  EXPECT_EQ(outcomes::requestFingerprint("Pago", "{}"), outcomes::requestFingerprint("Pago", "{}"));
-  EXPECT_NE(outcomes::requestFingerprint("Pago", "{}"), outcomes::requestFingerprint("Devolucion", "{}"));
-  EXPECT_NE(outcomes::requestFingerprint("Pago", "{}"), outcomes::requestFingerprint("Pago", "{ }"));
+// What lines written before fingerprints were keyed hold, and what a request is matched with there.
+TEST(IdempotencyTest, TheFingerprintOfLinesBeforeTheSecretIsTheSha256OfRouteAndBody) {
+  EXPECT_EQ(outcomes::plainFingerprint("Pago", "{}"), outcomes::plainFingerprint("Pago", "{}"));
+  EXPECT_NE(outcomes::plainFingerprint("Pago", "{}"), outcomes::plainFingerprint("Devolucion", "{}"));
+  EXPECT_NE(outcomes::plainFingerprint("Pago", "{}"), outcomes::plainFingerprint("Pago", "{ }"));
   // FIPS 180-2's example: SHA-256 of "abc" is ba7816bf...f20015ad.
   const std::array<std::uint8_t, 32> abc = outcomes::sha256("abc");
   EXPECT_EQ(abc[0], 0xba);
   EXPECT_EQ(abc[31], 0xad);
-  EXPECT_EQ(outcomes::requestFingerprint("Pago", "{}").size(), 64u);
+  EXPECT_EQ(outcomes::plainFingerprint("Pago", "{}").size(), 64u);
+}
+
+const std::string kBody = R"({"importe":"1.00","numero":"F-1"})";
+const std::string kOtherBody = R"({"importe":"2.00","numero":"F-1"})";
+
+outcomes::FingerprintSecret secretOf(std::uint8_t fill) {
+  outcomes::FingerprintSecret::Bytes bytes;
+  bytes.fill(fill);
+  return outcomes::FingerprintSecret(bytes);
 }
 
 TEST(IdempotencyTest, WhatAKnownKeyGets) {
-  const outcomes::KeyInJournal answered = KeyedOperation{7, "f1", KeyedOperation::Answered{std::string("<r/>")}};
-  const outcomes::KeyInJournal running = KeyedOperation{7, "f1", KeyedOperation::Running{}};
-  const outcomes::KeyInJournal interrupted = KeyedOperation{7, "f1", KeyedOperation::Interrupted{}};
-  const outcomes::KeyInJournal unknown = KeyedOperation{7, "f1", KeyedOperation::Unknown{}};
-  const outcomes::KeyInJournal notCalled = KeyedOperation{7, "f1", KeyedOperation::NotCalled{}};
+  const outcomes::FingerprintSecret secret = secretOf(1);
+  const auto recorded = [&secret](KeyedOperation::State state) -> outcomes::KeyInJournal {
+    return KeyedOperation{7, secret.fingerprint("Pago", kBody), secret.name(), std::move(state)};
+  };
+  const outcomes::KeyInJournal answered = recorded(KeyedOperation::Answered{std::string("<r/>")});
+  const outcomes::KeyInJournal running = recorded(KeyedOperation::Running{});
+  const outcomes::KeyInJournal interrupted = recorded(KeyedOperation::Interrupted{});
+  const outcomes::KeyInJournal unknown = recorded(KeyedOperation::Unknown{});
+  const outcomes::KeyInJournal notCalled = recorded(KeyedOperation::NotCalled{});
   const outcomes::KeyInJournal unreadable = outcomes::UnreadableJournal{};
   struct Case {
     const char* what;
     const outcomes::KeyInJournal& known;
-    const char* fingerprint;
+    const char* operacion;
+    const std::string& body;
     std::optional<KnownKeyAnswer> answer;  // nullopt: served as a new operation
   } const cases[] = {
-      {"answered", answered, "f1", KnownKeyAnswer::replay},
-      {"running", running, "f1", KnownKeyAnswer::running},
-      {"interrupted", interrupted, "f1", KnownKeyAnswer::checkTerminal},
-      {"unknown", unknown, "f1", KnownKeyAnswer::checkTerminal},
-      {"not called", notCalled, "f1", std::nullopt},
-      {"answered", answered, "f2", KnownKeyAnswer::otherRequest},
-      {"running", running, "f2", KnownKeyAnswer::otherRequest},
-      {"not called", notCalled, "f2", KnownKeyAnswer::otherRequest},
-      {"unreadable", unreadable, "f2", KnownKeyAnswer::unreadable},
+      {"answered", answered, "Pago", kBody, KnownKeyAnswer::replay},
+      {"running", running, "Pago", kBody, KnownKeyAnswer::running},
+      {"interrupted", interrupted, "Pago", kBody, KnownKeyAnswer::checkTerminal},
+      {"unknown", unknown, "Pago", kBody, KnownKeyAnswer::checkTerminal},
+      {"not called", notCalled, "Pago", kBody, std::nullopt},
+      {"answered, another body", answered, "Pago", kOtherBody, KnownKeyAnswer::otherRequest},
+      {"answered, another route", answered, "Devoluciontarjeta", kBody, KnownKeyAnswer::otherRequest},
+      {"running, another body", running, "Pago", kOtherBody, KnownKeyAnswer::otherRequest},
+      {"not called, another body", notCalled, "Pago", kOtherBody, KnownKeyAnswer::otherRequest},
+      {"unreadable", unreadable, "Pago", kOtherBody, KnownKeyAnswer::unreadable},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(outcomes::answerForKnownKey(c.known, c.fingerprint), c.answer) << c.what << " " << c.fingerprint;
+    EXPECT_EQ(outcomes::answerForKnownKey(c.known, secret, c.operacion, c.body), c.answer) << c.what;
+}
+
+// A key recorded under a secret the program no longer has (its file lost) cannot be matched with
+// its request: 422 for any body, which says why, and never a new operation. A key from a line written
+// before fingerprints were keyed is matched by the plain SHA-256 it holds, so that an upgrade does
+// not turn a till's retry into a 422.
+TEST(IdempotencyTest, AKeyFromAnotherSecretGets422AndOneFromBeforeSecretsIsMatchedPlainly) {
+  const outcomes::FingerprintSecret secret = secretOf(1);
+  const outcomes::FingerprintSecret lost = secretOf(2);
+  struct Case {
+    const char* what;
+    KeyedOperation::State state;
+    std::string huella;
+    std::string secretName;
+    const std::string& body;
+    std::optional<KnownKeyAnswer> answer;
+  } const cases[] = {
+      {"another secret, same body", KeyedOperation::Answered{std::string("<r/>")}, lost.fingerprint("Pago", kBody),
+       lost.name(), kBody, KnownKeyAnswer::otherSecret},
+      {"another secret, another body", KeyedOperation::Answered{std::string("<r/>")}, lost.fingerprint("Pago", kBody),
+       lost.name(), kOtherBody, KnownKeyAnswer::otherSecret},
+      {"another secret, library not called", KeyedOperation::NotCalled{}, lost.fingerprint("Pago", kBody), lost.name(),
+       kBody, KnownKeyAnswer::otherSecret},
+      {"before secrets, same body", KeyedOperation::Answered{std::string("<r/>")},
+       outcomes::plainFingerprint("Pago", kBody), "", kBody, KnownKeyAnswer::replay},
+      {"before secrets, interrupted", KeyedOperation::Interrupted{}, outcomes::plainFingerprint("Pago", kBody), "",
+       kBody, KnownKeyAnswer::checkTerminal},
+      {"before secrets, another body", KeyedOperation::Answered{std::string("<r/>")},
+       outcomes::plainFingerprint("Pago", kBody), "", kOtherBody, KnownKeyAnswer::otherRequest},
+      {"this secret's fingerprint without its name", KeyedOperation::Answered{std::string("<r/>")},
+       secret.fingerprint("Pago", kBody), "", kBody, KnownKeyAnswer::otherRequest},
+  };
+  for (const Case& c : cases) {
+    const outcomes::KeyInJournal known = KeyedOperation{7, c.huella, c.secretName, c.state};
+    EXPECT_EQ(outcomes::answerForKnownKey(known, secret, "Pago", c.body), c.answer) << c.what;
+  }
 }
 
 class KeyedJournalTest : public testing::Test {
@@ -100,7 +153,7 @@ class KeyedJournalTest : public testing::Test {
   testjournal::MemoryFiles files_;
 };
 
-TEST_F(KeyedJournalTest, AKeyIsKnownWithItsStateFor24HoursAndAcrossRestarts) {
+TEST_F(KeyedJournalTest, AKeyIsKnownWithItsStateAcrossRestarts) {
   auto journal = open();
   const outcomes::OperationId id = startKeyed(*journal, "k-1");
   ASSERT_TRUE(journal->keyed("k-1"));
@@ -119,11 +172,64 @@ TEST_F(KeyedJournalTest, AKeyIsKnownWithItsStateFor24HoursAndAcrossRestarts) {
   ASSERT_NE(answered, nullptr);
   EXPECT_EQ(answered->result, outcomes::OperationResult(std::string("<r/>")));
   EXPECT_NE(journal->lookupByClave("k-1")->find("\"clave\":\"k-1\""), std::string::npos);
+}
 
-  now_ = kStarted + 24 * 3600 * 1000;
-  EXPECT_TRUE(journal->keyed("k-1")) << "24 hours on the dot";
-  now_ += 1;
-  EXPECT_FALSE(journal->keyed("k-1")) << "past 24 hours the key names a new operation";
+// The clock moved forward (a time sync after a flat clock battery, a cashier fixing the date), or
+// simply days gone by: a key the journal holds still names its operation, so that a payment made a
+// minute ago, or an interrupted one, never reaches the PIN pad a second time.
+TEST_F(KeyedJournalTest, AKeyStaysKnownAsLongAsTheJournalHoldsItWhateverTheClockSays) {
+  constexpr std::int64_t kMinute = 60 * 1000;
+  constexpr std::int64_t kDay = 24 * 60 * kMinute;
+  struct Case {
+    const char* what;
+    std::int64_t clockMovedBy;
+    bool interrupted;  // else answered
+  } const cases[] = {
+      {"a minute later", kMinute, false},
+      {"just past 24 hours", kDay + 1, false},
+      {"the clock set a year forward", 365 * kDay, false},
+      {"the clock set a year back", -365 * kDay, false},
+      {"interrupted, just past 24 hours", kDay + 1, true},
+      {"interrupted, the clock set a year forward", 365 * kDay, true},
+  };
+  for (const Case& c : cases) {
+    files_ = testjournal::MemoryFiles();
+    now_ = kStarted;
+    auto journal = open();
+    const outcomes::OperationId id = startKeyed(*journal, "k-1");
+    if (!c.interrupted) journal->end(id, std::string("<r/>"));
+    now_ = kStarted + c.clockMovedBy;
+    journal = open();
+    const std::optional<outcomes::KeyInJournal> found = journal->keyed("k-1");
+    if (c.interrupted)
+      EXPECT_TRUE(isState<KeyedOperation::Interrupted>(found)) << c.what;
+    else
+      EXPECT_TRUE(isState<KeyedOperation::Answered>(found)) << c.what;
+  }
+}
+
+// The fingerprint is what the key match needs, from the journal's lines; a lookup, which any page may
+// ask, shows the key but neither the fingerprint nor its secret's name, before a restart or after.
+TEST_F(KeyedJournalTest, ALookupShowsTheKeyButNotItsFingerprint) {
+  const std::array<outcomes::RecordedMember, 5> members = {
+      {{"importe", "1.00"}, {"numero", "F-1"}, {"clave", "k-1"}, {"huella", "5d1f"}, {"id_secreto", "ab12cd34"}}};
+  auto journal = open();
+  const outcomes::OperationId id = *journal->start("Pago", members).id;
+  journal->end(id, std::string("<r/>"));
+  for (int restarts = 0; restarts < 2; ++restarts) {
+    for (const std::optional<std::string>& answer : {journal->lookupByClave("k-1"), journal->lookup("F-1")}) {
+      ASSERT_TRUE(answer) << restarts;
+      EXPECT_NE(answer->find(R"("clave":"k-1")"), std::string::npos) << *answer;
+      EXPECT_EQ(answer->find("huella"), std::string::npos) << *answer;
+      EXPECT_EQ(answer->find("5d1f"), std::string::npos) << *answer;
+      EXPECT_EQ(answer->find("id_secreto"), std::string::npos) << *answer;
+    }
+    const std::optional<outcomes::KeyInJournal> found = journal->keyed("k-1");
+    ASSERT_TRUE(found && std::holds_alternative<KeyedOperation>(*found)) << restarts;
+    EXPECT_EQ(std::get<KeyedOperation>(*found).huella, "5d1f") << restarts;
+    EXPECT_EQ(std::get<KeyedOperation>(*found).secretName, "ab12cd34") << restarts;
+    journal = open();
+  }
 }
 
 TEST_F(KeyedJournalTest, AnOperationThatTheProgramEndedDuringIsInterruptedAfterARestart) {

@@ -13,6 +13,7 @@ using namespace std::chrono_literals;
 using outcomes::ResendGuard;
 
 const std::string kBody = R"({"importe":"1","numero":"F-1"})";
+const std::optional<std::string_view> kNoKey;
 
 // A guard on a clock the test moves.
 struct ClockedGuard {
@@ -21,9 +22,9 @@ struct ClockedGuard {
                   [](std::unique_lock<std::mutex>& hold, std::condition_variable& settled,
                      ResendGuard::Clock::time_point) { settled.wait_for(hold, 10s); });
   }
-  void keepUndelivered(const std::string& body = "answer") {
-    ResendGuard::Pending pending(guard, "Pago", kBody);
-    pending.settle({7, 200, body}, false, false);
+  void keepUndelivered(std::optional<std::string_view> key = kNoKey) {
+    ResendGuard::Pending pending(guard, {"Pago", kBody, key});
+    pending.settle({7, 200, "answer"}, false, false);
   }
 
   ResendGuard::Clock::time_point now = ResendGuard::Clock::time_point{} + 1h;
@@ -49,12 +50,12 @@ TEST(ResendGuardTest, OnlyTheSameRequestWithinTenMinutesGetsTheKeptAnswerOnce) {
     ClockedGuard clocked;
     clocked.keepUndelivered();
     clocked.now += c.after;
-    const auto taken = clocked.guard.take(c.operacion, c.body);
+    const auto taken = clocked.guard.take({c.operacion, c.body, kNoKey});
     EXPECT_EQ(taken.has_value(), c.kept) << c.what;
     if (taken) {
       EXPECT_EQ(taken->body, "answer") << c.what;
     }
-    EXPECT_FALSE(clocked.guard.take("Pago", kBody)) << c.what << ": forgotten either way";
+    EXPECT_FALSE(clocked.guard.take({"Pago", kBody, kNoKey})) << c.what << ": forgotten either way";
   }
 }
 
@@ -72,10 +73,10 @@ TEST(ResendGuardTest, AnAnswerThatReachedItsClientOrWasCutShortOrLeftUnsettledIs
   for (const Case& c : cases) {
     ClockedGuard clocked;
     {
-      ResendGuard::Pending pending(clocked.guard, "Pago", kBody);
+      ResendGuard::Pending pending(clocked.guard, {"Pago", kBody, kNoKey});
       if (c.settled) pending.settle({7, 200, "answer"}, c.delivered, c.cutShort);
     }
-    EXPECT_FALSE(clocked.guard.take("Pago", kBody)) << c.what;
+    EXPECT_FALSE(clocked.guard.take({"Pago", kBody, kNoKey})) << c.what;
   }
 }
 
@@ -91,8 +92,8 @@ TEST(ResendGuardTest, TheSameRequestSentWhileTheAnswerIsPendingWaitsForIt) {
       if (!std::exchange(told, true)) waiting.set_value();
       settled.wait_until(hold, deadline);
     });
-    auto pending = std::make_unique<ResendGuard::Pending>(guard, "Pago", kBody);
-    auto resent = std::async(std::launch::async, [&] { return guard.take("Pago", kBody); });
+    auto pending = std::make_unique<ResendGuard::Pending>(guard, outcomes::GuardedRequest{"Pago", kBody, kNoKey});
+    auto resent = std::async(std::launch::async, [&] { return guard.take({"Pago", kBody, kNoKey}); });
     ASSERT_EQ(waiting.get_future().wait_for(10s), std::future_status::ready);
     pending->settle({7, 200, "answer"}, delivered, false);
     ASSERT_EQ(resent.wait_for(10s), std::future_status::ready);
@@ -103,17 +104,59 @@ TEST(ResendGuardTest, TheSameRequestSentWhileTheAnswerIsPendingWaitsForIt) {
 
 TEST(ResendGuardTest, AnotherRequestWhileAnAnswerIsPendingMeansThatAnswerIsNeverHandedOut) {
   ClockedGuard clocked;
-  ResendGuard::Pending pending(clocked.guard, "Pago", kBody);
-  EXPECT_FALSE(clocked.guard.take("Pago", R"({"importe":"2","numero":"F-2"})"));
+  ResendGuard::Pending pending(clocked.guard, {"Pago", kBody, kNoKey});
+  EXPECT_FALSE(clocked.guard.take({"Pago", R"({"importe":"2","numero":"F-2"})", kNoKey}));
   pending.settle({7, 200, "answer"}, false, false);
-  EXPECT_FALSE(clocked.guard.take("Pago", kBody));
+  EXPECT_FALSE(clocked.guard.take({"Pago", kBody, kNoKey}));
 }
 
 TEST(ResendGuardTest, AProgramStartForgetsEverything) {
   ClockedGuard clocked;
   clocked.keepUndelivered();
   clocked.guard.forgetAll();
-  EXPECT_FALSE(clocked.guard.take("Pago", kBody));
+  EXPECT_FALSE(clocked.guard.take({"Pago", kBody, kNoKey}));
+}
+
+// A till that learns the first payment was declined pays again with a new key and the same body: that
+// is another payment, which must reach the PIN pad. The same key with the same route and body is the
+// same request; a key and no key never are.
+TEST(ResendGuardTest, AKeptAnswerGoesOnlyToARequestWithTheSameIdempotencyKey) {
+  struct Case {
+    const char* what;
+    std::optional<std::string_view> keptFor;
+    std::optional<std::string_view> sentWith;
+    bool kept;
+  } const cases[] = {
+      {"the same key", "k-1", "k-1", true},
+      {"no key either time", kNoKey, kNoKey, true},
+      {"a new key", "k-1", "k-2", false},
+      {"the key left out", "k-1", kNoKey, false},
+      {"a key where there was none", kNoKey, "k-1", false},
+      {"a key that differs in case", "k-1", "K-1", false},
+  };
+  for (const Case& c : cases) {
+    ClockedGuard clocked;
+    clocked.keepUndelivered(c.keptFor);
+    EXPECT_EQ(clocked.guard.take({"Pago", kBody, c.sentWith}).has_value(), c.kept) << c.what;
+  }
+}
+
+// A request with another key does not wait for a pending answer, and that answer is then never
+// handed out.
+TEST(ResendGuardTest, ARequestWithAnotherKeyDoesNotWaitForAPendingAnswer) {
+  ResendGuard guard;
+  ResendGuard::Clock::time_point now{};
+  bool waited = false;
+  guard.useTime([&] { return now; },
+                [&](std::unique_lock<std::mutex>&, std::condition_variable&, ResendGuard::Clock::time_point deadline) {
+                  waited = true;
+                  now = deadline;
+                });
+  ResendGuard::Pending pending(guard, {"Pago", kBody, "k-1"});
+  EXPECT_FALSE(guard.take({"Pago", kBody, "k-2"}));
+  EXPECT_FALSE(waited);
+  pending.settle({7, 200, "answer"}, false, false);
+  EXPECT_FALSE(guard.take({"Pago", kBody, "k-1"}));
 }
 
 }  // namespace
