@@ -148,6 +148,12 @@ KeyedOperation::State keyedStateOf(const Ending& ending, bool runningHere) {
 Journal::Journal(Clock clock, std::uint64_t rollOverBytes, UtcClock utcClock)
     : clock_(std::move(clock)), rollOverBytes_(rollOverBytes), utcClock_(std::move(utcClock)) {}
 
+void Journal::useClocks(Clock clock, UtcClock utcClock) {
+  std::lock_guard<std::mutex> hold(lock_);
+  clock_ = std::move(clock);
+  utcClock_ = std::move(utcClock);
+}
+
 std::int64_t Journal::millisecondsSince1970() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();

@@ -80,6 +80,9 @@ class Journal {
   explicit Journal(Clock clock = platform::localNow, std::uint64_t rollOverBytes = kRollOverBytes,
                    UtcClock utcClock = millisecondsSince1970);
 
+  // Other clocks, while no operation runs: a simulation sets the computer's clock as it pleases.
+  void useClocks(Clock clock, UtcClock utcClock);
+
   // Keeps the journal in this store from now on, going on from the last id it holds; reads both
   // files once, into the index that lookups answer from. Without a store nothing is written and
   // nothing can be looked up.
@@ -138,9 +141,9 @@ class Journal {
   void reportWriteState();
   std::optional<std::string> lookupWith(std::optional<std::size_t> key, std::string_view value);
 
-  const Clock clock_;
+  Clock clock_;
   const std::uint64_t rollOverBytes_;
-  const UtcClock utcClock_;
+  UtcClock utcClock_;
   mutable std::mutex lock_;
   // Shared with the readings and the pauses made without the lock, which a new store must not pull
   // from under them.

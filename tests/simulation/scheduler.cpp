@@ -21,6 +21,7 @@ void Scheduler::spawn(std::string name, int generation, std::function<void()> bo
   Actor& added = *actor;
   {
     std::lock_guard hold(lock_);
+    actor->number = actors_.size();
     actors_.push_back(std::move(actor));
   }
   added.thread = std::thread([this, &added] { enter(added); });
@@ -102,6 +103,11 @@ void Scheduler::waitUntil(Millis deadline, std::function<bool()> ready) {
     self->ready = nullptr;
   }
   if (self->ended) throw ProcessEnded{};
+}
+
+std::size_t Scheduler::runningActor() {
+  std::lock_guard hold(lock_);
+  return running_->number;
 }
 
 void Scheduler::endGeneration(int generation) {

@@ -4,6 +4,7 @@
 // generator. An actor gives up its turn only at its own steps, so one seed always gives the same
 // interleaving, and a failing seed replays it.
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -47,6 +48,10 @@ class Scheduler {
   void endGeneration(int generation);
   bool anyRunning(int generation) const;
 
+  // The actor whose turn it is, by the order it was spawned in; also for a step taken on its behalf
+  // on another thread (the library's).
+  std::size_t runningActor();
+
   Millis now() const { return now_; }
   void advance(Millis duration) { now_ += duration; }
   std::uint64_t turns() const { return turns_; }
@@ -57,6 +62,7 @@ class Scheduler {
 
  private:
   struct Actor {
+    std::size_t number = 0;
     std::string name;
     int generation;
     std::function<void()> body;

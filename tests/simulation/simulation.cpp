@@ -2,15 +2,18 @@
 // under seeded schedules of faults: tills that time out and retry, with a key or without one,
 // browsers that resend, cashiers who abort and cancel, pages that poll the lookup, other programs'
 // Cancelar, process ends at any step with restarts on the same journal files, journal writes that
-// fail or are torn, a journal unreadable at start-up. After every step that can break one, the
-// invariants are checked:
+// fail or are torn, a journal unreadable at start-up, the computer's clock set forward by hours or
+// days or back by minutes between any two steps, a Cancelar whose library call returns only after
+// the payment it cut short. After every step that can break one, the invariants are checked:
 //   a. the library takes at most one payment per intended payment, unless the till was told the
 //      outcome of the earlier one (its answer, or the lookup); a payment sent again without a key
 //      after the program ended is counted apart (the resend guard forgets across a restart), one
-//      sent with a key is not;
+//      sent with a key is not, whatever the computer's clock did meanwhile;
 //   b. after a restart every payment that reached the library is found by the lookup, with a state
 //      that does not contradict what happened;
-//   c. an answer only ever goes to a request for the same payment;
+//   c. an answer that tells a library call only ever goes to the request that call was made for:
+//      the same route, body and Idempotency-Key (a key and no key never match); a lookup only ever
+//      tells of the payment, or the key, it was asked for;
 //   d. operation ids never repeat;
 //   e. a cashier who cancelled a payment and sends it again reaches the PIN pad again.
 //
@@ -52,6 +55,7 @@ enum class Client {
   cancelling,  // the cashier aborts, sends Cancelar, asks the lookup, and pays again if cancelled
   careful,     // asks the lookup, as the README says, before anything else
   keyed,       // one Idempotency-Key per payment, sent again with the same key until it is told
+  keyedAsking, // the same, but after a lost answer it asks the lookup by its key first
 };
 
 const char* nameOf(Client client) {
@@ -61,6 +65,7 @@ const char* nameOf(Client client) {
     case Client::cancelling: return "cancelling cashier";
     case Client::careful: return "careful till";
     case Client::keyed: return "keyed till";
+    case Client::keyedAsking: return "keyed till that asks";
   }
   return "?";
 }
@@ -75,7 +80,7 @@ class Till {
   void run(int intents) {
     for (int intent = 0; intent < intents; ++intent) {
       scheduler_.sleepFor(scheduler_.between(0, 20 * kSecond));
-      const Client client = static_cast<Client>(scheduler_.between(0, 4));
+      const Client client = static_cast<Client>(scheduler_.between(0, 5));
       pay("F-" + std::to_string(number_) + "-" + std::to_string(intent), client);
     }
   }
@@ -85,8 +90,8 @@ class Till {
     const std::string body = R"({"importe":")" + std::to_string(scheduler_.between(1, 9999)) + R"(.00","numero":")" +
                              numero + R"("})";
     world_.note(std::string(nameOf(client)) + " pays " + numero);
-    if (client == Client::keyed) {
-      payWithKey(numero, body);
+    if (client == Client::keyed || client == Client::keyedAsking) {
+      payWithKey(numero, body, client == Client::keyedAsking);
       return;
     }
     bool resent = false;
@@ -136,8 +141,8 @@ class Till {
   }
 
   // The same body bytes with the same key after every answer that does not tell the outcome; a new
-  // key only once the terminal showed that it took no payment.
-  void payWithKey(const std::string& numero, const std::string& body) {
+  // key only once the terminal, or the lookup by the key, showed that it took no payment.
+  void payWithKey(const std::string& numero, const std::string& body, bool asksAfterLoss) {
     world_.keyed(numero);
     ++world_.counts().keyedIntents;
     int keys = 0;
@@ -155,6 +160,17 @@ class Till {
       }
       if (!connection->answer) {
         ++world_.counts().lostAnswers;
+        if (asksAfterLoss) {
+          world_.note(numero + ": the answer was lost, the till asks the lookup by " + key);
+          const KeyOutcome outcome = askByKey(numero, key);
+          if (outcome == KeyOutcome::approved) return;
+          if (outcome == KeyOutcome::tookNothing) {
+            ++world_.counts().newKeysAfterLookup;
+            key = "clave-" + numero + "-" + std::to_string(++keys);
+            world_.note(numero + ": pays again with " + key);
+            continue;
+          }
+        }
         ++world_.counts().resends;
         world_.note(numero + ": the answer was lost, " + key + " goes again");
         scheduler_.sleepFor(scheduler_.between(0, 2000));
@@ -189,6 +205,37 @@ class Till {
     }
   }
 
+  // What the lookup by a key told of its payment.
+  enum class KeyOutcome { approved, tookNothing, notKnown };
+
+  // Asks the lookup by the key while its payment is at the terminal; declined and cancelled took
+  // nothing. Anything else leaves it to the same key sent again.
+  KeyOutcome askByKey(const std::string& numero, const std::string& key) {
+    for (int question = 0; question < 30; ++question) {
+      ++world_.counts().keyLookups;
+      auto connection = world_.send("Operacion", "", "clave=" + key);
+      world_.await(*connection, 10 * kSecond);
+      if (!connection->answer || connection->answer->status != 200) return KeyOutcome::notKnown;
+      const json::object found = json::parse(connection->answer->body).as_object();
+      const std::string estado(found.at("estado").as_string());
+      world_.note(numero + ": the lookup of " + key + " says " + estado);
+      if (estado == "en curso") {
+        scheduler_.sleepFor(scheduler_.between(2, 10) * kSecond);
+        continue;
+      }
+      const json::value* resultado = found.if_contains("resultado");
+      if (estado != "terminada" || !resultado) return KeyOutcome::notKnown;
+      const auto result = sim::readResult(std::string_view(resultado->as_string()));
+      if (!result || world_.calls().at(static_cast<std::size_t>(result->call)).request.key != key) {
+        world_.violation('c', "the lookup of " + key + " tells another request: " + connection->answer->body);
+        return KeyOutcome::notKnown;
+      }
+      world_.told(numero, result->call);
+      return result->outcome == "APROBADA" ? KeyOutcome::approved : KeyOutcome::tookNothing;
+    }
+    return KeyOutcome::notKnown;
+  }
+
   // The cashier checks the terminal, which knows every call it took.
   bool terminalTookPayment(const std::string& numero) {
     world_.toldEverything(numero);
@@ -204,12 +251,12 @@ class Till {
       return;
     }
     world_.note(numero + ": answered with call " + std::to_string(result->call));
-    if (result->numero != numero)
-      world_.violation('c', "the request for " + numero + " got the answer of call " + std::to_string(result->call) +
-                       " for " + result->numero);
     if (cancelledCall && result->call == *cancelledCall)
       world_.violation('e', "the cashier cancelled call " + std::to_string(result->call) + " of " + numero +
-                       ", paid again, and got the cancelled answer without reaching the PIN pad");
+                       ", paid again, and got the cancelled answer without reaching the PIN pad" +
+                       (world_.calls().at(static_cast<std::size_t>(result->call)).cancelReturnedLate
+                            ? " (the Cancelar's library call returned after the payment's)"
+                            : ""));
     world_.told(numero, result->call);
   }
 
@@ -286,7 +333,8 @@ struct Outcome {
 
 // The kinds of fault a run injects; a run with fewer shows which fault an invariant breaks with.
 struct FaultKinds {
-  bool ends = true, torn = true, writes = true, unreadable = true, drops = true, cancels = true;
+  bool ends = true, torn = true, writes = true, unreadable = true, drops = true, cancels = true, clock = true,
+       lateCancels = true;
 };
 
 sim::FaultRates onlyKinds(sim::FaultRates rates, const FaultKinds& kinds) {
@@ -296,6 +344,8 @@ sim::FaultRates onlyKinds(sim::FaultRates rates, const FaultKinds& kinds) {
   if (!kinds.unreadable) rates.unreadableAtStart = 0;
   if (!kinds.drops) rates.dropAtAnswer = 0;
   if (!kinds.cancels) rates.strayCancel = 0;
+  if (!kinds.clock) rates.clockJumpPerTurn = 0;
+  if (!kinds.lateCancels) rates.lateCancelReturn = 0;
   return rates;
 }
 
@@ -308,6 +358,8 @@ Outcome runSchedule(std::uint64_t seed, const FaultKinds& kinds) {
       .unreadableAtStart = scheduler.chance(0.7) ? 0.0 : 0.3,
       .dropAtAnswer = scheduler.chance(0.3) ? 0.0 : 0.05 * static_cast<double>(scheduler.between(1, 6)),
       .strayCancel = scheduler.chance(0.7) ? 0.0 : 0.002,
+      .clockJumpPerTurn = scheduler.chance(0.5) ? 0.0 : 0.002 * static_cast<double>(scheduler.between(1, 10)),
+      .lateCancelReturn = scheduler.chance(0.5) ? 0.0 : 0.5,
   }, kinds);
   Outcome outcome;
   {
@@ -340,9 +392,10 @@ struct Arguments {
   FaultKinds kinds;
 };
 
-// "none", "all" or a comma-separated list of ends, torn, writes, unreadable, drops, cancels.
+// "none", "all" or a comma-separated list of ends, torn, writes, unreadable, drops, cancels, clock,
+// latecancels.
 FaultKinds readKinds(std::string_view list) {
-  FaultKinds kinds{false, false, false, false, false, false};
+  FaultKinds kinds{false, false, false, false, false, false, false, false};
   if (list == "all") return FaultKinds{};
   for (std::size_t at = 0; at < list.size();) {
     std::size_t end = list.find(',', at);
@@ -350,7 +403,8 @@ FaultKinds readKinds(std::string_view list) {
     const std::string_view kind = list.substr(at, end - at);
     bool* chosen = kind == "ends" ? &kinds.ends : kind == "torn" ? &kinds.torn : kind == "writes" ? &kinds.writes
                  : kind == "unreadable" ? &kinds.unreadable : kind == "drops" ? &kinds.drops
-                 : kind == "cancels" ? &kinds.cancels : nullptr;
+                 : kind == "cancels" ? &kinds.cancels : kind == "clock" ? &kinds.clock
+                 : kind == "latecancels" ? &kinds.lateCancels : nullptr;
     if (chosen == nullptr && kind != "none") {
       std::fprintf(stderr, "unknown fault kind %.*s\n", static_cast<int>(kind.size()), kind.data());
       std::exit(2);
@@ -393,7 +447,11 @@ void printCounts(const sim::FaultCounts& c) {
       "client behaviour: %llu answers lost, %llu requests sent again, %llu Cancelar after an abort, %llu lookups "
       "after a lost answer\n"
       "keyed tills: %llu intended payments, %llu stored answers replayed, %llu 409 at the terminal now, %llu 409 "
-      "check the terminal, %llu 503 while the journal could not be read, %llu paid again with a new key\n",
+      "check the terminal, %llu 503 while the journal could not be read, %llu paid again with a new key; %llu "
+      "lookups by the key after a lost answer, %llu paid again with a new key after the lookup said declined or "
+      "cancelled\n"
+      "the computer's clock: set forward %llu times, back %llu times; %llu Cancelar calls returned after the payment "
+      "they cut short\n",
       static_cast<unsigned long long>(c.processEnds), static_cast<unsigned long long>(c.tornWrites),
       static_cast<unsigned long long>(c.failedWrites), static_cast<unsigned long long>(c.unreadableStarts),
       static_cast<unsigned long long>(c.drops), static_cast<unsigned long long>(c.strayCancels),
@@ -402,7 +460,9 @@ void printCounts(const sim::FaultCounts& c) {
       static_cast<unsigned long long>(c.lookups), static_cast<unsigned long long>(c.keyedIntents),
       static_cast<unsigned long long>(c.replays), static_cast<unsigned long long>(c.keyRunning),
       static_cast<unsigned long long>(c.keyCheckTerminal), static_cast<unsigned long long>(c.keyUnreadable),
-      static_cast<unsigned long long>(c.newKeys));
+      static_cast<unsigned long long>(c.newKeys), static_cast<unsigned long long>(c.keyLookups),
+      static_cast<unsigned long long>(c.newKeysAfterLookup), static_cast<unsigned long long>(c.clockForward),
+      static_cast<unsigned long long>(c.clockBack), static_cast<unsigned long long>(c.lateCancels));
 }
 
 }  // namespace

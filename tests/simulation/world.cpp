@@ -3,12 +3,17 @@
 #include <boost/json.hpp>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "exchange/exchange.hpp"
+#include "exchange/header_names.hpp"
 #include "fake_library.hpp"
 #include "operations/busy_flag.hpp"
 #include "outcomes/journal.hpp"
+#include "outcomes/line_time.hpp"
 #include "operations/operations.hpp"
 #include "outcomes/resend_guard.hpp"
 #include "terminal/library.hpp"
@@ -41,7 +46,32 @@ class GenerationStore final : public outcomes::JournalStore {
   int generation_;
 };
 
+constexpr Millis kMinute = 60'000;
+constexpr Millis kHour = 60 * kMinute;
+
+// When each schedule begins by the computer's clock, and the local time's offset from UTC there.
+constexpr std::int64_t kWallClockAtStart =
+    std::chrono::duration_cast<std::chrono::milliseconds>(
+        (std::chrono::sys_days{std::chrono::year{2026} / 12 / 18} + std::chrono::hours{8}).time_since_epoch())
+        .count();
+constexpr int kUtcOffsetMinutes = 60;
+
 char lowerCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// As the server keeps a header: by name in any letter case.
+bool sameHeaderName(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) { return lowerCase(x) == lowerCase(y); });
+}
+
+// A length of time as a person reads it: seconds, or hours past one.
+std::string lengthOf(Millis duration) {
+  if (std::llabs(duration) < kHour) return std::to_string(duration / 1000) + " s";
+  char hours[32];
+  std::snprintf(hours, sizeof hours, "%.1f h", static_cast<double>(duration) / static_cast<double>(kHour));
+  return hours;
+}
+
+std::string keyOf(const RequestIdentity& request) { return request.key ? "key " + *request.key : "no key"; }
 
 // A request whose body arrives in a few pieces, each after a step; a client that gave up ends it.
 class ConnectionRequest final : public exchange::Request {
@@ -52,11 +82,9 @@ class ConnectionRequest final : public exchange::Request {
   std::string_view path() const override { return connection_.route; }
   std::string_view rawQuery() const override { return connection_.query; }
   std::string_view remoteAddress() const override { return "127.0.0.1:50000"; }
-  // As the server keeps a header: by name in any letter case.
   std::optional<std::string_view> header(std::string_view name) const override {
     for (const auto& [kept, value] : connection_.headers)
-      if (std::ranges::equal(kept, name, [](char a, char b) { return lowerCase(a) == lowerCase(b); }))
-        return std::string_view(value);
+      if (sameHeaderName(kept, name)) return std::string_view(value);
     return std::nullopt;
   }
   exchange::BodyRead readBody(char* data, std::size_t capacity) override {
@@ -98,14 +126,14 @@ class ConnectionWriter final : public exchange::ResponseWriter {
     }
     world_.scheduler().sleepFor(world_.scheduler().between(0, 20));
     if (connection_.clientGone || connection_.dropped) return false;
-    connection_.answer = Answer{status_, body_, replayed_};
+    world_.answerReaches(connection_, Answer{status_, body_, replayed_});
     delivered_ = true;
     return true;
   }
   // What a handler that did not deliver leaves to go out when it returns.
   void finish() {
     if (!delivered_ && status_ != 0 && !connection_.clientGone && !connection_.dropped)
-      connection_.answer = Answer{status_, body_, replayed_};
+      world_.answerReaches(connection_, Answer{status_, body_, replayed_});
   }
 
  private:
@@ -190,6 +218,22 @@ void FaultCounts::add(const FaultCounts& o) {
   keyCheckTerminal += o.keyCheckTerminal;
   keyUnreadable += o.keyUnreadable;
   newKeys += o.newKeys;
+  clockForward += o.clockForward;
+  clockBack += o.clockBack;
+  lateCancels += o.lateCancels;
+  keyLookups += o.keyLookups;
+  newKeysAfterLookup += o.newKeysAfterLookup;
+}
+
+std::string describe(const RequestIdentity& request) {
+  return request.route + " " + request.body + (request.key ? " with key " + *request.key : " without a key");
+}
+
+RequestIdentity Connection::identity() const {
+  RequestIdentity request{route, body, std::nullopt};
+  for (const auto& [name, value] : headers)
+    if (sameHeaderName(name, exchange::kIdempotencyKeyHeader)) request.key = value;
+  return request;
 }
 
 std::optional<ToldResult> readResult(std::string_view text) {
@@ -209,6 +253,7 @@ World::World(Scheduler& scheduler, FaultRates rates) : scheduler_(scheduler), ra
         scheduler_.step();
         hold.lock();
       });
+  outcomes::journal().useClocks([this] { return localWallClock(); }, [this] { return wallClock(); });
 }
 
 World::~World() {
@@ -229,26 +274,14 @@ void World::installLibrary() {
 
 std::int32_t World::takePayment(const char* numero, std::uint16_t* result, std::int32_t capacity) {
   const int call = static_cast<int>(calls_.size());
-  calls_.push_back(LibraryCall{numero, generation_, true, false, ""});
-  note("library takes payment call " + std::to_string(call) + " for " + numero);
-  std::vector<int>& earlier = callsByNumero_[numero];
-  for (int before : earlier) {
-    const LibraryCall& earlierCall = calls_[before];
-    if ((earlierCall.outcome != "APROBADA" && earlierCall.outcome != "?") || told_[numero].contains(before)) continue;
-    // A request sent again after the program ended forgets what the ended program kept in memory,
-    // unless it carried a key: the journal keeps those.
-    if (earlierCall.generation != generation_ && !keyedNumeros_.contains(numero)) {
-      ++counts_.paidAgainAfterRestart;
-      note("a second payment for " + std::string(numero) + " after the program ended during or after call " +
-           std::to_string(before));
-      continue;
-    }
-    violation('a', "a second payment for " + std::string(numero) + " (call " + std::to_string(call) +
-                       ") while the till was never told of call " + std::to_string(before) + " (" +
-                       earlierCall.outcome + (earlierCall.generation != generation_ ? ", an earlier process" : "") +
-                       ")");
-  }
-  earlier.push_back(call);
+  calls_.push_back(LibraryCall{.numero = numero,
+                               .request = served_.at(scheduler_.runningActor()),
+                               .generation = generation_,
+                               .startedAt = scheduler_.now(),
+                               .wallClockAtStart = wallClock()});
+  note("library takes payment call " + std::to_string(call) + " for " + numero + ", " + keyOf(calls_[call].request));
+  checkOnePaymentPerIntent(numero, call);
+  callsByNumero_[numero].push_back(call);
   atPinPad_ = call;
   try {
     scheduler_.waitUntil(scheduler_.now() + scheduler_.between(2000, 90000),
@@ -270,11 +303,88 @@ std::int32_t World::takePayment(const char* numero, std::uint16_t* result, std::
   return 0;
 }
 
+// (a), whatever the computer's clock did meanwhile.
+void World::checkOnePaymentPerIntent(const std::string& numero, int call) {
+  const LibraryCall& second = calls_[call];
+  for (int before : callsByNumero_[numero]) {
+    const LibraryCall& earlier = calls_[before];
+    if ((earlier.outcome != "APROBADA" && earlier.outcome != "?") || told_[numero].contains(before)) continue;
+    // A request sent again after the program ended forgets what the ended program kept in memory,
+    // unless it carried a key: the journal keeps those.
+    if (earlier.generation != generation_ && !keyedNumeros_.contains(numero)) {
+      ++counts_.paidAgainAfterRestart;
+      note("a second payment for " + numero + " after the program ended during or after call " +
+           std::to_string(before));
+      continue;
+    }
+    violation('a', "a second payment for " + numero + " (call " + std::to_string(call) + ", " + keyOf(second.request) +
+                       ") while the till was never told of call " + std::to_string(before) + " (" + earlier.outcome +
+                       ", " + keyOf(earlier.request) +
+                       (earlier.generation != generation_ ? ", an earlier process" : "") + "), which started " +
+                       lengthOf(second.startedAt - earlier.startedAt) + " before, " +
+                       lengthOf(second.wallClockAtStart - earlier.wallClockAtStart) + " before by the computer's clock");
+  }
+}
+
 std::int32_t World::cancelPayment() {
   if (atPinPad_ < 0) return 1;
-  calls_[atPinPad_].cancelRequested = true;
-  note("cancel reaches call " + std::to_string(atPinPad_));
+  const int call = atPinPad_;
+  calls_[call].cancelRequested = true;
+  note("cancel reaches call " + std::to_string(call));
+  if (!chance(rates_.lateCancelReturn)) return 0;
+  // The library lets the payment return first, and this call only some moments later.
+  cancelInLibrary_ = true;
+  struct Returned {
+    bool& inLibrary;
+    ~Returned() { inLibrary = false; }
+  } returned{cancelInLibrary_};
+  while (calls_[call].atPinPad)
+    scheduler_.waitUntil(scheduler_.now() + 1000, [this, call] { return !calls_[call].atPinPad; });
+  scheduler_.sleepFor(scheduler_.between(1, 500));
+  calls_[call].cancelReturnedLate = true;
+  ++counts_.lateCancels;
+  note("the cancel of call " + std::to_string(call) + " returns, after the call did");
   return 0;
+}
+
+// The library's cancel thread takes one Cancelar at a time, so another one waits for the one there
+// to return; it waits here, before its handler, as the scheduler cannot see a wait on that thread.
+void World::waitForCancelToReturn() {
+  while (cancelInLibrary_) scheduler_.waitUntil(scheduler_.now() + 1000, [this] { return !cancelInLibrary_; });
+}
+
+std::int64_t World::wallClock() const { return kWallClockAtStart + scheduler_.now() + wallClockSet_; }
+
+platform::LocalTime World::localWallClock() const {
+  const std::chrono::sys_time<std::chrono::milliseconds> local{
+      std::chrono::milliseconds(wallClock() + kUtcOffsetMinutes * kMinute)};
+  const std::chrono::sys_days day = std::chrono::floor<std::chrono::days>(local);
+  const std::chrono::year_month_day date(day);
+  const std::chrono::hh_mm_ss time(local - day);
+  return {static_cast<int>(date.year()),
+          static_cast<int>(static_cast<unsigned>(date.month())),
+          static_cast<int>(static_cast<unsigned>(date.day())),
+          static_cast<int>(time.hours().count()),
+          static_cast<int>(time.minutes().count()),
+          static_cast<int>(time.seconds().count()),
+          kUtcOffsetMinutes};
+}
+
+// Someone, or a time service, sets the computer's clock: a clock that ran slow catches up by
+// hours or days, one that ran fast goes back by minutes. The scheduler's time runs on.
+void World::setWallClock() {
+  Millis by = 0;
+  if (chance(0.3)) {
+    ++counts_.clockBack;
+    by = -scheduler_.between(1, 59) * kMinute;
+  } else {
+    ++counts_.clockForward;
+    by = (chance(0.5) ? scheduler_.between(1, 23) * kHour : scheduler_.between(1, 4) * 24 * kHour) +
+         scheduler_.between(0, 59) * kMinute;
+  }
+  wallClockSet_ += by;
+  note("the computer's clock is set " + std::string(by > 0 ? "forward" : "back") + " by " + lengthOf(std::llabs(by)) +
+       ", to " + outcomes::isoLocalTime(localWallClock()));
 }
 
 void World::startProgram() { restart(); }
@@ -294,6 +404,7 @@ void World::betweenTurns() {
     troubleUntil_ = scheduler_.now() + scheduler_.between(100, 3000);
     note("the journal cannot be written until " + std::to_string(troubleUntil_));
   }
+  if (chance(rates_.clockJumpPerTurn)) setWallClock();
   if (up_ && chance(rates_.strayCancel)) {
     ++counts_.strayCancels;
     send("Cancelar", "");
@@ -384,7 +495,9 @@ void World::serve(Connection& connection) {
     Connection& connection;
     ~Finished() { connection.finished = true; }
   } finished{connection};
+  served_[scheduler_.runningActor()] = connection.identity();
   scheduler_.step();
+  if (connection.route == "Cancelar") waitForCancelToReturn();
   ConnectionRequest request(scheduler_, connection);
   ConnectionWriter writer(*this, connection);
   try {
@@ -407,6 +520,24 @@ bool World::await(Connection& connection, Millis timeout) {
   if (connection.finished || connection.dropped) return true;
   connection.clientGone = true;
   return false;
+}
+
+void World::answerReaches(Connection& connection, Answer answer) {
+  checkAnswerIsFor(connection, answer);
+  connection.answer = std::move(answer);
+}
+
+// (c): an answer that tells a library call goes only to the request that call was made for. A
+// lookup tells of other requests by design: its tills check that it tells of what they asked.
+void World::checkAnswerIsFor(const Connection& connection, const Answer& answer) {
+  if (connection.route == "Operacion") return;
+  const std::optional<ToldResult> result = readResult(answer.body);
+  if (!result) return;
+  const RequestIdentity asked = connection.identity();
+  const LibraryCall& made = calls_.at(static_cast<std::size_t>(result->call));
+  if (made.request == asked) return;
+  violation('c', describe(asked) + " got the answer of call " + std::to_string(result->call) + " (" + made.outcome +
+                     (answer.replayed ? ", marked as replayed" : "") + "), made for " + describe(made.request));
 }
 
 void World::told(const std::string& numero, int call) { told_[numero].insert(call); }

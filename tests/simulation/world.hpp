@@ -1,8 +1,9 @@
 #pragma once
 // The world the operations code runs in during a simulated schedule: the journal's two files shared
-// by every process generation, a payment library at a PIN pad, clients' connections, process ends
-// and restarts, and the faults each of them can meet. Everything here runs under the scheduler, one
+// by every process generation, the computer's clock, a payment library at a PIN pad, clients'
+// connections, process ends and restarts, and the faults each of them can meet. Everything here runs under the scheduler, one
 // actor at a time.
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "outcomes/journal_store.hpp"
+#include "platform/platform.hpp"
 #include "scheduler.hpp"
 
 namespace sim {
@@ -25,6 +27,8 @@ struct FaultRates {
   double unreadableAtStart;   // the journal exists but cannot be read when the program starts
   double dropAtAnswer;        // the connection breaks while the answer goes out
   double strayCancel;         // another program's Cancelar, per turn
+  double clockJumpPerTurn;    // someone sets the computer's clock: forward by hours or days, back by minutes
+  double lateCancelReturn;    // a Cancelar's library call returns only after the payment it cut short
 };
 
 struct FaultCounts {
@@ -34,6 +38,10 @@ struct FaultCounts {
   // (at the library now; check the terminal), the 503s while the journal could not be read, and
   // the payments made again with a new key.
   std::uint64_t keyedIntents = 0, replays = 0, keyRunning = 0, keyCheckTerminal = 0, keyUnreadable = 0, newKeys = 0;
+  // The clock set forward and back, the Cancelar calls that returned after their payment's, and the
+  // keyed tills' lookups by their key after a lost answer, with the payments made again with a new
+  // key because the lookup said declined or cancelled.
+  std::uint64_t clockForward = 0, clockBack = 0, lateCancels = 0, keyLookups = 0, newKeysAfterLookup = 0;
   void add(const FaultCounts& other);
 };
 
@@ -44,6 +52,16 @@ struct Answer {
 };
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// What tells one request from another for an answer meant for it: the route, the body's bytes and
+// the Idempotency-Key (none is not any key).
+struct RequestIdentity {
+  std::string route;
+  std::string body;
+  std::optional<std::string> key;
+  bool operator==(const RequestIdentity&) const = default;
+};
+std::string describe(const RequestIdentity& request);
 
 // One request on its own connection, as both ends see it.
 struct Connection {
@@ -56,15 +74,22 @@ struct Connection {
   bool clientGone = false;  // the client gave up waiting and closed it
   bool dropped = false;     // it broke while the answer went out
   std::optional<Answer> answer;
+
+  RequestIdentity identity() const;
 };
 
 // A payment the library was asked to take.
 struct LibraryCall {
   std::string numero;
-  int generation;  // of the program that called
+  RequestIdentity request;  // the one the program served with this call
+  int generation;           // of the program that called
+  Millis startedAt;
+  std::int64_t wallClockAtStart;
   bool atPinPad = true;
   bool cancelRequested = false;
-  std::string outcome;  // APROBADA, DENEGADA, CANCELADA; "?" when the program ended during it
+  bool cancelReturnedLate = false;  // the Cancelar's call returned after this one
+  // APROBADA, DENEGADA, CANCELADA; "?" when the program ended during it; empty until it returns
+  std::string outcome{};
 };
 
 class World {
@@ -87,6 +112,12 @@ class World {
   // client gave up and closed the connection).
   std::shared_ptr<Connection> send(std::string route, std::string body, std::string query = "", Headers headers = {});
   bool await(Connection& connection, Millis timeout);
+  // The server's side: the answer reaches the client, which is checked to be the one it is for.
+  void answerReaches(Connection& connection, Answer answer);
+
+  // The computer's clock as the journal reads it, in milliseconds since 1970, and as local time.
+  std::int64_t wallClock() const;
+  platform::LocalTime localWallClock() const;
 
   // What tills learned: the calls whose outcome a till was told (an answer, or the lookup).
   void told(const std::string& numero, int call);
@@ -116,8 +147,12 @@ class World {
   void restart();
   void serve(Connection& connection);
   void installLibrary();
+  void setWallClock();
   std::int32_t takePayment(const char* numero, std::uint16_t* result, std::int32_t capacity);
+  void checkOnePaymentPerIntent(const std::string& numero, int call);
+  void checkAnswerIsFor(const Connection& connection, const Answer& answer);
   std::int32_t cancelPayment();
+  void waitForCancelToReturn();
   void checkLookupFindsEveryPayment();
   void checkIdsNeverRepeat();
 
@@ -136,6 +171,11 @@ class World {
   std::map<std::string, std::set<int>> told_;
   std::set<std::string> keyedNumeros_;
   int atPinPad_ = -1;
+  bool cancelInLibrary_ = false;
+  // The requests being served, by the actor that serves each.
+  std::map<std::size_t, RequestIdentity> served_;
+  // How far the computer's clock was set from the scheduler's time.
+  Millis wallClockSet_ = 0;
   std::vector<std::string> violations_;
   std::vector<std::string> history_;
 };
