@@ -47,22 +47,6 @@ std::optional<std::int64_t> millisecondsOf(const platform::LocalTime& t) {
   return ((days * 24 + t.hour) * 60 + t.minute - t.utcOffsetMinutes) * 60000 + t.second * 1000;
 }
 
-// The local time at that offset of an instant in milliseconds since 1970.
-platform::LocalTime localTimeOf(std::int64_t instant, int utcOffsetMinutes) {
-  const std::chrono::sys_time<std::chrono::milliseconds> local{
-      std::chrono::milliseconds(instant + utcOffsetMinutes * 60000)};
-  const std::chrono::sys_days day = std::chrono::floor<std::chrono::days>(local);
-  const std::chrono::year_month_day date(day);
-  const std::chrono::hh_mm_ss time(local - day);
-  return {static_cast<int>(date.year()),
-          static_cast<int>(static_cast<unsigned>(date.month())),
-          static_cast<int>(static_cast<unsigned>(date.day())),
-          static_cast<int>(time.hours().count()),
-          static_cast<int>(time.minutes().count()),
-          static_cast<int>(time.seconds().count()),
-          utcOffsetMinutes};
-}
-
 // The local time of a text exactly as isoLocalTime writes it; nullopt for any other text, and for one
 // that an instant would not give back (a time of day past 23:59:59, an offset of 60 minutes or more
 // past the hour, "-00:00").
@@ -82,6 +66,21 @@ std::optional<platform::LocalTime> writtenByIsoLocalTime(std::string_view text) 
 }
 
 }  // namespace
+
+platform::LocalTime localTimeOf(std::int64_t instant, int utcOffsetMinutes) {
+  const std::chrono::sys_time<std::chrono::milliseconds> local{
+      std::chrono::milliseconds(instant + utcOffsetMinutes * 60000)};
+  const std::chrono::sys_days day = std::chrono::floor<std::chrono::days>(local);
+  const std::chrono::year_month_day date(day);
+  const std::chrono::hh_mm_ss time(local - day);
+  return {static_cast<int>(date.year()),
+          static_cast<int>(static_cast<unsigned>(date.month())),
+          static_cast<int>(static_cast<unsigned>(date.day())),
+          static_cast<int>(time.hours().count()),
+          static_cast<int>(time.minutes().count()),
+          static_cast<int>(time.seconds().count()),
+          utcOffsetMinutes};
+}
 
 std::string isoLocalTime(const platform::LocalTime& t) {
   const int offset = t.utcOffsetMinutes;

@@ -13,6 +13,9 @@ namespace outcomes {
 // "2026-12-17T09:30:05+01:00": the local time with its offset from UTC.
 std::string isoLocalTime(const platform::LocalTime& time);
 
+// The local time at that offset of an instant in milliseconds since 1970.
+platform::LocalTime localTimeOf(std::int64_t instant, int utcOffsetMinutes);
+
 // A time as a line holds it. A text as isoLocalTime writes it is held as its instant and offset,
 // which give it back byte for byte in less room than the text; any other value (written by another
 // version, or by hand) is held as written.

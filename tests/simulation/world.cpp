@@ -356,18 +356,7 @@ void World::waitForCancelToReturn() {
 std::int64_t World::wallClock() const { return kWallClockAtStart + scheduler_.now() + wallClockSet_; }
 
 platform::LocalTime World::localWallClock() const {
-  const std::chrono::sys_time<std::chrono::milliseconds> local{
-      std::chrono::milliseconds(wallClock() + kUtcOffsetMinutes * kMinute)};
-  const std::chrono::sys_days day = std::chrono::floor<std::chrono::days>(local);
-  const std::chrono::year_month_day date(day);
-  const std::chrono::hh_mm_ss time(local - day);
-  return {static_cast<int>(date.year()),
-          static_cast<int>(static_cast<unsigned>(date.month())),
-          static_cast<int>(static_cast<unsigned>(date.day())),
-          static_cast<int>(time.hours().count()),
-          static_cast<int>(time.minutes().count()),
-          static_cast<int>(time.seconds().count()),
-          kUtcOffsetMinutes};
+  return outcomes::localTimeOf(wallClock(), kUtcOffsetMinutes);
 }
 
 // Someone, or a time service, sets the computer's clock: a clock that ran slow catches up by
