@@ -37,6 +37,25 @@ struct RecordedAnswer : fake::RecordedResponse {
 // A POST whose body arrives in pieces of at most three bytes.
 fake::ScriptedRequest bodyRequest(std::string_view body) { return fake::ScriptedRequest(fake::pieces(body, 3)); }
 
+// A payment sent again: its answer's status, and how often it reached the PIN pad (0 when a kept
+// answer served it).
+struct SentAgain {
+  int status;
+  int payments;
+};
+SentAgain paymentSentAgain(std::string_view body) {
+  int payments = 0;
+  {
+    fake::Library& library = fake::library("dllZelkaLatente.dll");
+    std::lock_guard hold(fake::lock());
+    library.bodies["fnDllOperPinPad"] = [&payments](std::span<const Word>) { return ++payments, 0; };
+  }
+  fake::ScriptedRequest request = bodyRequest(body);
+  RecordedAnswer again;
+  operations::zelkaPago(again, request);
+  return {again.status, payments};
+}
+
 struct Call {
   std::string name;
   std::vector<Word> words;
@@ -420,17 +439,9 @@ TEST_F(OperationsTest, APaymentThatACancelarCutShortDoesNotKeepItsLostAnswer) {
     }
     payment.release();
     lost.get();
-    int paymentsAgain = 0;
-    {
-      fake::Library& library = fake::library("dllZelkaLatente.dll");
-      std::lock_guard hold(fake::lock());
-      library.bodies["fnDllOperPinPad"] = [&paymentsAgain](std::span<const Word>) { return ++paymentsAgain, 0; };
-    }
-    fake::ScriptedRequest request = bodyRequest(body);
-    RecordedAnswer again;
-    operations::zelkaPago(again, request);
+    const SentAgain again = paymentSentAgain(body);
     EXPECT_EQ(again.status, 200);
-    EXPECT_EQ(paymentsAgain, cancelled ? 1 : 0) << (cancelled ? "cancelled: the PIN pad again" : "not cancelled: the kept answer");
+    EXPECT_EQ(again.payments, cancelled ? 1 : 0) << (cancelled ? "cancelled: the PIN pad again" : "not cancelled: the kept answer");
   }
 }
 
@@ -495,17 +506,9 @@ TEST_F(OperationsTest, ACancelarAtTheLibraryAtAnyMomentOfThePaymentLeavesNoLostA
       cancel.release();
       cancelled.get();
     }
-    int paymentsAgain = 0;
-    {
-      fake::Library& library = fake::library("dllZelkaLatente.dll");
-      std::lock_guard hold(fake::lock());
-      library.bodies["fnDllOperPinPad"] = [&paymentsAgain](std::span<const Word>) { return ++paymentsAgain, 0; };
-    }
-    fake::ScriptedRequest request = bodyRequest(body);
-    RecordedAnswer again;
-    operations::zelkaPago(again, request);
+    const SentAgain again = paymentSentAgain(body);
     EXPECT_EQ(again.status, 200) << c.what;
-    EXPECT_EQ(paymentsAgain, c.paymentsAgain) << c.what;
+    EXPECT_EQ(again.payments, c.paymentsAgain) << c.what;
   }
 }
 
