@@ -1,0 +1,229 @@
+"""docs/openapi.yaml against the program as it serves: every request and answer of these tests goes
+through a validating proxy that checks it against the document, and the document's examples are
+answers of the program with its terminal simulator."""
+import concurrent.futures
+import json
+import re
+
+import pytest
+import yaml
+
+from conftest import Proxy
+from httpclient import request
+from simulator import Terminal
+from validating_proxy import DOCUMENT, ValidatingProxy, violations
+from winehost import free_port, wait_until
+
+POS = "https://pos.example.com"
+JSON = {"Content-Type": "application/json"}
+TEXT = {"Content-Type": "text/plain"}
+
+
+class Contract:
+    def __init__(self, proxy, terminal, checked):
+        self.proxy = proxy
+        self.terminal = terminal
+        self.checked = checked
+
+    def exchange(self, method, path, body=None, headers=None):
+        """Through the validating proxy: the program's answer, once the proxy found nothing wrong."""
+        status, answer_headers, answer = request(self.checked.port, method, path, body, headers, timeout=120)
+        assert violations(answer_headers, answer) == [], (method, path, status, answer)
+        return status, {name.lower(): value for name, value in answer_headers.items()}, answer
+
+    def direct(self, method, path, body=None, headers=None):
+        """Straight to the program: the validating proxy reads text bodies as UTF-8, so the bytes of a
+        result (UTF-16LE) are only compared from here."""
+        return request(self.proxy.port, method, path, body, headers, timeout=120)
+
+
+@pytest.fixture(scope="module")
+def contract(wine, tmp_path_factory):
+    folder = tmp_path_factory.mktemp("contract")
+    terminal = Terminal(folder / "terminal")
+    port = free_port()
+    proxy = Proxy(wine, folder, ["-port", str(port), "-origins", POS], terminal.environment(), port).wait_ready()
+    checked = ValidatingProxy(DOCUMENT, proxy.port, folder / "prism.log")
+    yield Contract(proxy, terminal, checked)
+    checked.close()
+    proxy.stop()
+
+
+@pytest.fixture
+def service(contract):
+    contract.terminal.configure()
+    return contract
+
+
+def document():
+    return yaml.safe_load(DOCUMENT.read_text(encoding="utf-8"))
+
+
+def xml(body):
+    return body.decode("utf-16-le")
+
+
+def numbered(text):
+    """A result or an operation with its numbers, which change from one run to the next, taken out."""
+    return re.sub(r"<(RTS|Autorizacion)>\d+<", r"<\1>N<", text)
+
+
+@pytest.mark.parametrize("method, path, body, headers, status, answer", [
+    ("GET", "/ZELKA/Ping", None, {}, 200, b"Pong"),
+    ("POST", "/ZELKA/Init", b'{"comercio": "999008881", "terminal": "1", "firma": "K", "puerto": "COM3", "version": "1"}',
+     JSON, 200, b"0"),
+    ("POST", "/ZELKA/Stop", b"", TEXT, 200, b"0"),
+    ("POST", "/ZELKA/Cancelar", b"", TEXT, 200, b"0"),
+    ("POST", "/ZELKA/Pago", b"{\"importe\": ", TEXT, 400, b"Incorrect body"),
+    ("POST", "/ZELKA/Pago", b'{"importe": 12.5}', TEXT, 400, b"Incorrect body"),
+    ("POST", "/ZELKA/Devolucion", b"[]", TEXT, 400, b"Incorrect body"),
+    ("GET", "/ZELKA/Operacion?numero=F-nunca", None, {}, 404, '{"error":"operación no encontrada"}'.encode()),
+    ("GET", "/ZELKA/Pagos", None, {}, 404, b"404 page not found\n"),
+    ("POST", "/ZELKA/Pagos", None, {}, 404, b"404 page not found\n"),
+    ("GET", "/ZELKA/Pago", None, {}, 405, b""),
+    ("POST", "/ZELKA/Ping", None, {}, 405, b""),
+    ("POST", "/ZELKA/Pago", b"{}", {**JSON, "Origin": "https://elsewhere.example"}, 403, b"403 origin not allowed\n"),
+], ids=["ping", "init", "stop", "cancelar", "unfinished-body", "number-member", "array-body", "lookup-404",
+        "unknown-path", "unknown-path-post", "other-method", "ping-post", "foreign-origin"])
+def test_each_route_and_refusal_answers_as_documented(service, method, path, body, headers, status, answer):
+    got_status, got_headers, got = service.exchange(method, path, body, headers)
+    assert (got_status, got) == (status, answer)
+    assert "date" in got_headers
+
+
+@pytest.mark.parametrize("route, body", [
+    ("Pago", {"importe": "12.50", "numero": "F-C1"}),
+    ("Devolucion", {"numpedido": "P-17", "rtsoriginal": "000000000042", "importe": "12.50", "numero": "F-C2"}),
+    ("Devolucionterminal", {"terminal": "1", "numpedido": "P-17", "importe": "12.50", "numero": "F-C3"}),
+    ("Devoluciontarjeta", {"numpedido": "P-17", "importe": "12.50", "numero": "F-C4"}),
+])
+def test_payments_and_refunds_answer_their_result_and_the_lookup_finds_them(service, route, body):
+    status, headers, _ = service.exchange("POST", "/ZELKA/" + route, json.dumps(body).encode(), JSON)
+    assert status == 200
+    assert headers["content-type"] == "text/plain; charset=iso-8859-15"
+    assert headers["x-zelka-simulador"] == "1"
+    status, _, found = service.exchange("GET", "/ZELKA/Operacion?numero=" + body["numero"])
+    assert status == 200
+    operation = json.loads(found)
+    assert (operation["operacion"], operation["estado"], operation["numero"]) == (route, "terminada", body["numero"])
+    assert "<Estado>AUTORIZADA</Estado>" in operation["resultado"]
+
+
+def test_a_keyed_payment_is_replayed_and_its_key_refuses_another_body(service):
+    key = {**JSON, "Idempotency-Key": "contract-7f3c2a"}
+    body = b'{"importe": "3.10", "numero": "F-K1"}'
+    first = service.exchange("POST", "/ZELKA/Pago", body, key)
+    replayed = service.exchange("POST", "/ZELKA/Pago", body, key)
+    assert first[0] == replayed[0] == 200
+    assert "idempotency-replayed" not in first[1]
+    assert replayed[1]["idempotency-replayed"] == "true"
+    assert service.exchange("POST", "/ZELKA/Pago", b'{"importe": "3.20", "numero": "F-K1"}', key)[::2] == \
+        (422, "Idempotency-Key usada con otra petición".encode())
+    status, _, found = service.exchange("GET", "/ZELKA/Operacion?clave=contract-7f3c2a")
+    assert status == 200 and json.loads(found)["clave"] == "contract-7f3c2a"
+
+
+def test_a_badly_encoded_lookup_answers_as_documented(service):
+    """The proxy decodes a query and encodes it again, so a bad one cannot pass it: this answer is
+    compared with the document here."""
+    status, _, body = service.direct("GET", "/ZELKA/Operacion?clave=%4")
+    schema = document()["paths"]["/ZELKA/Operacion"]["get"]["responses"]["400"]["content"]["application/json"]["schema"]
+    assert status == 400
+    assert json.loads(body)["error"] in schema["properties"]["error"]["enum"]
+
+
+def test_a_key_outside_the_documented_rule_is_refused_by_the_check_itself(service):
+    """The document states the key's characters, so the proxy refuses it before the program sees it."""
+    status, headers, body = request(service.checked.port, "POST", "/ZELKA/Pago", b"{}",
+                                    {**JSON, "Idempotency-Key": "con espacio"})
+    assert status == 422
+    assert headers["content-type"].startswith("application/problem+json")
+    assert any(v["location"][:2] == ["header", "idempotency-key"] for v in json.loads(body)["validation"]), body
+    assert service.terminal.calls() == []
+
+
+def test_while_a_payment_waits_the_refusals_and_the_lookup_answer_as_documented(service):
+    service.terminal.configure(delay_ms=60000)
+    key = {**JSON, "Idempotency-Key": "contract-en-curso"}
+    body = b'{"importe": "4.00", "numero": "F-W1"}'
+    with concurrent.futures.ThreadPoolExecutor(1) as pool:
+        waiting = pool.submit(service.exchange, "POST", "/ZELKA/Pago", body, key)
+        assert wait_until(lambda: [export for export, _ in service.terminal.calls()] == ["fnDllOperPinPad"], timeout=60)
+        assert service.exchange("POST", "/ZELKA/Pago", b'{"importe": "1.00"}', JSON)[::2] == \
+            (429, "Ocupado: operación ya en curso".encode())
+        assert service.exchange("POST", "/ZELKA/Pago", body, key)[::2] == \
+            (409, "Operación con esta Idempotency-Key en curso".encode())
+        status, _, found = service.exchange("GET", "/ZELKA/Operacion?clave=contract-en-curso")
+        assert status == 200 and json.loads(found)["estado"] == "en curso"
+        assert service.exchange("POST", "/ZELKA/Cancelar", b"", TEXT)[::2] == (200, b"0")
+        assert waiting.result(timeout=120)[0] == 200
+    found = json.loads(service.exchange("GET", "/ZELKA/Operacion?clave=contract-en-curso")[2])
+    assert found["estado"] == "terminada" and "<Estado>CANCELADA</Estado>" in found["resultado"]
+
+
+@pytest.mark.parametrize("origin_headers, allowed", [
+    ({"Origin": POS, "Access-Control-Request-Method": "POST"}, {}),
+    ({"Origin": POS, "Access-Control-Request-Method": "POST", "Access-Control-Request-Private-Network": "true"},
+     {"access-control-allow-private-network": "true"}),
+])
+def test_preflights_are_answered_as_documented(service, origin_headers, allowed):
+    status, headers, body = service.exchange("OPTIONS", "/ZELKA/Pago", None, origin_headers)
+    assert (status, body) == (204, b"")
+    assert headers["access-control-allow-origin"] == POS
+    assert headers["access-control-allow-methods"] == "POST"
+    assert {name: headers.get(name) for name in allowed} == allowed
+
+
+def test_a_listed_origin_gets_its_own_name_back(service):
+    status, headers, body = service.exchange("GET", "/ZELKA/Ping", None, {"Origin": POS})
+    assert (status, body) == (200, b"Pong")
+    assert headers["access-control-allow-origin"] == POS and headers["vary"] == "Origin"
+
+
+def examples(response):
+    content = next(iter(response["content"].values()))
+    if "examples" in content:
+        return {name: example["value"] for name, example in content["examples"].items()}
+    return {"example": content["example"]}
+
+
+def test_the_documents_results_are_the_simulators_answers(service):
+    """Approved, denied (.51) and cancelled (.52), as the simulator answers them today."""
+    documented = examples(document()["components"]["responses"]["Result"])
+    for name, amount in [("autorizada", "12.50"), ("denegada", "12.51"), ("cancelada", "12.52")]:
+        status, _, body = service.direct("POST", "/ZELKA/Pago", json.dumps({"importe": amount}).encode())
+        assert status == 200
+        assert numbered(xml(body)) == numbered(documented[name])
+
+
+def test_the_documents_lookup_is_the_programs_answer(service):
+    key = "0b9e6c2e-5d41-4c9a-9f3e-7a1d2c4b8e10-" + str(free_port())
+    body = json.dumps({"importe": "12.50", "numero": "F-0001"}).encode()
+    assert service.direct("POST", "/ZELKA/Pago", body, {"Idempotency-Key": key})[0] == 200
+    assert wait_until(lambda: json.loads(service.direct("GET", "/ZELKA/Operacion?clave=" + key)[2]).get("entregada"))
+    found = json.loads(service.direct("GET", "/ZELKA/Operacion?clave=" + key)[2])
+    documented = examples(document()["paths"]["/ZELKA/Operacion"]["get"]["responses"]["200"])["pago"]
+    assert list(found) == list(documented)
+    varying = {"id", "inicio", "fin", "clave"}
+    assert {name: value for name, value in found.items() if name not in varying} | {"resultado": numbered(found["resultado"])} == \
+        {name: value for name, value in documented.items() if name not in varying} | \
+        {"resultado": numbered(documented["resultado"])}
+    time_shape = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d$")
+    assert time_shape.match(found["inicio"]) and time_shape.match(documented["inicio"])
+
+
+def test_the_check_fails_on_an_answer_that_is_not_documented(service, tmp_path):
+    """The same program and exchange, checked against the document with Ping's 200 made a 201: the
+    proxy must answer the program's 200 with a violation, or the other tests prove nothing."""
+    altered = document()
+    ping = altered["paths"]["/ZELKA/Ping"]["get"]["responses"]
+    ping["201"] = ping.pop("200")
+    altered_path = tmp_path / "openapi.yaml"
+    altered_path.write_text(yaml.safe_dump(altered, allow_unicode=True), encoding="utf-8")
+    wrong = ValidatingProxy(altered_path, service.proxy.port, tmp_path / "prism.log")
+    try:
+        status, headers, body = request(wrong.port, "GET", "/ZELKA/Ping")
+    finally:
+        wrong.close()
+    assert status == 500
+    assert any("returned status code" in v["message"] for v in violations(headers, body)), body
