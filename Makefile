@@ -7,7 +7,7 @@ PYTHON  ?= /usr/bin/python3
 CMAKE_GEN = -G Ninja
 ZELKA_ARCH ?= x86
 
-.PHONY: all deps build native i386 x64 x86 dist test unit unit-i386 thunk fuzz-smoke e2e e2e-x64-smoke run bench soak simulate clean
+.PHONY: all deps build native i386 x64 x86 dist test unit unit-i386 thunk fuzz-smoke e2e e2e-x64-smoke api reference run bench soak simulate clean
 
 all: build
 
@@ -72,7 +72,20 @@ E2E_X64_SMOKE = tests/e2e/test_operations.py tests/e2e/test_binding.py tests/e2e
 e2e-x64-smoke: x64 x86
 	ZELKA_ARCH=x64 ZELKA_BUILD=$(abspath $(BUILD)) $(PYTHON) -m pytest -q $(E2E_X64_SMOKE)
 
+# The API description: linted, and its rendered reference built again and compared with docs/api.html
+# (make reference writes it). Its answers are checked against the program in tests/e2e/test_contract.py.
+API_TOOLS = tools/api/node_modules/.bin
+api: deps
+	REDOCLY_TELEMETRY=off REDOCLY_SUPPRESS_UPDATE_NOTICE=true $(API_TOOLS)/redocly lint docs/openapi.yaml --config docs/redocly.yaml
+	mkdir -p $(BUILD)
+	tools/api/build-reference.sh $(BUILD)/api.html
+	cmp -s $(BUILD)/api.html docs/api.html || { echo "docs/api.html is not the reference of docs/openapi.yaml: make reference" >&2; exit 1; }
+
+reference: deps
+	tools/api/build-reference.sh docs/api.html
+
 test: deps build
+	$(MAKE) api
 	$(MAKE) unit
 	$(MAKE) unit-i386
 	$(MAKE) thunk

@@ -9,7 +9,7 @@ packages=(
   libboost1.81-dev libgtest-dev libbenchmark-dev libssl-dev
   g++-i686-linux-gnu libgtest-dev:i386 libssl-dev:i386
   wine64 wine wine32:i386 xvfb xdotool imagemagick x11-utils
-  python3 python3-pytest
+  python3 python3-pytest python3-yaml
   chromium python3-websocket
   curl python3-requests nodejs openjdk-17-jdk-headless mono-mcs mono-runtime libmono-system-net-http4.0-cil
   wrk
@@ -17,6 +17,9 @@ packages=(
 )
 
 if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
+
+# Debian's nodejs comes without npm, which is a package of its own there; other builds of node bring it.
+command -v npm >/dev/null || packages+=(npm)
 
 fail() {
   echo "install-deps: $*" >&2
@@ -97,3 +100,14 @@ if [ ! -e "$binfmt/qemu-i386" ]; then
   echo "$qemu_sum" | $SUDO tee "$stamp" >/dev/null
 fi
 grep -qx enabled "$binfmt/qemu-i386" || fail "the qemu-i386 registration in binfmt_misc is not enabled"
+
+# The API description's tools (lint, validating proxy, reference), as pinned in tools/api's lock file.
+# A stamp of the lock file's checksum keeps a second run from installing them again. Install scripts
+# are not run: none of the tools needs one (one would only report the install over the network).
+api_tools=$(cd "$(dirname "$0")/../tools/api" && pwd)
+api_stamp=$api_tools/node_modules/.installed-lock.sha256
+api_sum=$(sha256sum "$api_tools/package-lock.json" | cut -d' ' -f1)
+if [ "$(cat "$api_stamp" 2>/dev/null)" != "$api_sum" ]; then
+  (cd "$api_tools" && npm ci --ignore-scripts --no-audit --no-fund) || fail "npm ci in $api_tools failed"
+  echo "$api_sum" > "$api_stamp"
+fi
