@@ -60,22 +60,72 @@ std::string xmlResult(Outcome outcome, std::string_view operation, std::uint64_t
 Behaviour readBehaviour(const SettingLookup& lookup) {
   Behaviour behaviour;
   if (auto outcome = lookup("ZELKA_SIM_OUTCOME")) {
-    for (Outcome candidate : {Outcome::approved, Outcome::denied, Outcome::cancelled})
-      if (*outcome == outcomeName(candidate)) behaviour.outcome = candidate;
+    for (Outcome candidate : {Outcome::approved, Outcome::denied, Outcome::cancelled}) {
+      if (*outcome == outcomeName(candidate)) {
+        behaviour.outcome = candidate;
+        behaviour.given.outcome = true;
+      }
+    }
   }
-  if (auto delay = lookup("ZELKA_SIM_DELAY_MS"))
-    if (auto milliseconds = parseNumber<std::uint32_t>(*delay)) behaviour.delay = std::chrono::milliseconds(*milliseconds);
+  if (auto delay = lookup("ZELKA_SIM_DELAY_MS")) {
+    if (auto milliseconds = parseNumber<std::uint32_t>(*delay)) {
+      behaviour.delay = std::chrono::milliseconds(*milliseconds);
+      behaviour.given.delay = true;
+    }
+  }
   if (auto delay = lookup("ZELKA_SIM_CANCEL_DELAY_MS"))
     if (auto milliseconds = parseNumber<std::uint32_t>(*delay))
       behaviour.cancelDelay = std::chrono::milliseconds(*milliseconds);
   if (auto window = lookup("ZELKA_SIM_WINDOW")) behaviour.showWindow = *window != "0";
-  if (auto units = lookup("ZELKA_SIM_RESULT_UNITS")) behaviour.resultUnits = parseNumber<std::size_t>(*units);
+  if (auto units = lookup("ZELKA_SIM_RESULT_UNITS")) {
+    behaviour.resultUnits = parseNumber<std::size_t>(*units);
+    behaviour.given.resultUnits = behaviour.resultUnits.has_value();
+  }
   if (auto raw = lookup("ZELKA_SIM_RAW_UNITS")) behaviour.rawUnits = parseUnits(*raw);
   if (auto value = lookup("ZELKA_SIM_RETURN"))
     if (auto number = parseNumber<std::int32_t>(*value)) behaviour.returnValue = *number;
-  if (auto crash = lookup("ZELKA_SIM_CRASH")) behaviour.crashExport = *crash;
+  if (auto crash = lookup("ZELKA_SIM_CRASH")) {
+    behaviour.crashExport = *crash;
+    behaviour.given.crash = true;
+  }
   if (auto journal = lookup("ZELKA_SIM_JOURNAL")) behaviour.journalPath = *journal;
   if (auto companion = lookup("ZELKA_SIM_COMPANION")) behaviour.companionCommand = *companion;
+  return behaviour;
+}
+
+TestAmount testAmountOf(std::string_view amount) {
+  const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  if (amount.size() < 2 || !isDigit(amount[amount.size() - 2]) || !isDigit(amount.back())) return TestAmount::none;
+  switch (parseNumber<int>(amount.substr(amount.size() - 2)).value_or(0)) {
+    case 51: return TestAmount::denied;
+    case 52: return TestAmount::cancelled;
+    case 53: return TestAmount::slowApproval;
+    case 54: return TestAmount::noClosingZero;
+    case 55: return TestAmount::accessViolation;
+    default: return TestAmount::none;
+  }
+}
+
+Behaviour withTestAmount(Behaviour behaviour, std::string_view amount, std::string_view exportName,
+                         std::size_t capacity) {
+  switch (testAmountOf(amount)) {
+    case TestAmount::none: break;
+    case TestAmount::denied:
+      if (!behaviour.given.outcome) behaviour.outcome = Outcome::denied;
+      break;
+    case TestAmount::cancelled:
+      if (!behaviour.given.outcome) behaviour.outcome = Outcome::cancelled;
+      break;
+    case TestAmount::slowApproval:
+      if (!behaviour.given.delay) behaviour.delay = kSlowApproval;
+      break;
+    case TestAmount::noClosingZero:
+      if (!behaviour.given.resultUnits) behaviour.resultUnits = capacity;
+      break;
+    case TestAmount::accessViolation:
+      if (!behaviour.given.crash) behaviour.crashExport = exportName;
+      break;
+  }
   return behaviour;
 }
 

@@ -29,6 +29,13 @@ struct Behaviour {
   std::string crashExport;                         // the export that makes an access violation
   std::string journalPath;                         // UTF-8; empty: no journal
   std::string companionCommand;                    // UTF-8; empty: no companion program
+  // The settings given that a test amount would otherwise override: a setting wins over the amount.
+  struct Given {
+    bool outcome = false;
+    bool delay = false;
+    bool resultUnits = false;
+    bool crash = false;
+  } given;
 };
 
 // A setting's value by name (ZELKA_SIM_OUTCOME, ...), or nullopt when it is not set.
@@ -36,6 +43,19 @@ using SettingLookup = std::function<std::optional<std::string>(std::string_view 
 
 // Values that cannot be read leave the default.
 Behaviour readBehaviour(const SettingLookup& lookup);
+
+// What a payment's or refund's amount chooses, as payment providers' test cards do: the amount's
+// last two characters, when both are digits, are its cents, whatever its separator.
+enum class TestAmount { none, denied, cancelled, slowApproval, noClosingZero, accessViolation };
+TestAmount testAmountOf(std::string_view amount);
+
+// How long a slow approval stays at the PIN pad.
+inline constexpr std::chrono::milliseconds kSlowApproval{10'000};
+
+// The behaviour for a call of exportName with this amount into a buffer of capacity units: what the
+// amount chooses, except where a setting of the same kind was given.
+Behaviour withTestAmount(Behaviour behaviour, std::string_view amount, std::string_view exportName,
+                         std::size_t capacity);
 
 // NAME=VALUE lines; blank lines and lines starting with # are skipped, a CR before LF is dropped.
 std::map<std::string, std::string, std::less<>> parseSettings(std::string_view text);

@@ -3,6 +3,7 @@
 // have a library to drive. Its behaviour is read from ZELKA_SIM_* settings at each call.
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -144,11 +145,13 @@ simulator::PinPad pinPad;
 std::atomic<std::uint64_t> operationsMade{0};
 
 // Waits at the PIN pad, writes the result and, like the real library, shows the outcome in a
-// window and returns only once that window has been closed.
-void bufferCall(std::string_view exportName, std::string_view operation,
+// window and returns only once that window has been closed. The amount may choose the outcome.
+void bufferCall(std::string_view exportName, std::string_view operation, const char* amount,
                 std::initializer_list<simulator::Argument> arguments, std::uint16_t* cXMLResp,
                 std::int32_t iTamMaxResp) {
-  const simulator::Behaviour behaviour = currentBehaviour();
+  const simulator::Behaviour behaviour =
+      simulator::withTestAmount(currentBehaviour(), amount == nullptr ? std::string_view() : amount, exportName,
+                                static_cast<std::size_t>(std::max(iTamMaxResp, 0)));
   journal(behaviour, [&] { return simulator::journalCall(exportName, arguments, caller()); });
   crashIfAsked(behaviour, exportName);
   const bool cancelled = pinPad.waitAtPinPad(behaviour.delay);
@@ -199,7 +202,7 @@ std::int32_t SIM_CALL fnDllCancelaOperPinPad() {
 
 void SIM_CALL fnDllOperPinPad(const char* cImporte, const char* cFactura, const char* cTipoOper,
                               std::uint16_t* cXMLResp, std::int32_t iTamMaxResp) {
-  bufferCall("fnDllOperPinPad", "PAGO",
+  bufferCall("fnDllOperPinPad", "PAGO", cImporte,
              {text(cImporte), text(cFactura), text(cTipoOper), buffer(cXMLResp, iTamMaxResp), iTamMaxResp}, cXMLResp,
              iTamMaxResp);
 }
@@ -207,7 +210,7 @@ void SIM_CALL fnDllOperPinPad(const char* cImporte, const char* cFactura, const 
 void SIM_CALL fnDllOperComContable(const char* cNumPedido, const char* cRTSOriginal, const char* cImporte,
                                    const char* cFactura, const char* cTipoOper, std::uint16_t* cXMLResp,
                                    std::int32_t iTamMaxResp) {
-  bufferCall("fnDllOperComContable", "DEVOLUCION",
+  bufferCall("fnDllOperComContable", "DEVOLUCION", cImporte,
              {text(cNumPedido), text(cRTSOriginal), text(cImporte), text(cFactura), text(cTipoOper),
               buffer(cXMLResp, iTamMaxResp), iTamMaxResp},
              cXMLResp, iTamMaxResp);
@@ -216,7 +219,7 @@ void SIM_CALL fnDllOperComContable(const char* cNumPedido, const char* cRTSOrigi
 void SIM_CALL fnDllOperComContableTerminal(const char* cTerminal, const char* cNumPedido, const char* rtsvacio,
                                            const char* cImporte, const char* cFactura, const char* cTipoOper,
                                            std::uint16_t* cXMLResp, std::int32_t iTamMaxResp) {
-  bufferCall("fnDllOperComContableTerminal", "DEVOLUCION TERMINAL",
+  bufferCall("fnDllOperComContableTerminal", "DEVOLUCION TERMINAL", cImporte,
              {text(cTerminal), text(cNumPedido), text(rtsvacio), text(cImporte), text(cFactura), text(cTipoOper),
               buffer(cXMLResp, iTamMaxResp), iTamMaxResp},
              cXMLResp, iTamMaxResp);
@@ -224,7 +227,7 @@ void SIM_CALL fnDllOperComContableTerminal(const char* cTerminal, const char* cN
 
 void SIM_CALL fnDllComContableTrj(const char* cImporte, const char* cFactura, const char* cNumPedido,
                                   const char* rtsvacio, std::uint16_t* cXMLResp, std::int32_t iTamMaxResp) {
-  bufferCall("fnDllComContableTrj", "DEVOLUCION TARJETA",
+  bufferCall("fnDllComContableTrj", "DEVOLUCION TARJETA", cImporte,
              {text(cImporte), text(cFactura), text(cNumPedido), text(rtsvacio), buffer(cXMLResp, iTamMaxResp),
               iTamMaxResp},
              cXMLResp, iTamMaxResp);

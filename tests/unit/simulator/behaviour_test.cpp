@@ -77,6 +77,67 @@ TEST(SimulatorSettings, SettingsFileLines) {
                           {"ZELKA_SIM_OUTCOME", "denied"}, {"A", "b=c"}, {"A2", ""}}));
 }
 
+TEST(SimulatorTestAmounts, TheLastTwoDigitsChooseWhateverTheSeparator) {
+  using simulator::TestAmount;
+  const struct Case {
+    const char* amount;
+    TestAmount chosen;
+  } cases[] = {{"10.51", TestAmount::denied},         {"10,51", TestAmount::denied},
+               {"1051", TestAmount::denied},          {"51", TestAmount::denied},
+               {"0.52", TestAmount::cancelled},       {"7'000,53", TestAmount::slowApproval},
+               {"12.54", TestAmount::noClosingZero},  {"12.55", TestAmount::accessViolation},
+               {"12.50", TestAmount::none},           {"12.56", TestAmount::none},
+               {"15.1", TestAmount::none},            {"5", TestAmount::none},
+               {"", TestAmount::none},                {"10.51 ", TestAmount::none},
+               {"10.5a", TestAmount::none},           {"\xD9\xA5\xD9\xA1", TestAmount::none},
+               {"10.-1", TestAmount::none},           {"10.+1", TestAmount::none}};
+  for (const Case& c : cases) EXPECT_EQ(simulator::testAmountOf(c.amount), c.chosen) << c.amount;
+}
+
+TEST(SimulatorTestAmounts, EachChoosesItsBehaviourForTheExportCalled) {
+  const Behaviour plain = behaviourFrom({});
+  EXPECT_EQ(simulator::withTestAmount(plain, "1.51", "fnDllOperPinPad", 100).outcome, Outcome::denied);
+  EXPECT_EQ(simulator::withTestAmount(plain, "1.52", "fnDllOperPinPad", 100).outcome, Outcome::cancelled);
+
+  const Behaviour slow = simulator::withTestAmount(plain, "1.53", "fnDllOperPinPad", 100);
+  EXPECT_EQ(slow.delay, std::chrono::seconds(10));
+  EXPECT_EQ(slow.outcome, Outcome::approved);
+
+  const Behaviour full = simulator::withTestAmount(plain, "1.54", "fnDllComContableTrj", 524288);
+  EXPECT_EQ(full.resultUnits, 524288u);
+  EXPECT_EQ(full.outcome, Outcome::approved);
+
+  EXPECT_EQ(simulator::withTestAmount(plain, "1.55", "fnDllOperComContable", 100).crashExport, "fnDllOperComContable");
+
+  const Behaviour approved = simulator::withTestAmount(plain, "1.50", "fnDllOperPinPad", 100);
+  EXPECT_EQ(approved.outcome, Outcome::approved);
+  EXPECT_EQ(approved.delay.count(), 0);
+  EXPECT_FALSE(approved.resultUnits);
+  EXPECT_EQ(approved.crashExport, "");
+}
+
+TEST(SimulatorTestAmounts, ASettingOfTheSameKindWinsOverTheAmount) {
+  const Behaviour set = behaviourFrom({{"ZELKA_SIM_OUTCOME", "approved"},
+                                       {"ZELKA_SIM_DELAY_MS", "0"},
+                                       {"ZELKA_SIM_RESULT_UNITS", "40"},
+                                       {"ZELKA_SIM_CRASH", "fnDllParaZelkaLatente"}});
+  EXPECT_EQ(simulator::withTestAmount(set, "1.51", "fnDllOperPinPad", 100).outcome, Outcome::approved);
+  EXPECT_EQ(simulator::withTestAmount(set, "1.52", "fnDllOperPinPad", 100).outcome, Outcome::approved);
+  EXPECT_EQ(simulator::withTestAmount(set, "1.53", "fnDllOperPinPad", 100).delay.count(), 0);
+  EXPECT_EQ(simulator::withTestAmount(set, "1.54", "fnDllOperPinPad", 100).resultUnits, 40u);
+  EXPECT_EQ(simulator::withTestAmount(set, "1.55", "fnDllOperPinPad", 100).crashExport, "fnDllParaZelkaLatente");
+
+  // A setting of another kind leaves the amount its say; one that cannot be read is not given.
+  const Behaviour other = behaviourFrom({{"ZELKA_SIM_DELAY_MS", "3000"}, {"ZELKA_SIM_OUTCOME", "Denied"}});
+  const Behaviour deniedLater = simulator::withTestAmount(other, "1.51", "fnDllOperPinPad", 100);
+  EXPECT_EQ(deniedLater.outcome, Outcome::denied);
+  EXPECT_EQ(deniedLater.delay.count(), 3000);
+  const Behaviour cancelledSlow =
+      simulator::withTestAmount(behaviourFrom({{"ZELKA_SIM_OUTCOME", "cancelled"}}), "1.53", "fnDllOperPinPad", 100);
+  EXPECT_EQ(cancelledSlow.outcome, Outcome::cancelled);
+  EXPECT_EQ(cancelledSlow.delay, std::chrono::seconds(10));
+}
+
 std::string utf8(std::u16string_view text) {
   std::string out;
   for (char16_t unit : text) {
