@@ -197,14 +197,14 @@ def test_the_documents_results_are_the_simulators_answers(service):
 
 
 def test_the_documents_lookup_is_the_programs_answer(service):
-    key = "0b9e6c2e-5d41-4c9a-9f3e-7a1d2c4b8e10-" + str(free_port())
+    key = "0b9e6c2e-5d41-4c9a-9f3e-7a1d2c4b8e10"
     body = json.dumps({"importe": "12.50", "numero": "F-0001"}).encode()
     assert service.direct("POST", "/ZELKA/Pago", body, {"Idempotency-Key": key})[0] == 200
     assert wait_until(lambda: json.loads(service.direct("GET", "/ZELKA/Operacion?clave=" + key)[2]).get("entregada"))
     found = json.loads(service.direct("GET", "/ZELKA/Operacion?clave=" + key)[2])
     documented = examples(document()["paths"]["/ZELKA/Operacion"]["get"]["responses"]["200"])["pago"]
     assert list(found) == list(documented)
-    varying = {"id", "inicio", "fin", "clave"}
+    varying = {"id", "inicio", "fin"}
     assert {name: value for name, value in found.items() if name not in varying} | {"resultado": numbered(found["resultado"])} == \
         {name: value for name, value in documented.items() if name not in varying} | \
         {"resultado": numbered(documented["resultado"])}
@@ -212,18 +212,24 @@ def test_the_documents_lookup_is_the_programs_answer(service):
     assert time_shape.match(found["inicio"]) and time_shape.match(documented["inicio"])
 
 
-def test_the_check_fails_on_an_answer_that_is_not_documented(service, tmp_path):
-    """The same program and exchange, checked against the document with Ping's 200 made a 201: the
-    proxy must answer the program's 200 with a violation, or the other tests prove nothing."""
+def test_the_check_fails_on_answers_that_are_not_documented(service, tmp_path):
+    """The same program and exchanges, checked against the description with Ping's 200 made a 201 and
+    the lookup's 404 text changed: the proxy must turn both answers into violations, or the other
+    tests prove nothing."""
     altered = document()
     ping = altered["paths"]["/ZELKA/Ping"]["get"]["responses"]
     ping["201"] = ping.pop("200")
+    not_found = altered["paths"]["/ZELKA/Operacion"]["get"]["responses"]["404"]["content"]["application/json"]
+    not_found["schema"]["properties"]["error"]["const"] = "no hay tal operación"
     altered_path = tmp_path / "openapi.yaml"
     altered_path.write_text(yaml.safe_dump(altered, allow_unicode=True), encoding="utf-8")
     wrong = ValidatingProxy(altered_path, service.proxy.port, tmp_path / "prism.log")
     try:
-        status, headers, body = request(wrong.port, "GET", "/ZELKA/Ping")
+        ping_answer = request(wrong.port, "GET", "/ZELKA/Ping")
+        lookup_answer = request(wrong.port, "GET", "/ZELKA/Operacion?numero=F-nunca")
     finally:
         wrong.close()
-    assert status == 500
-    assert any("returned status code" in v["message"] for v in violations(headers, body)), body
+    assert ping_answer[0] == lookup_answer[0] == 500
+    assert [v["message"] for v in violations(*ping_answer[1:])] == \
+        ["Unable to match the returned status code with those defined in the document: 201,403"]
+    assert [(v["location"], v["code"]) for v in violations(*lookup_answer[1:])] == [(["response", "body", "error"], "const")]
