@@ -20,6 +20,8 @@ TEXT = {"Content-Type": "text/plain"}
 
 
 class Contract:
+    """The program (with -origins, so that refusals by origin can be asked for) behind the proxy."""
+
     def __init__(self, proxy, terminal, checked):
         self.proxy = proxy
         self.terminal = terminal
@@ -43,7 +45,12 @@ def contract(wine, tmp_path_factory):
     terminal = Terminal(folder / "terminal")
     port = free_port()
     proxy = Proxy(wine, folder, ["-port", str(port), "-origins", POS], terminal.environment(), port).wait_ready()
-    checked = ValidatingProxy(DOCUMENT, proxy.port, folder / "prism.log")
+    try:
+        checked = ValidatingProxy(DOCUMENT, proxy.port, folder / "prism.log")
+    except BaseException:
+        # Left running, the program would serve into the modules after this one.
+        proxy.stop()
+        raise
     yield Contract(proxy, terminal, checked)
     checked.close()
     proxy.stop()
