@@ -174,34 +174,33 @@ constexpr std::string_view kStyle =
     "vertical-align:top}th{background:#eef2f7}td.n{text-align:right}.bad{color:#a40000;font-weight:bold}"
     ".ok{color:#1a6b1a}.none{color:#666;font-style:italic}";
 
+// The page's parts. Labels and headings are our own texts; values come already escaped.
 class Page {
  public:
-  void heading(std::string_view text) { (html_ += "<h2>") += text, html_ += "</h2>\n"; }
-  void note(std::string_view cls, std::string_view escaped) {
-    html_ += "<p class=\"";
-    html_ += cls;
-    html_ += "\">";
-    html_ += escaped;
-    html_ += "</p>\n";
+  void heading(std::string_view text) { add({"<h2>", text, "</h2>\n"}); }
+  // A paragraph; style is one of the classes of kStyle, or empty.
+  void note(std::string_view style, std::string_view escaped) {
+    add({"<p", style.empty() ? "" : " class=\"", style, style.empty() ? "" : "\"", ">", escaped, "</p>\n"});
   }
   void beginTable(std::initializer_list<std::string_view> headings) {
     html_ += "<table>";
     if (headings.size() == 0) return;
     html_ += "<tr>";
-    for (std::string_view heading : headings) (html_ += "<th>") += heading, html_ += "</th>";
+    for (std::string_view heading : headings) add({"<th>", heading, "</th>"});
     html_ += "</tr>\n";
   }
   void endTable() { html_ += "</table>\n"; }
-  // A row of a two-column table: a label, and its value already escaped.
+  // A row of a two-column table: a label and its value.
   void fact(std::string_view label, std::string_view escapedValue) {
-    (html_ += "<tr><th>") += label;
-    (html_ += "</th><td>") += escapedValue;
-    html_ += "</td></tr>\n";
+    add({"<tr><th>", label, "</th><td>", escapedValue, "</td></tr>\n"});
   }
   void row(std::initializer_list<std::string> escapedCells) {
     html_ += "<tr>";
-    for (const std::string& cell : escapedCells) (html_ += "<td>") += cell, html_ += "</td>";
+    for (const std::string& cell : escapedCells) add({"<td>", cell, "</td>"});
     html_ += "</tr>\n";
+  }
+  void add(std::initializer_list<std::string_view> parts) {
+    for (std::string_view part : parts) html_ += part;
   }
   std::string& html() { return html_; }
 
