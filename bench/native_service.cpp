@@ -7,10 +7,13 @@
 #include <vector>
 
 #include "app/endings.hpp"
+#include "app/status_page.hpp"
 #include "app/version.hpp"
 #include "app/wiring.hpp"
 #include "http/service.hpp"
 #include "log/logger.hpp"
+#include "outcomes/line_time.hpp"
+#include "status/route.hpp"
 
 namespace {
 
@@ -37,7 +40,12 @@ int main(int argc, char** argv) {
   commandLine.insert(commandLine.end(), argv + 2, argv + argc);
   const app::ListenOptions options = app::optionsOrEnd(commandLine);
   const http::StandingHeaders noStandingHeaders;
-  http::runService(app::kVersion, options.ip, options.port, app::serviceRoutes(), options.originPolicy,
+  // No journal files: the bench serves without a store.
+  app::StatusSources sources([] { return outcomes::isoLocalTime(platform::localNow()); }, "", "");
+  sources.listening(app::kVersion, options.ip, options.port, options.originPolicy);
+  const exchange::Handler statusPage = status::statusRoute([&sources] { return sources.gather(outcomes::journal()); });
+  http::runService(app::kVersion, options.ip, options.port, app::serviceRoutes(statusPage), options.originPolicy,
+                   [&sources](http::RefusedBy reason, std::string_view value) { sources.refused(reason, value); },
                    noStandingHeaders);
   return 1;
 }

@@ -8,6 +8,7 @@
 
 #include "app/endings.hpp"
 #include "app/options.hpp"
+#include "app/status_page.hpp"
 #include "app/version.hpp"
 #include "app/wiring.hpp"
 #include "http/service.hpp"
@@ -17,7 +18,9 @@
 #include "operations/busy_flag.hpp"
 #include "outcomes/fingerprint_secret.hpp"
 #include "outcomes/journal.hpp"
+#include "outcomes/line_time.hpp"
 #include "platform/platform.hpp"
+#include "status/route.hpp"
 #include "supervision/supervision_win32.hpp"
 #include "terminal/closer_win32.hpp"
 #include "terminal/library.hpp"
@@ -39,12 +42,13 @@ void openLog() {
   logging::logger().setSink(std::make_unique<logging::FileSink>(std::move(file)));
 }
 
+std::string journalPath() { return logging::homeFilePath(win32::environmentVariable, "operaciones.jsonl"); }
+std::string olderJournalPath() { return logging::homeFilePath(win32::environmentVariable, "operaciones.1.jsonl"); }
+
 // The operations journal beside the log; ids go on from the last one it holds. The secret of the
 // fingerprints its keys are recorded with, beside it, read once here.
 void openJournal() {
-  outcomes::journal().useStore(
-      outcomes::fileJournalStore(logging::homeFilePath(win32::environmentVariable, "operaciones.jsonl"),
-                                   logging::homeFilePath(win32::environmentVariable, "operaciones.1.jsonl")));
+  outcomes::journal().useStore(outcomes::fileJournalStore(journalPath(), olderJournalPath()));
   const std::unique_ptr<outcomes::SecretFile> file =
       outcomes::fileSecretFile(logging::homeFilePath(win32::environmentVariable, outcomes::kSecretFileName));
   std::string error;
@@ -58,6 +62,14 @@ void openJournal() {
 http::StandingHeaders& answerHeaders() {
   static http::StandingHeaders* const headers = new http::StandingHeaders;
   return *headers;
+}
+
+// Never destroyed: connection threads read it until the process ends. Made at start-up, when the
+// uptime begins.
+app::StatusSources& statusSources() {
+  static app::StatusSources* const sources = new app::StatusSources(
+      [] { return outcomes::isoLocalTime(platform::localNow()); }, journalPath(), olderJournalPath());
+  return *sources;
 }
 
 // What the tooltip tells, kept for its changes: the library loads at the first operation, long after
@@ -87,6 +99,7 @@ Tooltip& tooltip() {
 void showChanges() {
   terminal::setLibraryLoadListener([](const terminal::LoadedLibrary& library) {
     tooltip().change([&library](app::TooltipFacts& facts) { facts.library = library; });
+    statusSources().libraryLoaded(library);
     app::markAnswersFor(library, answerHeaders());
   });
   outcomes::journal().setWriteStateListener([](std::optional<std::string> failure) {
@@ -109,11 +122,15 @@ void onReady() {
     facts.ip = options.ip;
     facts.port = options.port;
   });
+  statusSources().listening(app::kVersion, options.ip, options.port, options.originPolicy);
   showChanges();
   tray::MenuEntry& mQuit = tray::addMenuEntry("Salir", "Cerrar ZELKA Proxy");
   if (!platform::startThread([&mQuit] { quitWatcher(mQuit); }, kQuitWatcherStackBytes))
     platform::writeStderr("tray: cannot start the quit watcher\n");
-  http::runService(app::kVersion, options.ip, options.port, app::serviceRoutes(), options.originPolicy,
+  const exchange::Handler statusPage =
+      status::statusRoute([] { return statusSources().gather(outcomes::journal()); });
+  http::runService(app::kVersion, options.ip, options.port, app::serviceRoutes(statusPage), options.originPolicy,
+                   [](http::RefusedBy reason, std::string_view value) { statusSources().refused(reason, value); },
                    answerHeaders());
 }
 
@@ -122,6 +139,7 @@ void onReady() {
 int main() {
   openLog();
   app::actOnSupervisionOutcome(supervision::supervisionStep(app::endProcess));
+  statusSources();  // the status page's uptime counts from here
   openJournal();
   if (!platform::startThread([] { terminal::closewindows(operations::opEnCurso); }, kCloserStackBytes))
     app::endWithFatalRecord("closewindows: cannot start its thread");

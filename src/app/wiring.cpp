@@ -9,7 +9,7 @@
 
 namespace app {
 
-std::vector<http::Route> serviceRoutes() {
+std::vector<http::Route> serviceRoutes(exchange::Handler statusPage) {
   return {
       {"/ZELKA/Init", "POST", operations::zelkaInit},
       {"/ZELKA/Stop", "POST", operations::zelkaStop},
@@ -20,6 +20,7 @@ std::vector<http::Route> serviceRoutes() {
       {"/ZELKA/Cancelar", "POST", operations::zelkaCancelar},
       {"/ZELKA/Ping", "GET", http::zelkaPing},
       {"/ZELKA/Operacion", "GET", operations::zelkaOperacion},
+      {"/ZELKA/Estado", "GET", std::move(statusPage)},
   };
 }
 

@@ -12,9 +12,9 @@
 
 namespace app {
 
-// The routes, in their order: the seven terminal operations, the health check and the lookup of
-// an operation's outcome.
-std::vector<http::Route> serviceRoutes();
+// The routes, in their order: the seven terminal operations, the health check, the lookup of an
+// operation's outcome and the technician's status page.
+std::vector<http::Route> serviceRoutes(exchange::Handler statusPage);
 
 // What the tooltip tells; its parts come from the ready step, the library's first load and the
 // journal, on different threads.

@@ -21,7 +21,8 @@ class Request {
   virtual std::string_view rawQuery() const = 0;  // as sent, without the "?"
   virtual std::string_view remoteAddress() const = 0;
   // A header's value (repeated fields joined by ", "), by name in any letter case; nullopt when
-  // absent. The server keeps only Host, Origin, the CORS preflight's headers and Idempotency-Key.
+  // absent. The server keeps only Host, Origin, Accept, the CORS preflight's headers and
+  // Idempotency-Key.
   virtual std::optional<std::string_view> header(std::string_view name) const = 0;
   // Reads the next bytes of the body; the first call answers an "Expect: 100-continue".
   virtual BodyRead readBody(char* data, std::size_t capacity) = 0;

@@ -160,12 +160,14 @@ void RequestGuard::serve(exchange::ResponseWriter& w, exchange::Request& r) cons
   if (!anyOrigin && settings_.listensOnLoopback) {
     if (std::optional<std::string_view> host = r.header("Host"); host && !isLocalHostHeader(*host)) {
       log_.stamped("http: host not allowed: %s", *host);
+      if (settings_.onRefusal) settings_.onRefusal(RefusedBy::host, *host);
       refuse(w, "403 host not allowed\n");
       return;
     }
   }
   if (!anyOrigin && origin && !originAllowed(*origin)) {
     log_.stamped("http: origin not allowed: %s", *origin);
+    if (settings_.onRefusal) settings_.onRefusal(RefusedBy::origin, *origin);
     refuse(w, "403 origin not allowed\n");
     return;
   }

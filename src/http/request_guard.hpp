@@ -2,6 +2,7 @@
 // What stands before the router for web pages: which origins may drive the terminal, which host
 // names a request may give (against DNS rebinding), and the CORS preflight that lets a page send
 // JSON. Without an origin list it lets everything through as it always did, answering preflights.
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,9 +31,14 @@ bool isLoopbackListenAddress(std::string_view ip);
 // Whether a Host header names this machine: "localhost" or a loopback address, any port or none.
 bool isLocalHostHeader(std::string_view host);
 
+// What a refused request was refused for, with the value it gave.
+enum class RefusedBy { origin, host };
+using RefusalListener = std::function<void(RefusedBy reason, std::string_view value)>;
+
 struct GuardSettings {
   OriginPolicy origins;
   bool listensOnLoopback = true;
+  RefusalListener onRefusal;  // told of each 403, on the connection's thread; may be empty
 };
 
 class RequestGuard {

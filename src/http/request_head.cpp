@@ -32,7 +32,8 @@ bool hasWellFormedVersion(std::string_view received) {
          isDigit(version[7]);
 }
 
-constexpr std::string_view kKeptFields[] = {"Host", "Origin", "Access-Control-Request-Method",
+// Accept: the status page answers JSON to a tool that asks for it.
+constexpr std::string_view kKeptFields[] = {"Host", "Origin", "Accept", "Access-Control-Request-Method",
                                              "Access-Control-Request-Private-Network",
                                              exchange::kIdempotencyKeyHeader};
 

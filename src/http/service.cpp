@@ -15,7 +15,7 @@ void zelkaPing(exchange::ResponseWriter& w, exchange::Request&) {
 }
 
 void runService(std::string_view version, std::string_view ip, std::string_view port, std::vector<Route> routes,
-                OriginPolicy origins, const StandingHeaders& standingHeaders) {
+                OriginPolicy origins, RefusalListener onRefusal, const StandingHeaders& standingHeaders) {
   logging::Logger& log = logging::logger();
   log.stamped("ZELKA proxy version %s listening on %s:%s", version, ip, port);
   std::string error;
@@ -23,7 +23,7 @@ void runService(std::string_view version, std::string_view ip, std::string_view 
   if (listener) {
     auto router = std::make_shared<const Router>(routes);
     auto guard = std::make_shared<const RequestGuard>(
-        GuardSettings{std::move(origins), isLoopbackListenAddress(ip)}, routes,
+        GuardSettings{std::move(origins), isLoopbackListenAddress(ip), std::move(onRefusal)}, routes,
         [router](exchange::ResponseWriter& w, exchange::Request& r) { router->serve(w, r); }, log);
     error = listener->serve([guard](exchange::ResponseWriter& w, exchange::Request& r) { guard->serve(w, r); },
                             ServerSettings{}, log, standingHeaders);

@@ -14,9 +14,9 @@ namespace http {
 void zelkaPing(exchange::ResponseWriter& w, exchange::Request& r);
 
 // Logs the start record, binds ip:port and serves the routes behind the request guard, for the
-// origins given; every answer carries the standing headers. Returns only when serving has failed,
-// after the "Not started" record.
+// origins given, telling onRefusal of each request refused for its origin or host; every answer
+// carries the standing headers. Returns only when serving has failed, after the "Not started" record.
 void runService(std::string_view version, std::string_view ip, std::string_view port, std::vector<Route> routes,
-                OriginPolicy origins, const StandingHeaders& standingHeaders);
+                OriginPolicy origins, RefusalListener onRefusal, const StandingHeaders& standingHeaders);
 
 }  // namespace http

@@ -116,6 +116,31 @@ std::string answerOf(const OperationIndex::Entry& entry, bool runningHere) {
   return json::serialize(answer);
 }
 
+std::string textOf(const json::value& value) {
+  if (const json::string* text = value.if_string()) return std::string(*text);
+  return json::serialize(value);
+}
+
+std::string memberText(const IndexedOperation& operation, std::string_view name) {
+  for (const RecordedField& member : operation.members)
+    if (member.name == name) return textOf(member.value);
+  return {};
+}
+
+OperationSummary summaryOf(const OperationIndex::Entry& entry, bool runningHere) {
+  const auto& [id, operation] = entry;
+  OperationSummary summary;
+  summary.id = id;
+  summary.operacion = textOf(operation.operacion);
+  summary.estado = textOf(estadoOf(operation.ending, runningHere));
+  summary.importe = memberText(operation, "importe");
+  summary.numero = memberText(operation, "numero");
+  if (operation.inicio) summary.inicio = textOf(operation.inicio->written());
+  if (const LineTime* fin = finOf(operation.ending)) summary.fin = textOf(fin->written());
+  summary.entregada = operation.delivered;
+  return summary;
+}
+
 // An end line that this program does not write, as a keyed request has always read it: any estado
 // leaves the outcome unknown, a text resultado or an integer retorno is the answer, and otherwise
 // the library was not called.
@@ -336,6 +361,7 @@ bool Journal::write(std::string_view line, Durability durability, std::string& e
   const bool written = durability == Durability::flushed ? store_->appendDurably(bytes, error)
                                                          : store_->append(bytes, error);
   mayEndTorn_ = !written;
+  if (!written) lastWriteFailure_ = JournalWriteFailure{error, isoLocalTime(clock_())};
   if (written != writeFailure_.has_value()) return written;
   writeFailure_ = written ? std::nullopt : std::optional(error);
   if (written)
@@ -382,6 +408,37 @@ std::optional<std::pair<OperationId, std::string>> Journal::inProgress() const {
   std::lock_guard<std::mutex> hold(lock_);
   if (running_.empty()) return std::nullopt;
   return *running_.rbegin();
+}
+
+std::vector<OperationSummary> Journal::recent(std::size_t count) const {
+  std::lock_guard<std::mutex> hold(lock_);
+  std::vector<OperationSummary> summaries;
+  for (auto entry = index_.newest(); entry != index_.oldestEnd() && summaries.size() < count; ++entry)
+    summaries.push_back(summaryOf(*entry, running_.count(entry->first) > 0));
+  return summaries;
+}
+
+std::optional<OperationSummary> Journal::running() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (running_.empty()) return std::nullopt;
+  const OperationIndex::Entry* entry = index_.find(running_.rbegin()->first);
+  if (entry != nullptr) return summaryOf(*entry, true);
+  // Without a store nothing is indexed: the operation is still under way.
+  OperationSummary summary;
+  summary.id = running_.rbegin()->first;
+  summary.operacion = running_.rbegin()->second;
+  summary.estado = "en curso";
+  return summary;
+}
+
+bool Journal::failingNow() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return writeFailure_.has_value();
+}
+
+std::optional<JournalWriteFailure> Journal::lastWriteFailure() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return lastWriteFailure_;
 }
 
 void Journal::setWriteStateListener(WriteStateListener listener) {

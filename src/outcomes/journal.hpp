@@ -16,6 +16,7 @@
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "outcomes/journal_index.hpp"
 #include "outcomes/journal_store.hpp"
@@ -53,6 +54,25 @@ struct KeyedOperation {
   std::string huella;      // the request's fingerprint
   std::string secretName;  // of the secret huella was keyed with; empty: a plain SHA-256
   State state;
+};
+
+// An operation as a technician's overview shows it: its amount and invoice number, never its other
+// members, its key or its result.
+struct OperationSummary {
+  OperationId id = 0;
+  std::string operacion;
+  std::string estado;   // as the lookup says it: "en curso", "terminada", "desconocido", "interrumpida"
+  std::string importe;  // empty when the request had none
+  std::string numero;
+  std::string inicio;  // as the line holds it
+  std::string fin;     // empty while it has not ended
+  std::optional<bool> entregada;  // nullopt until the answer was given or lost
+};
+
+// A line that could not be written: why, and when (the local time, as the lines hold it).
+struct JournalWriteFailure {
+  std::string error;
+  std::string when;
 };
 
 // A file that could not be read at opening still cannot be: it may hold the key.
@@ -122,6 +142,15 @@ class Journal {
   // The operation under way, if one is (its id and its operacion).
   std::optional<std::pair<OperationId, std::string>> inProgress() const;
 
+  // The newest operations, newest first, at most count; and the one at the library now. From
+  // memory only: never reads the files, so a reader waits at most for a line being written.
+  std::vector<OperationSummary> recent(std::size_t count) const;
+  std::optional<OperationSummary> running() const;
+
+  // Whether lines cannot be written now, and the last line that could not be, with when.
+  bool failingNow() const;
+  std::optional<JournalWriteFailure> lastWriteFailure() const;
+
   // The write state, for the tray: called with the reason when writes start failing and with
   // nullopt when one succeeds again (only on changes), and at once when writes fail already.
   // Never called with the journal's lock held.
@@ -165,6 +194,7 @@ class Journal {
   // begins with a line end of its own.
   bool mayEndTorn_ = false;
   std::optional<std::string> writeFailure_;
+  std::optional<JournalWriteFailure> lastWriteFailure_;
 
   std::mutex listenerLock_;  // taken before lock_, never inside it
   WriteStateListener listener_;

@@ -94,6 +94,11 @@ void OperationIndex::rolledOver() {
 
 const OperationIndex::Entry* OperationIndex::latest() const { return byId_.empty() ? nullptr : &*byId_.rbegin(); }
 
+const OperationIndex::Entry* OperationIndex::find(OperationId id) const {
+  auto operation = byId_.find(id);
+  return operation == byId_.end() ? nullptr : &*operation;
+}
+
 const OperationIndex::Entry* OperationIndex::latestWith(std::size_t key, std::string_view value) const {
   const auto& latest = latestByKey_[key];
   auto found = latest.find(std::string(value));

@@ -107,7 +107,11 @@ class OperationIndex {
   // The latest operation, or the latest whose key at that position has that value; null when none.
   const Entry* latest() const;
   const Entry* latestWith(std::size_t key, std::string_view value) const;
+  const Entry* find(OperationId id) const;
   std::size_t size() const { return byId_.size(); }
+  // From the newest operation to the oldest.
+  std::map<OperationId, IndexedOperation>::const_reverse_iterator newest() const { return byId_.rbegin(); }
+  std::map<OperationId, IndexedOperation>::const_reverse_iterator oldestEnd() const { return byId_.rend(); }
 
  private:
   void forget(std::map<OperationId, IndexedOperation>::iterator operation);

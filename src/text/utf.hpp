@@ -50,4 +50,8 @@ Units utf16FromUtf8(std::string_view utf8) {
 // How many UTF-16 units a well-formed UTF-8 text takes: one per character, two beyond U+FFFF.
 std::size_t utf16Length(std::string_view utf8);
 
+// Bytes from outside (a header's value) as well-formed UTF-8: each byte that does not begin a whole
+// well-formed sequence becomes U+FFFD, the rest is kept.
+std::string wellFormedUtf8(std::string_view bytes);
+
 }  // namespace text

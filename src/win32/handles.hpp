@@ -57,6 +57,8 @@ using UniqueFileHandle = UniqueResource<HANDLE, ::CloseHandle, NoneValue::invali
 
 using UniqueIcon = UniqueResource<HICON, ::DestroyIcon, NoneValue::null>;
 using UniqueMenu = UniqueResource<HMENU, ::DestroyMenu, NoneValue::null>;
+// A key that RegOpenKeyExW opened (never a predefined root such as HKEY_LOCAL_MACHINE).
+using UniqueRegistryKey = UniqueResource<HKEY, ::RegCloseKey, NoneValue::null>;
 
 // Memory the system allocated for the caller with LocalAlloc (CommandLineToArgvW, FormatMessageW).
 struct LocalFreer {

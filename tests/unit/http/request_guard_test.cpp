@@ -64,12 +64,16 @@ class RequestGuardTest : public ::testing::Test {
     };
     std::vector<http::Route> routes{{"/ZELKA/Pago", "POST", handler}, {"/ZELKA/Ping", "GET", handler}};
     auto router = std::make_shared<http::Router>(routes);
-    return http::RequestGuard({policy, mode != Mode::listedOnEveryAddress}, routes,
+    auto toldOfRefusal = [this](http::RefusedBy reason, std::string_view value) {
+      refusals_.push_back(std::string(reason == http::RefusedBy::origin ? "origin " : "host ") + std::string(value));
+    };
+    return http::RequestGuard({policy, mode != Mode::listedOnEveryAddress, toldOfRefusal}, routes,
                               [router](exchange::ResponseWriter& w, exchange::Request& r) { router->serve(w, r); },
                               log_);
   }
 
   int handlerCalls_ = 0;
+  std::vector<std::string> refusals_;
   std::string logText_;
   logging::Logger log_{std::make_unique<testlog::TextSink>(logText_)};
 };
@@ -141,6 +145,7 @@ TEST_F(RequestGuardTest, Table) {
   for (const GuardCase& c : cases) {
     SCOPED_TRACE(c.what);
     handlerCalls_ = 0;
+    refusals_.clear();
     logText_.clear();
     fake::RecordedResponse w;
     fake::ScriptedRequest r({}, c.method, c.path);
@@ -152,8 +157,13 @@ TEST_F(RequestGuardTest, Table) {
     EXPECT_EQ(w.body, c.body);
     if (c.logged) {
       EXPECT_NE(logText_.find(std::string(c.logged) + "\n"), std::string::npos) << logText_;
+      // "http: origin not allowed: <value>": the listener hears the same refusal.
+      const std::string logged = c.logged;
+      const std::string told = logged.substr(6, logged.find(' ', 6) - 6) + " " + logged.substr(logged.find(": ", 6) + 2);
+      EXPECT_EQ(refusals_, std::vector<std::string>{told});
     } else {
       EXPECT_EQ(logText_, "");
+      EXPECT_TRUE(refusals_.empty());
     }
   }
 }

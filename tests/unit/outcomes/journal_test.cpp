@@ -226,6 +226,64 @@ TEST_F(JournalTest, TheWriteStateIsToldAndLoggedOnlyWhenItChanges) {
   EXPECT_EQ(log.count(" operaciones.jsonl: cannot write the end of operation 2: disk full\n"), 1);
 }
 
+// The technician's overview: the newest operations from memory, newest first, with only their amount
+// and invoice number; the one at the library now; the last line that could not be written.
+TEST_F(JournalTest, RecentOperationsAreTheNewestFirstWithTheirAmountAndNumeroOnly) {
+  auto journal = reopen();
+  for (int n = 1; n <= 24; ++n) {
+    const auto id = pay(*journal, "F-" + std::to_string(n));
+    journal->end(id, std::string("<resultado secreto/>"));
+    journal->delivered(id, n % 2 == 0);
+  }
+  const std::array<RecordedMember, 3> members = {{{"importe", "7.00"}, {"numero", "F-25"}, {"firma", "S3CR3T"}}};
+  const auto held = *journal->start("Devolucion", members).id;
+
+  const std::vector<outcomes::OperationSummary> recent = journal->recent(20);
+  ASSERT_EQ(recent.size(), 20u);
+  EXPECT_EQ(recent.front().id, held);
+  EXPECT_EQ(recent.front().estado, "en curso");
+  EXPECT_EQ(recent.front().numero, "F-25");
+  EXPECT_EQ(recent.front().fin, "");
+  EXPECT_FALSE(recent.front().entregada);
+  EXPECT_EQ(recent.back().id, 6);
+  for (std::size_t at = 1; at < recent.size(); ++at) {
+    const outcomes::OperationSummary& summary = recent[at];
+    EXPECT_EQ(summary.id, held - static_cast<outcomes::OperationId>(at));
+    EXPECT_EQ(summary.operacion, "Pago");
+    EXPECT_EQ(summary.estado, "terminada");
+    EXPECT_EQ(summary.importe, "12.50");
+    EXPECT_EQ(summary.numero, "F-" + std::to_string(summary.id));
+    EXPECT_EQ(summary.inicio, "2026-12-17T09:30:05+01:00");
+    EXPECT_EQ(summary.fin, "2026-12-17T09:30:05+01:00");
+    EXPECT_EQ(summary.entregada, summary.id % 2 == 0);
+  }
+  const std::optional<outcomes::OperationSummary> running = journal->running();
+  ASSERT_TRUE(running);
+  EXPECT_EQ(running->id, held);
+  EXPECT_EQ(running->operacion, "Devolucion");
+  EXPECT_EQ(running->importe, "7.00");
+
+  journal->end(held, std::string("<r/>"));
+  EXPECT_FALSE(journal->running());
+  EXPECT_EQ(reopen()->recent(3).front().estado, "terminada");
+  EXPECT_EQ(reopen()->recent(100).size(), 25u);
+}
+
+TEST_F(JournalTest, TheLastLineThatCouldNotBeWrittenIsKeptWithItsTime) {
+  auto journal = reopen();
+  EXPECT_FALSE(journal->lastWriteFailure());
+  files_.failEveryWrite();
+  EXPECT_FALSE(journal->start("Pago", {}).id);
+  EXPECT_TRUE(journal->failingNow());
+  files_.failingWrites = 0;
+  pay(*journal, "F-1");
+  EXPECT_FALSE(journal->failingNow());
+  const std::optional<outcomes::JournalWriteFailure> failure = journal->lastWriteFailure();
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->error, "disk full");
+  EXPECT_EQ(failure->when, "2026-12-17T09:30:05+01:00");
+}
+
 // After a power cut the last line may be cut short. The next line must not be glued to it: on
 // opening, the cut line gets its line end, and a line that is not a journal line is passed over
 // (one record per file), never what follows it.

@@ -52,3 +52,23 @@ TEST(Utf, SurrogatePairs) {
 }
 
 }  // namespace
+
+TEST(Utf, BytesFromOutsideBecomeWellFormed) {
+  const std::string replacement = "\xEF\xBF\xBD";
+  const struct {
+    std::string bytes;
+    std::string expected;
+  } cases[] = {
+      {"plain ASCII", "plain ASCII"},
+      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"a\xFF" "b", "a" + replacement + "b"},
+      {"\xC3", replacement},                                  // cut short at the end
+      {"\xE2\x82z", replacement + replacement + "z"},        // cut short before a letter
+      {"\xC0\xAF", replacement + replacement},               // an overlong form
+      {"\xED\xA0\x80", replacement + replacement + replacement},  // a surrogate
+      {"\xF4\x90\x80\x80", replacement + replacement + replacement + replacement},  // past U+10FFFF
+      {"\x80", replacement},
+  };
+  for (const auto& [bytes, expected] : cases) EXPECT_EQ(text::wellFormedUtf8(bytes), expected) << bytes;
+}
+

@@ -1,0 +1,110 @@
+#include "app/status_page.hpp"
+
+#include "status/policies.hpp"
+#include "status/system.hpp"
+
+namespace app {
+namespace {
+
+status::LibraryFacts::FoundIn foundIn(terminal::LibraryOrigin origin) {
+  using FoundIn = status::LibraryFacts::FoundIn;
+  switch (origin) {
+    case terminal::LibraryOrigin::programFolder:
+      return FoundIn::programFolder;
+    case terminal::LibraryOrigin::systemFolder:
+      return FoundIn::systemFolder;
+    case terminal::LibraryOrigin::windowsFolder:
+      return FoundIn::windowsFolder;
+    case terminal::LibraryOrigin::pathVariable:
+      return FoundIn::pathVariable;
+    case terminal::LibraryOrigin::unknown:
+      break;
+  }
+  return FoundIn::unknown;
+}
+
+std::vector<status::BrowserPolicyFacts> browserPolicies(const status::OriginFacts& origins) {
+  std::vector<status::BrowserPolicyFacts> policies;
+  for (const status::BrowserPolicyKey& key : status::kBrowserPolicyKeys) {
+    status::BrowserPolicyFacts policy;
+    policy.browser = key.browser;
+    policy.policy = key.policy;
+    policy.key = "HKLM\\" + std::string(key.key);
+    std::optional<std::vector<std::string>> entries = status::system::machinePolicyList(key.key);
+    policy.present = entries.has_value();
+    if (entries) policy.entries = std::move(*entries);
+    status::compareWithAllowed(policy, origins.allowed);
+    policies.push_back(std::move(policy));
+  }
+  return policies;
+}
+
+}  // namespace
+
+status::LibraryFacts libraryFacts(const terminal::LoadedLibrary& library) {
+  return {library.path, terminal::versionText(library.version), library.simulator, foundIn(library.origin)};
+}
+
+status::OriginFacts originFacts(const http::OriginPolicy& origins) {
+  using Policy = status::OriginFacts::Policy;
+  if (origins.anyOrigin) return {Policy::anyOrigin, {}};
+  if (origins.allowed.empty()) return {Policy::programsOnly, {}};
+  return {Policy::listed, origins.allowed};
+}
+
+status::OperationFacts operationFacts(const outcomes::OperationSummary& operation) {
+  return {operation.id,      operation.operacion, operation.estado, operation.importe,
+          operation.numero,  operation.inicio,    operation.fin,    operation.entregada};
+}
+
+StatusSources::StatusSources(Clock clock, std::string currentJournalPath, std::string olderJournalPath)
+    : startedAt_(clock()),
+      currentJournalPath_(std::move(currentJournalPath)),
+      olderJournalPath_(std::move(olderJournalPath)),
+      refusals_(std::move(clock)) {}
+
+void StatusSources::listening(std::string_view version, std::string_view ip, std::string_view port,
+                              const http::OriginPolicy& origins) {
+  std::lock_guard<std::mutex> hold(lock_);
+  version_ = version;
+  listensOn_ = std::string(ip) + ":" + std::string(port);
+  origins_ = originFacts(origins);
+}
+
+void StatusSources::libraryLoaded(const terminal::LoadedLibrary& library) {
+  std::lock_guard<std::mutex> hold(lock_);
+  library_ = libraryFacts(library);
+}
+
+void StatusSources::refused(http::RefusedBy reason, std::string_view value) {
+  refusals_.record(reason == http::RefusedBy::origin ? status::RefusalKind::origin : status::RefusalKind::host, value);
+}
+
+status::StatusFacts StatusSources::gather(const outcomes::Journal& journal) const {
+  status::StatusFacts facts;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    facts.version = version_;
+    facts.listensOn = listensOn_;
+    facts.origins = origins_;
+    facts.library = library_;
+  }
+  facts.journal.files = {status::system::journalFile(currentJournalPath_),
+                         status::system::journalFile(olderJournalPath_)};
+  facts.journal.failingNow = journal.failingNow();
+  if (std::optional<outcomes::JournalWriteFailure> failure = journal.lastWriteFailure())
+    facts.journal.lastWriteFailure = status::WriteFailure{failure->error, failure->when};
+  if (std::optional<outcomes::OperationSummary> running = journal.running()) facts.running = operationFacts(*running);
+  for (const outcomes::OperationSummary& operation : journal.recent(kRecentOperations))
+    facts.recent.push_back(operationFacts(operation));
+  facts.refusals = refusals_.mostRecentFirst();
+  facts.processes.serving = status::system::thisProcessId();
+  facts.processes.parent = status::system::parentProcessId();
+  facts.processes.startedAt = startedAt_;
+  facts.processes.uptimeSeconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started_).count();
+  facts.policies = browserPolicies(facts.origins);
+  return facts;
+}
+
+}  // namespace app

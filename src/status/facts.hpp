@@ -1,0 +1,95 @@
+#pragma once
+// What the technician's status page tells: each fact as its owner gave it, gathered by the entry at
+// every request. Plain values, so that the page can be rendered and tested without the system.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace status {
+
+struct OriginFacts {
+  enum class Policy { anyOrigin, listed, programsOnly };
+  Policy policy = Policy::anyOrigin;
+  std::vector<std::string> allowed;  // when listed
+};
+
+struct LibraryFacts {
+  enum class FoundIn { programFolder, systemFolder, windowsFolder, pathVariable, unknown };
+  std::string path;  // empty when the system could not tell
+  std::string version;
+  bool simulator = false;
+  FoundIn foundIn = FoundIn::unknown;
+};
+
+struct JournalFileFacts {
+  std::string path;
+  bool exists = false;
+  std::uint64_t size = 0;
+  bool readable = false;
+  bool writable = false;
+};
+
+struct WriteFailure {
+  std::string error;
+  std::string when;
+};
+
+struct JournalFacts {
+  std::vector<JournalFileFacts> files;  // the current one, then the older one
+  bool failingNow = false;
+  std::optional<WriteFailure> lastWriteFailure;
+};
+
+struct OperationFacts {
+  std::int64_t id = 0;
+  std::string operacion;
+  std::string estado;
+  std::string importe;
+  std::string numero;
+  std::string inicio;
+  std::string fin;
+  std::optional<bool> entregada;
+};
+
+enum class RefusalKind { origin, host };
+
+struct RefusalFacts {
+  RefusalKind kind = RefusalKind::origin;
+  std::string value;
+  std::uint64_t times = 0;
+  std::string last;
+};
+
+struct ProcessFacts {
+  std::uint32_t serving = 0;
+  std::optional<std::uint32_t> parent;  // nullopt when the system could not tell
+  std::string startedAt;
+  std::int64_t uptimeSeconds = 0;
+};
+
+// One list policy of one browser, as the registry holds it.
+struct BrowserPolicyFacts {
+  std::string browser;  // "Chrome", "Edge"
+  std::string policy;   // "LocalNetworkAccessAllowedForUrls", ...
+  std::string key;      // the registry key that holds the list
+  bool present = false;              // whether the key exists
+  std::vector<std::string> entries;  // its values, in the order of their names
+  std::vector<std::string> listed;   // the program's allowed origins that an entry names
+  std::vector<std::string> missing;  // and those that none names
+};
+
+struct StatusFacts {
+  std::string version;
+  std::string listensOn;  // ip:port
+  OriginFacts origins;
+  std::optional<LibraryFacts> library;  // once loaded, at the first operation
+  JournalFacts journal;
+  std::optional<OperationFacts> running;
+  std::vector<OperationFacts> recent;  // newest first
+  std::vector<RefusalFacts> refusals;  // most recent first
+  ProcessFacts processes;
+  std::vector<BrowserPolicyFacts> policies;
+};
+
+}  // namespace status

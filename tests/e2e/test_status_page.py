@@ -1,0 +1,284 @@
+"""The technician's status page, GET /ZELKA/Estado, on the x86 product with its simulator: the facts
+it tells checked against the journal files, the loaded library, the processes and the registry;
+that it answers at once while a payment waits at the PIN pad; what it never shows; and the page
+as headless Chromium shows it (the screenshot in docs/status.png)."""
+import concurrent.futures
+import json
+import shutil
+import subprocess
+import time
+
+import pytest
+
+from browser import Chromium
+from conftest import Proxy
+from httpclient import request
+from records import count, own_record
+from simulator import SIMULATOR, Terminal, program_folder
+from test_operations import answer, begin
+from test_supervision import Tools
+from winehost import ROOT, free_port, wait_until, win_path
+
+ALLOWED = "https://pos.example"
+TYPO = "https://pos.exmaple"
+XSS = "<img src=x onerror=alert(1)>"
+SCREENSHOT = ROOT / "docs" / "status.png"
+# For the screenshot, a till's folders on Wine's C: drive rather than the test's own.
+SHOP = ("tienda", r"C:\tienda")
+CSP = "default-src 'none'; style-src 'unsafe-inline'"
+POLICIES = r"HKEY_LOCAL_MACHINE\SOFTWARE\Policies"
+# Chrome lists the allowed origin for one policy; Edge lists another page only.
+POLICY_ENTRIES = {
+    rf"{POLICIES}\Google\Chrome\LocalNetworkAccessAllowedForUrls": ["https://other.example", ALLOWED],
+    rf"{POLICIES}\Microsoft\Edge\LoopbackNetworkAllowedForUrls": ["https://other.example"],
+}
+# Under qemu-i386 and a loaded machine a ping takes tens of milliseconds; a page that waited on the
+# payment would take the minute the payment is held.
+ANSWERS_WITHIN_SECONDS = 2.0
+
+
+def import_registry(wine, path, text):
+    """Applies a .reg file in one run of regedit, as an installer or a domain's policy would."""
+    path.write_text("REGEDIT4\n\n" + text)
+    assert wine.run([str(wine.loader), "regedit", "/S", win_path(path)], timeout=600) == 0, text
+
+
+class Service:
+    def __init__(self, proxy, terminal, program):
+        self.proxy = proxy
+        self.port = proxy.port
+        self.terminal = terminal
+        self.library = program.parent / "dllZelkaLatente.dll"
+
+
+@pytest.fixture(scope="module")
+def service(wine, tmp_path_factory):
+    folder = tmp_path_factory.mktemp("status-page")
+    import_registry(wine, folder / "policies.reg", "".join(
+        f"[{key}]\n" + "".join(f'"{number}"="{entry}"\n' for number, entry in enumerate(entries, 1)) + "\n"
+        for key, entries in POLICY_ENTRIES.items()))
+    terminal = Terminal(folder / "terminal")
+    program = program_folder(folder / "program", SIMULATOR)
+    port = free_port()
+    proxy = Proxy(wine, folder, ["-port", str(port), f"-origins={ALLOWED}"], terminal.environment(), port,
+                  program).wait_ready()
+    yield Service(proxy, terminal, program)
+    proxy.stop()
+    import_registry(wine, folder / "no-policies.reg", "".join(f"[-{key}]\n\n" for key in POLICY_ENTRIES))
+
+
+def status_json(service, query="?formato=json", headers=None):
+    status, answer_headers, body = request(service.port, "GET", "/ZELKA/Estado" + query, headers=headers)
+    assert status == 200, body
+    return answer_headers, json.loads(body)
+
+
+def pay(service, body):
+    return answer(begin(service.port, "Pago", json.dumps(body).encode()))
+
+
+def journal_operations(home):
+    """The operations of operaciones.jsonl, by id, with their start line's members and what the later
+    lines say."""
+    operations = {}
+    for line in (home / "operaciones.jsonl").read_text(encoding="utf-8").splitlines():
+        fields = json.loads(line)
+        operations.setdefault(fields["id"], {}).update(fields)
+    return operations
+
+
+@pytest.fixture
+def shop(wine, service, tmp_path):
+    """The program as a till runs it, in C:\\tienda, with the browsers' policies of the module set: one
+    payment made, one page refused, and a payment waiting at the PIN pad until the test ends."""
+    drive_c_folder = wine.prefix / "drive_c" / SHOP[0]
+    shutil.rmtree(drive_c_folder, ignore_errors=True)
+    terminal = Terminal(tmp_path / "terminal")
+    program = program_folder(drive_c_folder / "ZELKA", SIMULATOR)
+    (drive_c_folder / "caja").mkdir()
+    port = free_port()
+    # Started by its C: name (through cmd: the launcher names a program by its Z: name), as a till
+    # starts it.
+    cmd = wine.prefix / "drive_c" / "windows" / "system32" / "cmd.exe"
+    arguments = ["/c", SHOP[1] + r"\ZELKA\proxyzelka.exe", "-port", str(port), f"-origins={ALLOWED}"]
+    proxy = Proxy(wine, tmp_path, arguments, {**terminal.environment(), "HOME": SHOP[1] + r"\caja"}, port,
+                  cmd).wait_ready()
+    shop = Service(proxy, terminal, program)
+    try:
+        assert pay(shop, {"importe": "12.50", "numero": XSS})[0] == 200
+        assert request(port, "GET", "/ZELKA/Ping", headers={"Origin": TYPO})[0] == 403
+        terminal.configure(delay_ms=120000)
+        with concurrent.futures.ThreadPoolExecutor(max_workers=1) as pool:
+            payment = pool.submit(pay, shop, {"importe": "31.40", "numero": "F-0002"})
+            assert wait_until(lambda: status_json(shop)[1]["en_curso"] is not None, timeout=60)
+            yield shop
+            assert request(port, "POST", "/ZELKA/Cancelar", body=b"{}")[0] == 200
+            assert payment.result(timeout=60)[0] == 200
+    finally:
+        proxy.stop()
+        shutil.rmtree(drive_c_folder, ignore_errors=True)
+
+
+def test_before_the_first_operation_the_library_has_not_loaded(service):
+    _, facts = status_json(service)
+    assert facts["biblioteca"] is None
+    assert facts["en_curso"] is None
+    _, _, page = request(service.port, "GET", "/ZELKA/Estado")
+    assert "Aún no cargada: se carga en la primera operación." in page.decode()
+
+
+def test_page_and_json_tell_the_facts_while_a_payment_waits(service, wine, tmp_path):
+    status, _, _ = pay(service, {"importe": "12.50", "numero": XSS, "firma": "S3CR3T", "comercio": "999888"})
+    assert status == 200
+    home = service.proxy.home
+    assert wait_until(lambda: '"entregada":true' in (home / "operaciones.jsonl").read_text())
+    service.terminal.configure(delay_ms=120000)
+    with concurrent.futures.ThreadPoolExecutor(max_workers=1) as pool:
+        held = pool.submit(pay, service, {"importe": "31.40", "numero": "F-HELD", "firma": "S3CR3T"})
+        assert wait_until(lambda: service.terminal.calls()[-1:] and service.terminal.calls()[-1][0] == "fnDllOperPinPad")
+
+        timings = {}
+        for what, query, headers in [("page", "", {}), ("json", "?formato=json", {}),
+                                     ("accept", "", {"Accept": "application/json"})]:
+            started = time.monotonic()
+            status, answer_headers, body = request(service.port, "GET", "/ZELKA/Estado" + query, headers=headers)
+            timings[what] = time.monotonic() - started
+            assert status == 200
+            assert answer_headers["Content-Security-Policy"] == CSP
+            assert answer_headers["Cache-Control"] == "no-store"
+            assert answer_headers["X-Zelka-Simulador"] == "1" and "Date" in answer_headers
+            if what == "page":
+                page = body.decode()
+                assert answer_headers["Content-Type"] == "text/html; charset=utf-8"
+            else:
+                assert answer_headers["Content-Type"] == "application/json; charset=utf-8"
+                facts = json.loads(body)
+        started = time.monotonic()
+        request(service.port, "GET", "/ZELKA/Ping")
+        timings["ping"] = time.monotonic() - started
+        print("seconds to answer while a payment waits:", {what: round(t, 3) for what, t in timings.items()})
+        assert max(timings.values()) < ANSWERS_WITHIN_SECONDS, timings
+        assert not held.done()
+
+        # The library that the load record names.
+        path = win_path(service.library)
+        assert count(own_record(f"dllZelkaLatente.dll loaded from {path}, version 1.2.0.0, the terminal simulator, "
+                                f"not the maker's library".encode()), service.proxy.log()) == 1
+        assert facts["biblioteca"] == {"ruta": path, "version": "1.2.0.0", "simulador": True,
+                                       "encontrada_en": "carpeta_programa"}
+        assert facts["version"] == "1.2.0"
+        assert facts["escucha"] == f"127.0.0.1:{service.port}"
+        assert facts["origenes"] == {"politica": "lista", "permitidos": [ALLOWED]}
+
+        # The journal's files and operations as the files hold them.
+        journal = journal_operations(home)
+        current, older = facts["diario"]["archivos"]
+        assert current == {"ruta": win_path(home / "operaciones.jsonl"), "existe": True,
+                           "bytes": (home / "operaciones.jsonl").stat().st_size, "legible": True, "escribible": True}
+        assert older == {"ruta": win_path(home / "operaciones.1.jsonl"), "existe": False, "bytes": 0,
+                         "legible": False, "escribible": False}
+        assert facts["diario"]["no_se_puede_escribir"] is False and facts["diario"]["ultimo_error"] is None
+        held_id = max(journal)
+        assert facts["en_curso"] == {"id": held_id, "ruta": "/ZELKA/Pago", "operacion": "Pago", "estado": "en curso",
+                                     "importe": "31.40", "numero": "F-HELD", "inicio": journal[held_id]["inicio"],
+                                     "fin": None, "entregada": None}
+        assert [operation["id"] for operation in facts["operaciones"]] == sorted(journal, reverse=True)[:20]
+        for operation in facts["operaciones"]:
+            line = journal[operation["id"]]
+            assert operation["operacion"] == line["operacion"]
+            assert (operation["importe"], operation["numero"]) == (line.get("importe"), line.get("numero"))
+            assert (operation["inicio"], operation["fin"]) == (line["inicio"], line.get("fin"))
+            assert operation["entregada"] == line.get("entregada")
+        paid = facts["operaciones"][1]
+        assert (paid["numero"], paid["estado"], paid["entregada"]) == (XSS, "terminada", True)
+
+        # This serving process, and the supervising one that started it.
+        supervisor = service.proxy.process.pid()
+        assert facts["procesos"]["supervisor"] == supervisor
+        assert Tools(wine, tmp_path / "tools").run("children", supervisor).split() == [str(facts["procesos"]["este"])]
+        assert facts["procesos"]["segundos_en_marcha"] >= 0
+
+        # The browsers' policies that the registry holds.
+        policies = {(p["navegador"], p["politica"]): p for p in facts["politicas"]}
+        assert len(policies) == 4
+        chrome = policies["Chrome", "LocalNetworkAccessAllowedForUrls"]
+        assert (chrome["existe"], chrome["entradas"], chrome["origenes_listados"], chrome["origenes_ausentes"]) == \
+            (True, ["https://other.example", ALLOWED], [ALLOWED], [])
+        edge = policies["Edge", "LoopbackNetworkAllowedForUrls"]
+        assert (edge["existe"], edge["origenes_listados"], edge["origenes_ausentes"]) == (True, [], [ALLOWED])
+        unset = policies["Chrome", "LoopbackNetworkAllowedForUrls"]
+        assert (unset["existe"], unset["entradas"], unset["origenes_ausentes"]) == (False, [], [ALLOWED])
+
+        # The page tells the same, the invoice number as text.
+        assert XSS not in page and "&lt;img src=x onerror=alert(1)&gt;" in page
+        for shown in [path, "SIMULADOR", "la carpeta del programa", win_path(home / "operaciones.jsonl"),
+                      "F-HELD", "/ZELKA/Pago", str(facts["procesos"]["este"]), str(supervisor), ALLOWED]:
+            assert shown in page, shown
+        for text in (page, json.dumps(facts, ensure_ascii=False)):
+            for never in ("S3CR3T", "firma", "999888", "RespuestaTerminal", "huella"):
+                assert never not in text, never
+
+        assert request(service.port, "POST", "/ZELKA/Cancelar", body=b"{}")[0] == 200
+        assert held.result(timeout=60)[0] == 200
+    service.terminal.configure()
+    _, facts = status_json(service)
+    assert facts["en_curso"] is None
+    assert facts["operaciones"][0]["estado"] == "terminada"
+
+
+def test_a_refused_origin_is_counted_on_the_page(service):
+    for _ in range(3):
+        status, _, body = request(service.port, "GET", "/ZELKA/Ping", headers={"Origin": TYPO})
+        assert (status, body) == (403, b"403 origin not allowed\n")
+    status, _, _ = request(service.port, "GET", "/ZELKA/Ping", headers={"Host": "evil.example"})
+    assert status == 403
+    # The page itself passes the same checks.
+    assert request(service.port, "GET", "/ZELKA/Estado", headers={"Origin": TYPO})[0] == 403
+    _, facts = status_json(service)
+    refusals = {(r["tipo"], r["valor"]): r for r in facts["rechazos"]}
+    assert refusals["origen", TYPO]["veces"] == 4
+    assert refusals["host", "evil.example"]["veces"] == 1
+    assert facts["rechazos"][0]["tipo"] == "origen" and facts["rechazos"][0]["valor"] == TYPO
+    page = request(service.port, "GET", "/ZELKA/Estado")[2].decode()
+    assert f"<td>origen</td><td>{TYPO}</td><td>4</td>" in page
+
+
+def test_json_by_the_query_or_the_accept_header(service):
+    _, by_query = status_json(service)
+    _, by_accept = status_json(service, "", {"Accept": "application/json"})
+    _, page_headers, page = request(service.port, "GET", "/ZELKA/Estado?formato=html",
+                                    headers={"Accept": "application/json"})
+    assert page_headers["Content-Type"] == "text/html; charset=utf-8" and page.startswith(b"<!DOCTYPE html>")
+    for facts in (by_query, by_accept):
+        assert list(facts) == ["version", "escucha", "origenes", "biblioteca", "diario", "en_curso", "operaciones",
+                               "rechazos", "procesos", "politicas"]
+    assert by_query["escucha"] == by_accept["escucha"]
+
+
+def test_chromium_shows_the_page_runs_nothing_and_fetches_nothing(shop):
+    browser = Chromium(window=(1100, 1400))
+    try:
+        page = browser.open_page()
+        page.navigate(f"http://127.0.0.1:{shop.port}/ZELKA/Estado")
+        assert page.evaluate("document.title") == "ZELKA proxy: estado"
+        text = page.evaluate("document.body.innerText")
+        for shown in (XSS, r"C:\tienda\ZELKA\dllZelkaLatente.dll", r"C:\tienda\caja\operaciones.jsonl",
+                      "F-0002", TYPO):
+            assert shown in text, text
+        assert page.evaluate("document.querySelectorAll('script, img, link, iframe, object, embed').length") == 0
+        assert page.evaluate("performance.getEntriesByType('resource').length") == 0
+        assert page.evaluate("getComputedStyle(document.querySelector('th')).backgroundColor") == "rgb(238, 242, 247)"
+        assert page.console == []
+        page.screenshot(SCREENSHOT)
+        # The answer's policy lets no script in, whatever a value might smuggle.
+        assert page.evaluate("""(() => { const s = document.createElement('script');
+            s.textContent = 'window.ran = true'; document.body.appendChild(s); return window.ran === true; })()""") \
+            is False
+        page.close()
+    finally:
+        browser.close()
+    width, height, deviation = subprocess.run(
+        ["identify", "-format", "%w %h %[fx:standard_deviation]", str(SCREENSHOT)],
+        capture_output=True, text=True, check=True).stdout.split()
+    assert int(width) >= 1000 and int(height) >= 700
+    assert float(deviation) > 0.05, "a blank screenshot"

@@ -1,0 +1,137 @@
+// The status page as HTML and JSON: every value escaped where it goes, the facts where a technician
+// and a tool look for them, and nothing the page must never show.
+#include "status/render.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include <string>
+
+namespace {
+
+namespace json = boost::json;
+
+const std::string kXss = "<img src=x onerror=alert(1)>";
+
+// A page with every section filled, and values that try to break out of it.
+status::StatusFacts filledFacts() {
+  status::StatusFacts facts;
+  facts.version = "1.2.0";
+  facts.listensOn = "127.0.0.1:2704";
+  facts.origins = {status::OriginFacts::Policy::listed, {"https://pos.example", "http://localhost:8080"}};
+  facts.library = status::LibraryFacts{"C:\\zelka\\dllZelkaLatente.dll", "1.0.0.3", true,
+                                       status::LibraryFacts::FoundIn::pathVariable};
+  facts.journal.files = {{"C:\\users\\caja\\operaciones.jsonl", true, 4096, true, true},
+                         {"C:\\users\\caja\\operaciones.1.jsonl", false, 0, false, false}};
+  facts.journal.failingNow = true;
+  facts.journal.lastWriteFailure = status::WriteFailure{"disk full", "2026-12-17T09:31:00+01:00"};
+  facts.running = status::OperationFacts{7, "Pago", "en curso", "12.50", kXss, "2026-12-17T09:30:05+01:00", "", {}};
+  facts.recent = {*facts.running,
+                  {6, "Devolucion", "terminada", "3.00", "F-6", "2026-12-17T09:20:00+01:00",
+                   "2026-12-17T09:20:09+01:00", false}};
+  facts.refusals = {{status::RefusalKind::origin, "https://pos.exmaple", 3, "2026-12-17T09:29:00+01:00"},
+                    {status::RefusalKind::host, "evil.example\"'&:2704", 1, "2026-12-17T09:28:00+01:00"}};
+  facts.processes = {4242, 4240, "2026-12-17T08:00:00+01:00", 93784};
+  status::BrowserPolicyFacts chrome;
+  chrome.browser = "Chrome";
+  chrome.policy = "LocalNetworkAccessAllowedForUrls";
+  chrome.key = "HKLM\\SOFTWARE\\Policies\\Google\\Chrome\\LocalNetworkAccessAllowedForUrls";
+  chrome.present = true;
+  chrome.entries = {"https://pos.example"};
+  chrome.listed = {"https://pos.example"};
+  chrome.missing = {"http://localhost:8080"};
+  facts.policies = {chrome};
+  return facts;
+}
+
+TEST(StatusRender, HtmlEscapesEachCharacterThatCouldEndText) {
+  const struct {
+    const char* text;
+    const char* escaped;
+  } cases[] = {
+      {"plain", "plain"},
+      {"a&b", "a&amp;b"},
+      {"<script>", "&lt;script&gt;"},
+      {"\"quoted\"", "&quot;quoted&quot;"},
+      {"it's", "it&#39;s"},
+      {"&amp;", "&amp;amp;"},
+      {"€ ñ", "€ ñ"},
+  };
+  for (const auto& [text, escaped] : cases) EXPECT_EQ(status::escapedHtml(text), escaped) << text;
+}
+
+TEST(StatusRender, TheHtmlShowsAnInvoiceNumberAsTextAndRunsNothing) {
+  const std::string html = status::statusHtml(filledFacts());
+  EXPECT_EQ(html.find(kXss), std::string::npos);
+  EXPECT_NE(html.find("&lt;img src=x onerror=alert(1)&gt;"), std::string::npos);
+  EXPECT_NE(html.find("evil.example&quot;&#39;&amp;:2704"), std::string::npos);
+  for (const char* forbidden : {"<script", "<img", "<link", "src=\"", "href=", "url(", "@import"})
+    EXPECT_EQ(html.find(forbidden), std::string::npos) << forbidden;
+}
+
+TEST(StatusRender, TheHtmlTellsEachFact) {
+  const std::string html = status::statusHtml(filledFacts());
+  for (const char* shown :
+       {"1.2.0", "127.0.0.1:2704", "https://pos.example<br>http://localhost:8080", "C:\\zelka\\dllZelkaLatente.dll",
+        "1.0.0.3", "SIMULADOR", "PATH", "C:\\users\\caja\\operaciones.jsonl</td><td>4096</td><td>sí</td><td>sí",
+        "operaciones.1.jsonl</td><td>—</td><td>no existe aún", "disk full", "2026-12-17T09:31:00+01:00",
+        "/ZELKA/Pago", "Devolucion</td><td>terminada</td><td>3.00</td><td>F-6", "no entregada",
+        "https://pos.exmaple</td><td>3</td>", "4242", "4240", "1 d 02:03:04", "LocalNetworkAccessAllowedForUrls",
+        "http://localhost:8080</span>"})
+    EXPECT_NE(html.find(shown), std::string::npos) << shown;
+}
+
+TEST(StatusRender, WhatIsNotThereYetIsSaidSo) {
+  status::StatusFacts facts;
+  facts.origins.policy = status::OriginFacts::Policy::programsOnly;
+  const std::string html = status::statusHtml(facts);
+  for (const char* shown : {"Aún no cargada", "solo programas", "Operación en curso</h2>\n<p class=\"none\">Ninguna.",
+                            "Ningún error de escritura", "El diario no tiene ninguna."})
+    EXPECT_NE(html.find(shown), std::string::npos) << shown;
+  const json::object object = json::parse(status::statusJson(facts)).as_object();
+  EXPECT_TRUE(object.at("biblioteca").is_null());
+  EXPECT_TRUE(object.at("en_curso").is_null());
+  EXPECT_EQ(object.at("origenes").at("politica"), "solo_programas");
+}
+
+TEST(StatusRender, TheJsonHoldsTheSameFactsUnderStableNames) {
+  const json::object object = json::parse(status::statusJson(filledFacts())).as_object();
+  EXPECT_EQ(object.at("version"), "1.2.0");
+  EXPECT_EQ(object.at("escucha"), "127.0.0.1:2704");
+  EXPECT_EQ(object.at("origenes"), json::parse(R"({"politica":"lista","permitidos":["https://pos.example","http://localhost:8080"]})"));
+  EXPECT_EQ(object.at("biblioteca"), json::parse(R"({"ruta":"C:\\zelka\\dllZelkaLatente.dll","version":"1.0.0.3",
+      "simulador":true,"encontrada_en":"PATH"})"));
+  EXPECT_EQ(object.at("diario"), json::parse(R"({"archivos":[
+      {"ruta":"C:\\users\\caja\\operaciones.jsonl","existe":true,"bytes":4096,"legible":true,"escribible":true},
+      {"ruta":"C:\\users\\caja\\operaciones.1.jsonl","existe":false,"bytes":0,"legible":false,"escribible":false}],
+      "no_se_puede_escribir":true,"ultimo_error":{"error":"disk full","cuando":"2026-12-17T09:31:00+01:00"}})"));
+  EXPECT_EQ(object.at("en_curso"), json::parse(R"({"id":7,"ruta":"/ZELKA/Pago","operacion":"Pago","estado":"en curso",
+      "importe":"12.50","numero":"<img src=x onerror=alert(1)>","inicio":"2026-12-17T09:30:05+01:00","fin":null,
+      "entregada":null})"));
+  EXPECT_EQ(object.at("operaciones").as_array().size(), 2u);
+  EXPECT_EQ(object.at("operaciones").at(1).at("entregada"), false);
+  EXPECT_EQ(object.at("rechazos").at(0), json::parse(R"({"tipo":"origen","valor":"https://pos.exmaple","veces":3,
+      "ultima":"2026-12-17T09:29:00+01:00"})"));
+  EXPECT_EQ(object.at("procesos"), json::parse(R"({"este":4242,"supervisor":4240,"inicio":"2026-12-17T08:00:00+01:00",
+      "segundos_en_marcha":93784})"));
+  EXPECT_EQ(object.at("politicas").at(0).at("origenes_ausentes"), json::parse(R"(["http://localhost:8080"])"));
+}
+
+// A header's value may hold any byte: both forms stay well-formed UTF-8 (a strict JSON reader
+// refuses anything else).
+TEST(StatusRender, BytesThatAreNotUtf8BecomeReplacementCharacters) {
+  status::StatusFacts facts;
+  facts.refusals = {{status::RefusalKind::host, "caf\xE9\xFF", 1, "t"}};
+  const std::string text = status::statusJson(facts);
+  EXPECT_EQ(json::parse(text).at("rechazos").at(0).at("valor"), "caf\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_NE(status::statusHtml(facts).find("caf\xEF\xBF\xBD\xEF\xBF\xBD"), std::string::npos);
+}
+
+TEST(StatusRender, UptimeInDaysHoursMinutesSeconds) {
+  EXPECT_EQ(status::uptimeText(0), "00:00:00");
+  EXPECT_EQ(status::uptimeText(3599), "00:59:59");
+  EXPECT_EQ(status::uptimeText(86400 * 3 + 3600 * 4 + 60 * 5 + 6), "3 d 04:05:06");
+}
+
+}  // namespace
