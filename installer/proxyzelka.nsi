@@ -1367,7 +1367,7 @@ Function WriteBrowserPolicies
     ${Loop}
     Call FindPolicyView
     ${If} $BrowserOrigins == ""
-      Push "Ningún origen web que nombrar en las políticas de Chrome y Edge: no se escriben."
+      Push "Ningún origen web que nombrar: no se escriben políticas de Chrome ni de Edge."
     ${ElseIf} $PolicyView64 = 1
       Push "Políticas de Chrome y Edge, en la vista de 64 bits del registro, para: $BrowserOrigins"
     ${Else}
@@ -1587,6 +1587,9 @@ Section "Uninstall"
   SetShellVarContext all
   Call un.ReadInstalledOptions
   Call un.EndRunningProgram
+  ; Before the install log goes, so that the log never comes back into a folder that stays.
+  StrCpy $BrowserOrigins ""
+  Call un.ApplyBrowserPolicies
   Push "$INSTDIR\${LIBRARY}"
   Call un.IsSimulator
   Pop $0
@@ -1599,8 +1602,6 @@ Section "Uninstall"
   ; A folder that still holds the maker's library stays, with it.
   RMDir "$INSTDIR"
   Delete "${SHORTCUT}"
-  StrCpy $BrowserOrigins ""
-  Call un.ApplyBrowserPolicies
   DeleteRegValue HKLM "${RUN_KEY}" "${PRODUCT_NAME}"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
 SectionEnd
