@@ -4,7 +4,8 @@
 ;
 ; Command line: /S silent; /ORIGINS=<list> the point of sale's web origins, comma-separated (empty:
 ; no web page, only programs; * : every page); /SIMULADOR also installs the terminal simulator (demo
-; tills only); /D=<folder> another folder (last, unquoted).
+; tills only); /D=<folder> another folder (last, unquoted). Named origins also go into Chrome's and
+; Edge's machine policies that let them reach this till's addresses without asking the user.
 ;
 ; Exit codes: 0 installed; 1 cancelled; 2 refused or failed (a list that is not of origins, the
 ; simulator over a library that is not the simulator, a folder that could not be protected);
@@ -23,6 +24,7 @@ RequestExecutionLevel admin
 !include Sections.nsh
 !include nsDialogs.nsh
 !include WinMessages.nsh
+!include x64.nsh
 
 !define PROGRAM "proxyzelka.exe"
 !define LIBRARY "dllZelkaLatente.dll"
@@ -35,6 +37,17 @@ RequestExecutionLevel admin
 !define DEFAULT_PORT "2704"
 !define OPERATION_WAIT_MS 600000
 !define ERROR_SUCCESS_REBOOT_REQUIRED 3010
+!define LETTERS "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+!define DIGITS "0123456789"
+; Chrome and Edge read lists of origins whose pages may reach this machine's addresses without asking
+; the user: LocalNetworkAccessAllowedForUrls since Chrome 139 and Edge 140, and since version 146
+; LoopbackNetworkAllowedForUrls for loopback only, which goes before it. Each is a key of numbered
+; values under the policies key.
+!define POLICIES_KEY "SOFTWARE\Policies"
+!define BROWSER_POLICIES "Google\Chrome\LocalNetworkAccessAllowedForUrls Google\Chrome\LoopbackNetworkAllowedForUrls Microsoft\Edge\LocalNetworkAccessAllowedForUrls Microsoft\Edge\LoopbackNetworkAllowedForUrls"
+; What the installer wrote there, laid out as under the policies key: the numbered values it wrote
+; and, on each key that it created, the value Created.
+!define POLICY_RECORD "${UNINSTALL_KEY}\BrowserPolicies"
 
 Name "${PRODUCT_NAME} ${VERSION}"
 OutFile "${OUTFILE}"
@@ -58,6 +71,9 @@ Var PeFile            ; the module whose export table IsSimulator reads
 Var PeNumber          ; the number that PeRead read last
 Var PeSections        ; its section count and where its section table starts
 Var PeSectionTable
+Var BrowserOrigins    ; the origins that the browsers' policies let through, comma-separated
+Var Policy            ; the policy that ApplyBrowserPolicy works on, under the policies key
+Var PolicyView64      ; 1 on 64-bit Windows, where the browsers read the 64-bit registry view
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
@@ -85,6 +101,17 @@ VIAddVersionKey /LANG=${LANG_SPANISH} "FileVersion" "${VERSION}"
 VIAddVersionKey /LANG=${LANG_SPANISH} "FileDescription" "${PRODUCT_NAME} ${VERSION} setup"
 VIAddVersionKey /LANG=${LANG_SPANISH} "CompanyName" "${PUBLISHER}"
 VIAddVersionKey /LANG=${LANG_SPANISH} "LegalCopyright" "${PUBLISHER}"
+
+; Chrome and Edge read their machine policies in the 64-bit registry view on 64-bit Windows. A 32-bit
+; installer asks for that view there rather than count on Windows sharing the policies key between
+; the two views; the record stays in the installer's own view, with the uninstall entry.
+!macro POLICY_VIEW
+  ${If} $PolicyView64 = 1
+    SetRegView 64
+  ${EndIf}
+!macroend
+!define PolicyView "!insertmacro POLICY_VIEW"
+!define RecordView "SetRegView default"
 
 ; ---------------------------------------------------------------------------------------------
 ; Functions that the installer and the uninstaller share, defined once for each (prefix "" or "un.").
@@ -145,6 +172,37 @@ Function ${prefix}Find
   ${Loop}
   StrCpy $0 $3
   Pop $4
+  Pop $3
+  Pop $2
+  Exch
+  Pop $1
+  Exch $0
+FunctionEnd
+
+; Whether every character of a text is one of a set (case matters). Stack: text, set -> 1 or 0.
+Function ${prefix}OnlyCharacters
+  Exch $1
+  Exch
+  Exch $0
+  Push $2
+  Push $3
+  StrCpy $2 0
+  ${Do}
+    StrCpy $3 $0 1 $2
+    ${If} $3 == ""
+      StrCpy $0 1
+      ${Break}
+    ${EndIf}
+    Push $1
+    Push $3
+    Call ${prefix}Find
+    Pop $3
+    ${If} $3 < 0
+      StrCpy $0 0
+      ${Break}
+    ${EndIf}
+    IntOp $2 $2 + 1
+  ${Loop}
   Pop $3
   Pop $2
   Exch
@@ -665,6 +723,308 @@ Function ${prefix}IsSimulator
   Exch $0
 FunctionEnd
 
+; Whether a value name is one of a list policy's entries: a number. Stack: name -> 1 or 0.
+Function ${prefix}IsListEntry
+  Exch $0
+  ${If} $0 == ""
+    StrCpy $0 0
+  ${Else}
+    Push $0
+    Push "${DIGITS}"
+    Call ${prefix}OnlyCharacters
+    Pop $0
+  ${EndIf}
+  Exch $0
+FunctionEnd
+
+; The key above a key, or "" at the top. Stack: key -> parent.
+Function ${prefix}ParentKey
+  Exch $0
+  Push $1
+  Push $2
+  StrLen $1 $0
+  ${Do}
+    IntOp $1 $1 - 1
+    ${If} $1 <= 0
+      StrCpy $1 0
+      ${Break}
+    ${EndIf}
+    StrCpy $2 $0 1 $1
+  ${LoopUntil} $2 == "\"
+  StrCpy $0 $0 $1
+  Pop $2
+  Pop $1
+  Exch $0
+FunctionEnd
+
+; Marks in the record each key on the way to the policy $Policy that does not exist yet, before the
+; installer writes there: those, and only those, are the installer's to remove once empty.
+Function ${prefix}RecordCreatedKeys
+  Push $0
+  Push $1
+  Push $2
+  StrLen $1 $Policy
+  StrCpy $0 0
+  ${Do}
+    IntOp $0 $0 + 1
+    StrCpy $2 $Policy 1 $0
+    ${If} $2 == "\"
+    ${OrIf} $0 >= $1
+      StrCpy $2 $Policy $0
+      ${PolicyView}
+      ClearErrors
+      EnumRegKey $2 HKLM "${POLICIES_KEY}\$2" 0
+      ${If} ${Errors}
+        StrCpy $2 $Policy $0
+        ${RecordView}
+        WriteRegDWORD HKLM "${POLICY_RECORD}\$2" "Created" 1
+      ${EndIf}
+    ${EndIf}
+  ${LoopUntil} $0 >= $1
+  Pop $2
+  Pop $1
+  Pop $0
+FunctionEnd
+
+; Brings the list policy $Policy to $BrowserOrigins. What the installer wrote and is no longer given
+; goes, unless someone changed it since; each origin that the list does not hold yet goes after its
+; highest number (Chrome and Edge read every numbered value, gaps and all). Nothing else changes.
+Function ${prefix}ApplyBrowserPolicy
+  Push $0
+  Push $1
+  Push $2
+  Push $3
+  Push $4
+  Push $5
+  Push $6
+  Push $7
+  Push $8
+  StrCpy $0 "${POLICIES_KEY}\$Policy"
+  StrCpy $1 "${POLICY_RECORD}\$Policy"
+  ; What the installer wrote, as "number=origin " entries, read whole before any of it changes.
+  StrCpy $2 ""
+  StrCpy $3 0
+  ${RecordView}
+  ${Do}
+    ClearErrors
+    EnumRegValue $4 HKLM $1 $3
+    ${If} ${Errors}
+    ${OrIf} $4 == ""
+      ${Break}
+    ${EndIf}
+    Push $4
+    Call ${prefix}IsListEntry
+    Pop $5
+    ${If} $5 = 1
+      ReadRegStr $5 HKLM $1 $4
+      StrCpy $2 "$2$4=$5 "
+    ${EndIf}
+    IntOp $3 $3 + 1
+  ${Loop}
+  ${Do}
+    ${If} $2 == ""
+      ${Break}
+    ${EndIf}
+    Push $2
+    Push " "
+    Call ${prefix}Find
+    Pop $3
+    StrCpy $4 $2 $3
+    IntOp $3 $3 + 1
+    StrCpy $2 $2 "" $3
+    Push $4
+    Push "="
+    Call ${prefix}Find
+    Pop $3
+    IntOp $5 $3 + 1
+    StrCpy $5 $4 "" $5
+    StrCpy $4 $4 $3
+    ${PolicyView}
+    ClearErrors
+    ReadRegStr $6 HKLM $0 $4
+    ${If} ${Errors}
+    ${OrIf} $6 S!= $5
+      Push "HKLM\$0: el valor $4 ya no es $5 (lo ha cambiado o quitado otro): se deja como está."
+      Call ${prefix}Log
+      ${RecordView}
+      DeleteRegValue HKLM $1 $4
+      ${Continue}
+    ${EndIf}
+    Push ",$BrowserOrigins,"
+    Push ",$5,"
+    Call ${prefix}Find
+    Pop $6
+    ${If} $6 < 0
+      DeleteRegValue HKLM $0 $4
+      Push "HKLM\$0: se quita $4 = $5."
+      Call ${prefix}Log
+      ${RecordView}
+      DeleteRegValue HKLM $1 $4
+    ${EndIf}
+  ${Loop}
+  StrCpy $2 "$BrowserOrigins,"
+  ${Do}
+    Push $2
+    Push ","
+    Call ${prefix}Find
+    Pop $3
+    ${If} $3 < 0
+      ${Break}
+    ${EndIf}
+    StrCpy $4 $2 $3
+    IntOp $3 $3 + 1
+    StrCpy $2 $2 "" $3
+    ${If} $4 == ""
+      ${Continue}
+    ${EndIf}
+    ; $5: the value that already holds the origin, $6: the highest number.
+    StrCpy $5 ""
+    StrCpy $6 0
+    StrCpy $3 0
+    ${PolicyView}
+    ${Do}
+      ClearErrors
+      EnumRegValue $7 HKLM $0 $3
+      ${If} ${Errors}
+      ${OrIf} $7 == ""
+        ${Break}
+      ${EndIf}
+      ReadRegStr $8 HKLM $0 $7
+      ${If} $8 == $4
+      ${AndIf} $5 == ""
+        StrCpy $5 $7
+      ${EndIf}
+      Push $7
+      Call ${prefix}IsListEntry
+      Pop $8
+      ${If} $8 = 1
+      ${AndIf} $7 > $6
+        StrCpy $6 $7
+      ${EndIf}
+      IntOp $3 $3 + 1
+    ${Loop}
+    ${If} $5 != ""
+      ${RecordView}
+      ReadRegStr $7 HKLM $1 $5
+      ${If} $7 == $4
+        Push "HKLM\$0: se mantiene $5 = $4."
+      ${Else}
+        Push "HKLM\$0: $4 ya está en el valor $5: no se añade."
+      ${EndIf}
+      Call ${prefix}Log
+      ${Continue}
+    ${EndIf}
+    IntOp $6 $6 + 1
+    Call ${prefix}RecordCreatedKeys
+    ${PolicyView}
+    WriteRegStr HKLM $0 $6 $4
+    ${RecordView}
+    WriteRegStr HKLM $1 $6 $4
+    Push "HKLM\$0: se añade $6 = $4."
+    Call ${prefix}Log
+  ${Loop}
+  ${RecordView}
+  Pop $8
+  Pop $7
+  Pop $6
+  Pop $5
+  Pop $4
+  Pop $3
+  Pop $2
+  Pop $1
+  Pop $0
+FunctionEnd
+
+; Removes, from the policy $Policy upwards, the keys that the installer created and that are empty
+; now, and then the parts of the record that hold nothing any more.
+Function ${prefix}RemoveCreatedKeys
+  Push $0
+  Push $1
+  StrCpy $0 $Policy
+  ${Do}
+    ${RecordView}
+    ReadRegDWORD $1 HKLM "${POLICY_RECORD}\$0" "Created"
+    ${If} $1 <> 1
+      ${Break}
+    ${EndIf}
+    ${PolicyView}
+    ClearErrors
+    EnumRegKey $1 HKLM "${POLICIES_KEY}\$0" 0
+    ${IfNot} ${Errors}
+      DeleteRegKey /ifnosubkeys /ifnovalues HKLM "${POLICIES_KEY}\$0"
+      ${If} ${Errors}
+        ${Break}
+      ${EndIf}
+      Push "HKLM\${POLICIES_KEY}\$0: la clave, creada por el instalador, ha quedado vacía: se quita."
+      Call ${prefix}Log
+    ${EndIf}
+    ${RecordView}
+    DeleteRegValue HKLM "${POLICY_RECORD}\$0" "Created"
+    Push $0
+    Call ${prefix}ParentKey
+    Pop $0
+  ${LoopUntil} $0 == ""
+  ${RecordView}
+  StrCpy $0 $Policy
+  ${Do}
+    ClearErrors
+    DeleteRegKey /ifnosubkeys /ifnovalues HKLM "${POLICY_RECORD}\$0"
+    ${If} ${Errors}
+      ${Break}
+    ${EndIf}
+    Push $0
+    Call ${prefix}ParentKey
+    Pop $0
+  ${LoopUntil} $0 == ""
+  DeleteRegKey /ifnosubkeys /ifnovalues HKLM "${POLICY_RECORD}"
+  Pop $1
+  Pop $0
+FunctionEnd
+
+; Sets $PolicyView64: whether this is 64-bit Windows, which a 64-bit installer knows as it is built.
+Function ${prefix}FindPolicyView
+  !if ${NSIS_PTR_SIZE} > 4
+    StrCpy $PolicyView64 1
+  !else
+    StrCpy $PolicyView64 0
+    ${If} ${IsWow64}
+      StrCpy $PolicyView64 1
+    ${EndIf}
+  !endif
+FunctionEnd
+
+; Brings Chrome's and Edge's policies to $BrowserOrigins; "" withdraws what the installer wrote.
+; Every list first, then the empty keys, so that a key that two lists share goes after both.
+Function ${prefix}ApplyBrowserPolicies
+  Push $0
+  Push $1
+  Push $2
+  Call ${prefix}FindPolicyView
+  ${ForEach} $2 0 1 + 1
+    StrCpy $0 "${BROWSER_POLICIES} "
+    ${Do}
+      Push $0
+      Push " "
+      Call ${prefix}Find
+      Pop $1
+      ${If} $1 < 0
+        ${Break}
+      ${EndIf}
+      StrCpy $Policy $0 $1
+      IntOp $1 $1 + 1
+      StrCpy $0 $0 "" $1
+      ${If} $2 = 0
+        Call ${prefix}ApplyBrowserPolicy
+      ${Else}
+        Call ${prefix}RemoveCreatedKeys
+      ${EndIf}
+    ${Loop}
+  ${Next}
+  Pop $2
+  Pop $1
+  Pop $0
+FunctionEnd
+
 !macroend
 !insertmacro DEFINE_SHARED_FUNCTIONS ""
 !insertmacro DEFINE_SHARED_FUNCTIONS "un."
@@ -690,6 +1050,7 @@ Section "${PRODUCT_NAME}" SectionProgram
   ${Else}
     WriteRegStr HKLM "${RUN_KEY}" "${PRODUCT_NAME}" '"$INSTDIR\${PROGRAM}" $RunOptions'
   ${EndIf}
+  Call WriteBrowserPolicies
 SectionEnd
 
 Section /o "Simulador (solo pruebas)" SectionSimulator
@@ -761,40 +1122,6 @@ Function WithoutBlanks
   Pop $1
   Exch $0
 FunctionEnd
-
-; Whether every character of a text is one of a set (case matters). Stack: text, set -> 1 or 0.
-Function OnlyCharacters
-  Exch $1
-  Exch
-  Exch $0
-  Push $2
-  Push $3
-  StrCpy $2 0
-  ${Do}
-    StrCpy $3 $0 1 $2
-    ${If} $3 == ""
-      StrCpy $0 1
-      ${Break}
-    ${EndIf}
-    Push $1
-    Push $3
-    Call Find
-    Pop $3
-    ${If} $3 < 0
-      StrCpy $0 0
-      ${Break}
-    ${EndIf}
-    IntOp $2 $2 + 1
-  ${Loop}
-  Pop $3
-  Pop $2
-  Exch
-  Pop $1
-  Exch $0
-FunctionEnd
-
-!define LETTERS "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-!define DIGITS "0123456789"
 
 ; Whether one entry is an origin as the program takes it: null, or scheme://host[:port], the scheme
 ; a letter and then letters, digits, + - or ., the host without / ? # @ or quotes, the port digits
@@ -998,6 +1325,57 @@ Function ComposeRunOptions
     Push "Orígenes web: $Origins. Opciones: $RunOptions"
   ${EndIf}
   Call Log
+FunctionEnd
+
+; The origins of the Run value's options go into the browsers' policies, so that their pages reach
+; the program without the browser asking the cashier. Every page (*, or no -origins) goes nowhere:
+; a policy with * would let every site reach the till; neither does null, which no policy can name.
+Function WriteBrowserPolicies
+  StrCpy $R5 $RunOptions
+  StrCpy $R6 "origins"
+  Call FindOption
+  ${If} ${Errors}
+    StrCpy $R7 "*"
+  ${EndIf}
+  StrCpy $BrowserOrigins ""
+  ${If} $R7 == "*"
+    Push "Cualquier página web puede usar el terminal: no se escriben políticas de Chrome ni de Edge (con * dejarían a cualquier sitio llegar a esta caja)."
+    Call Log
+  ${Else}
+    StrCpy $R0 "$R7,"
+    ${Do}
+      Push $R0
+      Push ","
+      Call Find
+      Pop $R1
+      ${If} $R1 < 0
+        ${Break}
+      ${EndIf}
+      StrCpy $R2 $R0 $R1
+      IntOp $R1 $R1 + 1
+      StrCpy $R0 $R0 "" $R1
+      ${If} $R2 == "null"
+        Push "null (páginas abiertas desde un archivo) no es un sitio que una política de navegador pueda nombrar: no se escribe."
+        Call Log
+      ${ElseIf} $R2 != ""
+        ${If} $BrowserOrigins == ""
+          StrCpy $BrowserOrigins $R2
+        ${Else}
+          StrCpy $BrowserOrigins "$BrowserOrigins,$R2"
+        ${EndIf}
+      ${EndIf}
+    ${Loop}
+    Call FindPolicyView
+    ${If} $BrowserOrigins == ""
+      Push "Ningún origen web que nombrar: no se escriben políticas de Chrome ni de Edge."
+    ${ElseIf} $PolicyView64 = 1
+      Push "Políticas de Chrome y Edge, en la vista de 64 bits del registro, para: $BrowserOrigins"
+    ${Else}
+      Push "Políticas de Chrome y Edge para: $BrowserOrigins"
+    ${EndIf}
+    Call Log
+  ${EndIf}
+  Call ApplyBrowserPolicies
 FunctionEnd
 
 ; ---------------------------------------------------------------------------------------------
@@ -1209,6 +1587,9 @@ Section "Uninstall"
   SetShellVarContext all
   Call un.ReadInstalledOptions
   Call un.EndRunningProgram
+  ; Before the install log goes, so that the log never comes back into a folder that stays.
+  StrCpy $BrowserOrigins ""
+  Call un.ApplyBrowserPolicies
   Push "$INSTDIR\${LIBRARY}"
   Call un.IsSimulator
   Pop $0

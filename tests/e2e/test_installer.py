@@ -1,7 +1,8 @@
 """The installer of the build under test on a till of its own: a fresh Wine prefix, apart from the one the
 other tests share. Silent and interactive installs, the origins in the start at log-on, upgrades
 that keep the installed options and wait for a payment at the PIN pad, the simulator that never
-replaces the maker's library, the ACL of a folder outside program files, and the uninstall."""
+replaces the maker's library, the ACL of a folder outside program files, Chrome's and Edge's policies for
+the origins, and the uninstall."""
 import concurrent.futures
 import json
 import shutil
@@ -25,8 +26,18 @@ OTHER_FOLDER = r"C:\Caja\ZELKA"
 SHORT_NAMED_FOLDER = r"C:\Program Files\ZELKA"
 INSTALLED = rf'"{DEFAULT_FOLDER}\proxyzelka.exe"'
 POS = "https://pos.example.com"
+CAJA = "https://caja.example.com"
+NEW = "https://nueva.example.com"
 FOREIGN = "https://evil.example"
+ADMIN = "https://intranet.example"
+OFFICE = "https://oficina.example"
 MARK = b"zelkaSimulador"
+POLICIES = r"HKLM\SOFTWARE\Policies"
+CHROME, EDGE = rf"{POLICIES}\Google\Chrome", rf"{POLICIES}\Microsoft\Edge"
+CHROME_LOCAL, CHROME_LOOPBACK, EDGE_LOCAL, EDGE_LOOPBACK = (
+    rf"{browser}\{policy}" for browser in (CHROME, EDGE)
+    for policy in ("LocalNetworkAccessAllowedForUrls", "LoopbackNetworkAllowedForUrls"))
+NO_BROWSER_POLICIES = "no se escriben políticas de Chrome ni de Edge"
 
 
 @pytest.fixture(scope="module")
@@ -84,6 +95,41 @@ def libraries(tmp_path_factory):
     return folder
 
 
+def browser_policies(till, view=None):
+    """Every key under the machine's policies key with its values, as reg shows them: {} when there is none."""
+    status, output = till.run("reg", "query", POLICIES, "/s", *([f"/reg:{view}"] if view else []))
+    keys = {}
+    for line in output.splitlines():
+        if line.startswith("HKEY_LOCAL_MACHINE\\"):
+            key = keys.setdefault("HKLM" + line[len("HKEY_LOCAL_MACHINE"):], {})
+        elif line.startswith("    "):
+            name, _, data = line[4:].split("    ")
+            key[name] = data
+    keys.pop(POLICIES, None)
+    return keys if status == 0 else {}
+
+
+def policies_for(*origins):
+    """The four policies as the installer writes them on a till that had none: the origins from 1 on."""
+    numbered = {str(number): origin for number, origin in enumerate(origins, 1)}
+    return {rf"{POLICIES}\Google": {}, CHROME: {}, rf"{POLICIES}\Microsoft": {}, EDGE: {},
+            **{key: numbered for key in (CHROME_LOCAL, CHROME_LOOPBACK, EDGE_LOCAL, EDGE_LOOPBACK)}} if origins else {}
+
+
+def set_policy(till, key, name, origin):
+    """Writes one value of a list policy by hand, as a till's administrator would."""
+    status, output = till.run("reg", "add", key, "/v", name, "/d", origin, "/f")
+    assert status == 0, output
+
+
+@pytest.fixture
+def administrators_policies(clean_till):
+    """The till; after the test, the policies that an administrator left (the installer never removes them)."""
+    yield clean_till
+    for vendor in ("Google", "Microsoft"):
+        clean_till.run("reg", "delete", rf"{POLICIES}\{vendor}", "/f")
+
+
 def ping(port, headers=None, host="127.0.0.1"):
     status, _, body = request(port, "GET", "/ZELKA/Ping", headers=headers, host=host)
     return status, body
@@ -128,21 +174,26 @@ def test_silent_install_puts_the_files_the_log_on_start_and_the_uninstall_entry_
         assert text.encode("utf-16-le") in shortcut or text.encode("latin-1") in shortcut, text
 
 
-@pytest.mark.parametrize("arguments, options, allowed, refused", [
-    ((), ["-origins="], [], [POS, FOREIGN]),
+@pytest.mark.parametrize("arguments, options, allowed, refused, policies", [
+    ((), ["-origins="], [], [POS, FOREIGN], []),
     ((f"/ORIGINS={POS},http://localhost:8080",), [f"-origins={POS},http://localhost:8080"],
-     [POS, "http://localhost:8080"], [FOREIGN, "http://localhost:8081"]),
-    ((f"/ORIGINS={POS}, http://localhost:8080",), [f"-origins={POS},http://localhost:8080"], [POS], [FOREIGN]),
+     [POS, "http://localhost:8080"], [FOREIGN, "http://localhost:8081"], [POS, "http://localhost:8080"]),
+    ((f"/ORIGINS={POS}, http://localhost:8080",), [f"-origins={POS},http://localhost:8080"], [POS], [FOREIGN],
+     [POS, "http://localhost:8080"]),
     (("/ORIGINS=null,http://[::1]:8080,HTTPS://POS.example.com/",), ["-origins=null,http://[::1]:8080,HTTPS://POS.example.com/"],
-     ["null", "http://[::1]:8080", POS], [FOREIGN]),
-    (("/ORIGINS=*",), ["-origins=*"], [POS, FOREIGN], []),
+     ["null", "http://[::1]:8080", POS], [FOREIGN], ["http://[::1]:8080", "HTTPS://POS.example.com/"]),
+    (("/ORIGINS=*",), ["-origins=*"], [POS, FOREIGN], [], []),
 ], ids=["none given: programs only", "a list", "a list typed with a blank", "null, IPv6, case and slash", "every page"])
-def test_origins_reach_the_run_value_and_the_program_refuses_the_others(
-        clean_till, tmp_path, arguments, options, allowed, refused):
+def test_origins_reach_the_run_value_the_browser_policies_and_the_program_refuses_the_others(
+        clean_till, tmp_path, arguments, options, allowed, refused, policies):
     clean_till.install(SETUP, *arguments)
     assert clean_till.run_value() == " ".join([INSTALLED, *options])
     assert clean_till.run_options() == options
-    assert "Orígenes web: " in clean_till.install_log()
+    log = clean_till.install_log()
+    assert "Orígenes web: " in log
+    # Neither * nor null goes into a policy: * would let every site reach the till, null names no site.
+    assert browser_policies(clean_till) == policies_for(*policies)
+    assert (NO_BROWSER_POLICIES in log) == (not policies), log
 
     # Whatever the installer writes, the program starts with.
     _, port, log_path = clean_till.start_installed(DEFAULT_FOLDER, tmp_path / "program", clean_till.run_options())
@@ -166,18 +217,19 @@ def test_a_list_that_is_not_of_origins_installs_nothing(clean_till, origins):
     assert not clean_till.unix(DEFAULT_FOLDER).exists()
 
 
-@pytest.mark.parametrize("installed, arguments, upgraded, kept", [
+@pytest.mark.parametrize("installed, arguments, upgraded, kept, policies", [
     (f"{INSTALLED} -port 9001 -origins={POS}", (), f"{INSTALLED} -port 9001 -origins={POS}",
-     f'se conservan las opciones instaladas ("-port 9001 -origins={POS}")'),
+     f'se conservan las opciones instaladas ("-port 9001 -origins={POS}")', [POS]),
     (INSTALLED, (), INSTALLED,
-     'se conservan las opciones instaladas (""), sin -origins: cualquier página web puede usar el terminal'),
+     'se conservan las opciones instaladas (""), sin -origins: cualquier página web puede usar el terminal', []),
     (rf"{DEFAULT_FOLDER}\proxyzelka.exe --port=9001 -ip 127.0.0.2", (),
-     f"{INSTALLED} --port=9001 -ip 127.0.0.2", 'se conservan las opciones instaladas ("--port=9001 -ip 127.0.0.2")'),
+     f"{INSTALLED} --port=9001 -ip 127.0.0.2", 'se conservan las opciones instaladas ("--port=9001 -ip 127.0.0.2")', []),
     (f"{INSTALLED} -origins {POS} -port 9001", ("/ORIGINS=http://localhost:8080",),
-     f"{INSTALLED} -port 9001 -origins=http://localhost:8080", "Orígenes web: http://localhost:8080"),
+     f"{INSTALLED} -port 9001 -origins=http://localhost:8080", "Orígenes web: http://localhost:8080",
+     ["http://localhost:8080"]),
 ], ids=["a technician's options", "an earlier version's value", "an unquoted path", "new origins, other options kept"])
 def test_upgrade_keeps_the_installed_options_unless_it_names_origins(
-        clean_till, older_setup, installed, arguments, upgraded, kept):
+        clean_till, older_setup, installed, arguments, upgraded, kept, policies):
     clean_till.install(older_setup)
     clean_till.set_run_value(installed)
 
@@ -185,6 +237,53 @@ def test_upgrade_keeps_the_installed_options_unless_it_names_origins(
     assert clean_till.registry(UNINSTALL_KEY)["DisplayVersion"] == VERSION
     assert clean_till.run_value() == upgraded
     assert kept in clean_till.install_log().split("Instalación de")[-1]
+    # The browsers' policies follow the origins that the program runs with, kept or new.
+    assert browser_policies(clean_till) == policies_for(*policies)
+
+
+def test_browser_policies_add_the_origins_beside_the_administrators_own_and_the_uninstall_takes_back_only_its_own(
+        administrators_policies):
+    till = administrators_policies
+    set_policy(till, CHROME_LOCAL, "1", ADMIN)
+    set_policy(till, EDGE_LOCAL, "1", CAJA)
+
+    till.install(SETUP, f"/ORIGINS={POS},{CAJA}")
+    written = policies_for(POS, CAJA)
+    assert browser_policies(till) == {**written, CHROME_LOCAL: {"1": ADMIN, "2": POS, "3": CAJA},
+                                      EDGE_LOCAL: {"1": CAJA, "2": POS}}
+
+    # The administrator puts an origin of his own in place of one the installer wrote: it is his now.
+    set_policy(till, CHROME_LOOPBACK, "1", OFFICE)
+    till.install(SETUP, f"/ORIGINS={CAJA},{NEW}")
+    assert browser_policies(till) == {**written, CHROME_LOCAL: {"1": ADMIN, "3": CAJA, "4": NEW},
+                                      CHROME_LOOPBACK: {"1": OFFICE, "2": CAJA, "3": NEW},
+                                      EDGE_LOCAL: {"1": CAJA, "2": NEW}, EDGE_LOOPBACK: {"2": CAJA, "3": NEW}}
+    upgrade_log = till.install_log().split("Instalación de")[-1]
+    for step in (rf"{CHROME_LOCAL}: se quita 2 = {POS}.", rf"{CHROME_LOCAL}: se mantiene 3 = {CAJA}.",
+                 rf"{CHROME_LOCAL}: se añade 4 = {NEW}.",
+                 rf"{CHROME_LOOPBACK}: el valor 1 ya no es {POS} (lo ha cambiado o quitado otro): se deja como está.",
+                 rf"{EDGE_LOCAL}: {CAJA} ya está en el valor 1: no se añade."):
+        assert step in upgrade_log, upgrade_log
+
+    till.uninstall()
+    # What the administrator wrote stays, also in a key that the installer made; the key that holds
+    # nothing else goes.
+    assert browser_policies(till) == {rf"{POLICIES}\Google": {}, CHROME: {}, CHROME_LOCAL: {"1": ADMIN},
+                                      CHROME_LOOPBACK: {"1": OFFICE}, rf"{POLICIES}\Microsoft": {}, EDGE: {},
+                                      EDGE_LOCAL: {"1": CAJA}}
+
+
+@pytest.mark.parametrize("origins", ["", "*"], ids=["no page", "every page"])
+def test_an_upgrade_to_every_page_or_none_takes_back_the_browser_policies(clean_till, origins):
+    clean_till.install(SETUP, f"/ORIGINS={POS}")
+    assert browser_policies(clean_till) == policies_for(POS)
+
+    clean_till.install(SETUP, f"/ORIGINS={origins}")
+    assert browser_policies(clean_till) == {}
+    upgrade_log = clean_till.install_log().split("Instalación de")[-1]
+    assert NO_BROWSER_POLICIES in upgrade_log
+    assert f"{CHROME_LOOPBACK}: se quita 1 = {POS}." in upgrade_log
+    assert rf"{POLICIES}\Google: la clave, creada por el instalador, ha quedado vacía: se quita." in upgrade_log
 
 
 def test_installed_program_starts_at_log_on_and_answers_ping(clean_till, tmp_path):
@@ -304,7 +403,7 @@ def test_the_simulator_replaces_only_the_simulator(clean_till, libraries, librar
 ], ids=["the simulator installed", "a simulator put there", "the maker's library", "a module without the mark"])
 def test_uninstall_ends_the_program_removes_its_files_and_entries_and_keeps_the_log(
         clean_till, libraries, library, removed, tmp_path):
-    clean_till.install(SETUP, "/SIMULADOR")
+    clean_till.install(SETUP, "/SIMULADOR", f"/ORIGINS={POS}")
     folder = clean_till.unix(DEFAULT_FOLDER)
     if library is not None:
         shutil.copy2(libraries / library, folder / SIMULATOR.name)
@@ -321,6 +420,7 @@ def test_uninstall_ends_the_program_removes_its_files_and_entries_and_keeps_the_
         assert (folder / SIMULATOR.name).read_bytes() == kept
     assert PRODUCT_NAME not in (clean_till.registry(RUN_KEY) or {})
     assert not clean_till.unix(SHORTCUT).exists()
+    assert browser_policies(clean_till) == {}
     assert log_path.read_bytes().startswith(log)
 
 
@@ -361,3 +461,24 @@ def test_a_folder_outside_program_files_gets_the_program_files_acl(clean_till, d
         "(código de salida 0)",
         f"{icacls} /setowner *S-1-5-32-544 /T /C /Q (código de salida 0)",
     ], log
+
+
+@pytest.mark.skipif(ARCH is not ARCH_X86, reason="the 32-bit installer on 64-bit Windows")
+def test_on_64_bit_windows_the_browser_policies_go_to_the_registry_view_the_browsers_read(display, tmp_path):
+    """The x86 installer on a 64-bit till of its own. Wine, as Windows, links the 32-bit view's policies key
+    to the 64-bit one, so where the values land cannot show the view: the log says which one it asked for."""
+    till = Till(display, tmp_path, SETUP, arch=ARCH_X64)
+    folder = rf"C:\Program Files (x86)\{PRODUCT_NAME}"
+    try:
+        till.install(SETUP, f"/ORIGINS={POS}")
+        assert f"Políticas de Chrome y Edge, en la vista de 64 bits del registro, para: {POS}" in till.install_log(folder)
+        assert browser_policies(till, 64) == policies_for(POS)
+        # The program's own entries stay in the installer's view.
+        assert PRODUCT_NAME in till.registry(RUN_KEY.replace(r"\Software", r"\Software\Wow6432Node"))
+
+        status, output = till.run(rf"{folder}\uninstall.exe", "/S")
+        assert status == 0, output
+        # The uninstaller goes on from a copy of itself.
+        assert wait_until(lambda: browser_policies(till, 64) == {}, timeout=60, interval=1)
+    finally:
+        till.wine.close()
