@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "exchange/exchange.hpp"
+#include "http/listen_failure.hpp"
 #include "http/request_guard.hpp"
 #include "http/router.hpp"
 #include "http/standing_headers.hpp"
@@ -15,8 +16,8 @@ void zelkaPing(exchange::ResponseWriter& w, exchange::Request& r);
 
 // Logs the start record, binds ip:port and serves the routes behind the request guard, for the
 // origins given; every answer carries the standing headers. Returns only when serving has failed,
-// after the "Not started" record.
-void runService(std::string_view version, std::string_view ip, std::string_view port, std::vector<Route> routes,
+// after the "Not started" record, with what failed.
+ListenFailure runService(std::string_view version, std::string_view ip, std::string_view port, std::vector<Route> routes,
                 OriginPolicy origins, const StandingHeaders& standingHeaders);
 
 }  // namespace http
