@@ -20,8 +20,8 @@ std::vector<unsigned char> listenerTable(ULONG family) {
   std::vector<unsigned char> table;
   DWORD size = 0;
   for (;;) {
-    const DWORD result =
-        ::GetExtendedTcpTable(table.empty() ? nullptr : table.data(), &size, FALSE, family, TCP_TABLE_OWNER_PID_LISTENER, 0);
+    const DWORD result = ::GetExtendedTcpTable(table.empty() ? nullptr : table.data(), &size, FALSE, family,
+                                               TCP_TABLE_OWNER_PID_LISTENER, 0);
     if (result == NO_ERROR) return table;
     if (result != ERROR_INSUFFICIENT_BUFFER) return {};
     table.resize(size);
@@ -48,7 +48,8 @@ void addIpv6Rows(std::vector<ListeningSocket>& rows) {
     const MIB_TCP6ROW_OWNER_PID& row = table->table[i];
     boost::asio::ip::address_v6::bytes_type address;
     std::memcpy(address.data(), row.ucLocalAddr, address.size());
-    rows.push_back({boost::asio::ip::address_v6(address, row.dwLocalScopeId), hostPort(row.dwLocalPort), row.dwOwningPid});
+    rows.push_back(
+        {boost::asio::ip::address_v6(address, row.dwLocalScopeId), hostPort(row.dwLocalPort), row.dwOwningPid});
   }
 }
 

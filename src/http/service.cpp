@@ -14,8 +14,8 @@ void zelkaPing(exchange::ResponseWriter& w, exchange::Request&) {
   exchange::ResponseWithJSON(w, "Pong", 200);
 }
 
-ListenFailure runService(std::string_view version, std::string_view ip, std::string_view port, std::vector<Route> routes,
-                         OriginPolicy origins, const StandingHeaders& standingHeaders) {
+ListenFailure runService(std::string_view version, std::string_view ip, std::string_view port,
+                         std::vector<Route> routes, OriginPolicy origins, const StandingHeaders& standingHeaders) {
   logging::Logger& log = logging::logger();
   log.stamped("ZELKA proxy version %s listening on %s:%s", version, ip, port);
   ListenFailure failure;

@@ -17,7 +17,7 @@ void zelkaPing(exchange::ResponseWriter& w, exchange::Request& r);
 // Logs the start record, binds ip:port and serves the routes behind the request guard, for the
 // origins given; every answer carries the standing headers. Returns only when serving has failed,
 // after the "Not started" record, with what failed.
-ListenFailure runService(std::string_view version, std::string_view ip, std::string_view port, std::vector<Route> routes,
-                OriginPolicy origins, const StandingHeaders& standingHeaders);
+ListenFailure runService(std::string_view version, std::string_view ip, std::string_view port,
+                         std::vector<Route> routes, OriginPolicy origins, const StandingHeaders& standingHeaders);
 
 }  // namespace http
