@@ -43,6 +43,13 @@ def tooltip_shown(desktop):
     return []
 
 
+def tooltip_once_no_notification_shows(desktop):
+    """The icon's tooltip, read once no notification's balloon shows: Wine lists a balloon among
+    the tooltips, and it may cover the icon. The mouse rests away from the icon until then."""
+    assert wait_until(lambda: desktop.tooltips() == [], timeout=90), desktop.tooltips()
+    return tooltip_shown(desktop)
+
+
 def open_menu(desktop, button):
     x, y = desktop.icon_centre()
     desktop.click(x, y, button)
@@ -111,13 +118,18 @@ def dropped_without_answer(connection):
 def test_entry_shows_the_picture_and_a_tooltip_naming_the_address(start_proxy, desktop, tooltip_for):
     port = free_port()
     arguments = tooltip_for(port)
+    # An address that is no name cannot be listened on: a notification says so, before the tooltip.
+    cannot_listen = desktop.watch_tooltip("No se ha podido poner en marcha: listen tcp ", 180) \
+        if arguments[0] == "-ip" else None
     proxy = start_proxy(arguments, port=port, wait=False)
     wait_for_tray(desktop)
+    if cannot_listen:
+        assert cannot_listen.seen(), "no notification"
     address = f"{arguments[1] if arguments[0] == '-ip' else '127.0.0.1'}:{port}"
     full = TOOLTIP + address
     # The notification area holds 127 UTF-16 units; a cut never splits a character.
     expected = full.encode("utf-16-le")[:254].decode("utf-16-le", "ignore")
-    assert tooltip_shown(desktop) == [expected]
+    assert tooltip_once_no_notification_shows(desktop) == [expected]
     assert count(start_record(address), proxy.log()) == 1
     if arguments[0] == "-port":
         SCREENSHOTS.mkdir(exist_ok=True)
@@ -199,13 +211,6 @@ def test_shell_restart_adds_the_entry_again(proxy, desktop):
     assert count(EXIT_RECORD, proxy.log()) == 1
 
 
-def tooltip_lines_once_the_balloon_has_gone(desktop, balloon):
-    """The icon's tooltip, read once the notification's balloon no longer shows (it may cover the
-    icon)."""
-    assert wait_until(lambda: balloon not in desktop.tooltips(), timeout=90)
-    return tooltip_shown(desktop)
-
-
 def test_port_in_use_keeps_the_tray_until_quit(start_proxy, desktop):
     with socket.socket() as taken:
         taken.bind(("127.0.0.1", 0))
@@ -218,7 +223,7 @@ def test_port_in_use_keeps_the_tray_until_quit(start_proxy, desktop):
         assert wait_until(lambda: NOT_STARTED.search(proxy.log())), proxy.log()
         wait_for_tray(desktop)
         assert watch.seen(), "no notification"
-        assert tooltip_lines_once_the_balloon_has_gone(desktop, why) == [f"{TOOLTIP}127.0.0.1:{port}", why]
+        assert tooltip_once_no_notification_shows(desktop) == [f"{TOOLTIP}127.0.0.1:{port}", why]
         assert count(own_record(f"port {port} is in use by a program that the system's table does not name".encode()),
                      proxy.log()) == 1
         assert proxy.process.running()
@@ -245,7 +250,7 @@ def test_a_port_held_by_a_windows_program_is_named_taken_in_a_notification_the_t
         assert NOT_STARTED.search(proxy.log())
         wait_for_tray(desktop)
         assert watch.seen(), "no notification"
-        assert tooltip_lines_once_the_balloon_has_gone(desktop, why) == [f"{TOOLTIP}127.0.0.1:{port}", why]
+        assert tooltip_once_no_notification_shows(desktop) == [f"{TOOLTIP}127.0.0.1:{port}", why]
         assert proxy.process.running()
     finally:
         holder.stop()
@@ -260,7 +265,7 @@ def test_an_address_that_is_not_this_machines_is_named(start_proxy, desktop):
                       timeout=120), proxy.log()
     wait_for_tray(desktop)
     assert watch.seen(), "no notification"
-    assert tooltip_lines_once_the_balloon_has_gone(desktop, why) == [f"{TOOLTIP}192.0.2.1:{port}", why]
+    assert tooltip_once_no_notification_shows(desktop) == [f"{TOOLTIP}192.0.2.1:{port}", why]
 
 
 @pytest.mark.parametrize("arguments, status", [(["-x"], 2), (["-port"], 2), (["--help"], 0)])
