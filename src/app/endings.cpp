@@ -51,6 +51,13 @@ void onExit() {
   endProcess(0);
 }
 
+void endAsSecondCopy(std::string_view port, const std::function<void()>& beforeEnding) {
+  logging::logger().stamped("another copy of this session already serves port %s: ending with status %d", port,
+                            kAlreadyServingStatus);
+  beforeEnding();
+  endProcess(kAlreadyServingStatus);
+}
+
 void endProcess(int status) { platform::exitProcess(status); }
 
 }  // namespace app

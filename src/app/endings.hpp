@@ -1,5 +1,6 @@
 #pragma once
 // Every way the program ends is decided here, and only here is the process ended.
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,13 @@ void actOnSupervisionOutcome(const supervision::SupervisionOutcome& outcome);
 // The tray's exit step: logs and ends the process with status 0 at once, also while an
 // operation runs (which then gets a record of its own first).
 [[noreturn]] void onExit();
+
+// The status of a copy that found another copy of the same session serving its port.
+inline constexpr int kAlreadyServingStatus = 3;
+
+// A second copy of the session and port: logs so, runs beforeEnding (which tells the user) and ends
+// the process with kAlreadyServingStatus.
+[[noreturn]] void endAsSecondCopy(std::string_view port, const std::function<void()>& beforeEnding);
 
 // Ends the process at once with the status; what a fatal fault's report ends with.
 [[noreturn]] void endProcess(int status);

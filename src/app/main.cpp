@@ -1,16 +1,19 @@
 // Start-up: find the home folder, open the log there and hand the logger to it, decide the
 // process's role; in the supervised copy start the result window closer and run the tray, whose
 // ready step reads the options and serves.
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "app/endings.hpp"
 #include "app/options.hpp"
 #include "app/status_page.hpp"
 #include "app/version.hpp"
 #include "app/wiring.hpp"
+#include "http/port_holder_win32.hpp"
 #include "http/service.hpp"
 #include "log/log_file_win32.hpp"
 #include "log/log_path.hpp"
@@ -21,6 +24,7 @@
 #include "outcomes/line_time.hpp"
 #include "platform/platform.hpp"
 #include "status/route.hpp"
+#include "supervision/session_copy_win32.hpp"
 #include "supervision/supervision_win32.hpp"
 #include "terminal/closer_win32.hpp"
 #include "terminal/library.hpp"
@@ -33,6 +37,11 @@ namespace {
 
 constexpr std::size_t kCloserStackBytes = 256 * 1024;
 constexpr std::size_t kQuitWatcherStackBytes = 64 * 1024;
+// The shell and the browser it starts may run code of their own on the caller's thread.
+constexpr std::size_t kStatusWatcherStackBytes = 1024 * 1024;
+// Long enough for a notification to be read before the entry that shows it goes.
+constexpr std::chrono::seconds kNotificationShownFor{6};
+constexpr std::string_view kNotificationTitle = "ZELKA proxy";
 
 void openLog() {
   const std::string path = logging::logPath(win32::environmentVariable);
@@ -113,8 +122,55 @@ void quitWatcher(tray::MenuEntry& quit) {
   tray::end();
 }
 
+// Opens the status page each time "Estado" is chosen.
+void statusWatcher(tray::MenuEntry& status, const std::string& url) {
+  for (;;) {
+    status.waitForClick();
+    unsigned long error = 0;
+    if (!tray::openInBrowser(url, error))
+      logging::logger().stamped("Estado: cannot open %s: %s", url, win32::systemMessage(error));
+  }
+}
+
+void addMenu(const app::ListenOptions& options) {
+  tray::MenuEntry& mStatus = tray::addMenuEntry("Estado", "Ver el estado de ZELKA Proxy");
+  tray::MenuEntry& mQuit = tray::addMenuEntry("Salir", "Cerrar ZELKA Proxy");
+  const std::string page = app::statusPageUrl(options.ip, options.port);
+  if (!platform::startThread([&mStatus, page] { statusWatcher(mStatus, page); }, kStatusWatcherStackBytes))
+    platform::writeStderr("tray: cannot start the status watcher\n");
+  if (!platform::startThread([&mQuit] { quitWatcher(mQuit); }, kQuitWatcherStackBytes))
+    platform::writeStderr("tray: cannot start the quit watcher\n");
+}
+
+// Another copy of this session serving the port: this one says so and ends. Held from here until
+// the process ends, also while the service cannot start, so that the session shows one entry for
+// the port.
+void claimPortOrEnd(const std::string& port) {
+  // Never destroyed: the claim is held until the process ends.
+  static supervision::PortClaim* const claim = new supervision::PortClaim(supervision::claimPortForThisSession(port));
+  if (claim->state == supervision::PortClaim::State::failed)
+    logging::logger().stamped("cannot tell whether another copy serves port %s: %s", port,
+                              win32::systemMessage(claim->error));
+  if (claim->state != supervision::PortClaim::State::heldByAnotherCopy) return;
+  app::endAsSecondCopy(port, [&port] {
+    tray::showBalloon(kNotificationTitle, app::alreadyServingText(port));
+    std::this_thread::sleep_for(kNotificationShownFor);
+    tray::removeEntry();
+  });
+}
+
+// Why the service could not start, where the cashier looks and in the log.
+void tellNotServing(const http::ListenFailure& failure, const std::string& ip) {
+  const http::PortRefusal refusal = http::classify(failure, http::findPortHolder);
+  if (const std::optional<std::string> record = app::notServingRecord(failure, refusal, ip))
+    logging::logger().stamped("%s", *record);
+  const std::string text = app::notServingText(failure, refusal, ip);
+  tooltip().change([&text](app::TooltipFacts& facts) { facts.notServing = text; });
+  tray::showBalloon(kNotificationTitle, text);
+}
+
 // The tray's ready step, on a thread of its own: returns only when the service could not start or
-// failed; the tray and its quit entry stay.
+// failed; the tray and its menu stay.
 void onReady() {
   const app::ListenOptions options = app::optionsOrEnd(win32::commandLineArguments());
   tray::setIcon(tray::Data);
@@ -123,15 +179,16 @@ void onReady() {
     facts.port = options.port;
   });
   statusSources().listening(app::kVersion, options.ip, options.port, options.originPolicy);
+  claimPortOrEnd(options.port);
   showChanges();
-  tray::MenuEntry& mQuit = tray::addMenuEntry("Salir", "Cerrar ZELKA Proxy");
-  if (!platform::startThread([&mQuit] { quitWatcher(mQuit); }, kQuitWatcherStackBytes))
-    platform::writeStderr("tray: cannot start the quit watcher\n");
+  addMenu(options);
   const exchange::Handler statusPage =
       status::statusRoute([] { return statusSources().gather(outcomes::journal()); });
-  http::runService(app::kVersion, options.ip, options.port, app::serviceRoutes(statusPage), options.originPolicy,
-                   [](http::RefusedBy reason, std::string_view value) { statusSources().refused(reason, value); },
-                   answerHeaders());
+  tellNotServing(
+      http::runService(app::kVersion, options.ip, options.port, app::serviceRoutes(statusPage), options.originPolicy,
+                       [](http::RefusedBy reason, std::string_view value) { statusSources().refused(reason, value); },
+                       answerHeaders()),
+      options.ip);
 }
 
 }  // namespace

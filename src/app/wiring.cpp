@@ -1,5 +1,7 @@
 #include "app/wiring.hpp"
 
+#include <boost/asio/ip/address.hpp>
+
 #include "app/version.hpp"
 #include "exchange/header_names.hpp"
 #include "http/service.hpp"
@@ -51,6 +53,7 @@ void addLine(std::string& text, const std::string& line) {
 
 std::string tooltipText(const TooltipFacts& facts) {
   std::string text = firstTooltipLine(facts.ip, facts.port, facts.library && facts.library->simulator);
+  if (facts.notServing) addLine(text, tray::shortenedText(*facts.notServing, roomBelow(text)));
   if (facts.journalFailure) {
     const std::string line = "operaciones.jsonl cannot be written: " + *facts.journalFailure;
     addLine(text, tray::shortenedText(line, roomBelow(text)));
@@ -60,6 +63,78 @@ std::string tooltipText(const TooltipFacts& facts) {
     if (!folder.empty()) addLine(text, tray::shortenedFolder(folder, roomBelow(text)));
   }
   return text;
+}
+
+namespace {
+
+// In an address, the "%" before an IPv6 zone is written "%25".
+std::string withEncodedZone(std::string host) {
+  if (const std::size_t zone = host.find('%'); zone != std::string::npos) host.insert(zone + 1, "25");
+  return host;
+}
+
+std::string_view imageName(std::string_view image) {
+  const std::size_t separator = image.find_last_of("\\/");
+  return separator == std::string_view::npos ? image : image.substr(separator + 1);
+}
+
+}  // namespace
+
+std::string notServingText(const http::ListenFailure& failure, const http::PortRefusal& refusal, std::string_view ip) {
+  const std::string port = std::to_string(failure.endpoint.port());
+  switch (refusal.reason) {
+    case http::RefusalReason::inUse:
+      if (!refusal.owner) return "El puerto " + port + " lo usa otro programa, que no se ha podido identificar";
+      if (refusal.owner->image.empty())
+        return "El puerto " + port + " lo usa otro programa (pid " + std::to_string(refusal.owner->processId) + ")";
+      return "El puerto " + port + " lo usa otro programa: " + std::string(imageName(refusal.owner->image)) + " (pid " +
+             std::to_string(refusal.owner->processId) + ")";
+    case http::RefusalReason::reservedRange:
+      return "El puerto " + port + " está en un rango reservado por Windows";
+    case http::RefusalReason::notThisMachine:
+      return "La dirección " + std::string(ip) + " no es de este equipo";
+    case http::RefusalReason::other:
+      break;
+  }
+  return "No se ha podido poner en marcha: " + failure.text;
+}
+
+std::optional<std::string> notServingRecord(const http::ListenFailure& failure, const http::PortRefusal& refusal,
+                                            std::string_view ip) {
+  const std::string port = "port " + std::to_string(failure.endpoint.port());
+  switch (refusal.reason) {
+    case http::RefusalReason::inUse:
+      if (!refusal.owner) return port + " is in use by a program that the system's table does not name";
+      if (refusal.owner->image.empty())
+        return port + " is in use by process " + std::to_string(refusal.owner->processId) +
+               ", whose program cannot be read";
+      return port + " is in use by " + refusal.owner->image + " (pid " + std::to_string(refusal.owner->processId) + ")";
+    case http::RefusalReason::reservedRange: {
+      const std::string family = failure.endpoint.address().is_v6() && !failure.dualStack ? "ipv6" : "ipv4";
+      return port + " lies in a range that Windows keeps: netsh int " + family + " show excludedportrange protocol=tcp";
+    }
+    case http::RefusalReason::notThisMachine:
+      return std::string(ip) + " is not an address of this machine";
+    case http::RefusalReason::other:
+      break;
+  }
+  return std::nullopt;
+}
+
+std::string alreadyServingText(std::string_view port) {
+  return "ZELKA proxy ya está en marcha en el puerto " + std::string(port);
+}
+
+std::string statusPageUrl(std::string_view ip, std::string_view port) {
+  std::string host(ip);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  boost::system::error_code notAnAddress;
+  const boost::asio::ip::address address = boost::asio::ip::make_address(host, notAnAddress);
+  if (host.empty() || (!notAnAddress && address.is_unspecified()))
+    host = !notAnAddress && address.is_v6() ? "[::1]" : "127.0.0.1";
+  else if (!notAnAddress && address.is_v6())
+    host = "[" + withEncodedZone(host) + "]";
+  return "http://" + host + ":" + std::string(port) + "/ZELKA/Estado";
 }
 
 void markAnswersFor(const terminal::LoadedLibrary& library, http::StandingHeaders& answerHeaders) {

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "http/listen_failure.hpp"
 #include "http/router.hpp"
 #include "http/standing_headers.hpp"
 #include "terminal/library_identity.hpp"
@@ -23,13 +24,32 @@ struct TooltipFacts {
   std::string port;
   std::optional<terminal::LoadedLibrary> library;  // once loaded
   std::optional<std::string> journalFailure;       // while the operations journal cannot be written
+  std::optional<std::string> notServing;           // why the service could not start, once known
 };
 
 // "ZELKA proxy version 1.2.0 listening on <ip>:<port>", with "SIMULADOR" after the version when the
-// loaded library is our simulator. Below it, while the journal cannot be written, a line that says
-// so and why; then the library's folder when that is not the program's own. Each line is shortened
+// loaded library is our simulator. Below it, why the service could not start; while the journal
+// cannot be written, a line that says so and why; then the library's folder when that is not the
+// program's own. Each line is shortened
 // to what the notification area shows, and dropped when the lines above leave it no room.
 std::string tooltipText(const TooltipFacts& facts);
+
+// What the cashier is told, in the tooltip and a notification, when the service could not start:
+// which program holds the port, that Windows keeps it, that the address is not this machine's, or
+// the failure itself. ip is the address as given.
+std::string notServingText(const http::ListenFailure& failure, const http::PortRefusal& refusal, std::string_view ip);
+
+// The same for the log, with the owner's full path and where to look further; nothing for any other
+// failure, which the "Not started" record names.
+std::optional<std::string> notServingRecord(const http::ListenFailure& failure, const http::PortRefusal& refusal,
+                             std::string_view ip);
+
+// What a second copy of the same session and port tells before it ends.
+std::string alreadyServingText(std::string_view port);
+
+// The address of the status page on the service's own address: a wildcard address by the loopback
+// address of its family, an IPv6 address in brackets.
+std::string statusPageUrl(std::string_view ip, std::string_view port);
 
 // Every answer from now on says so when the loaded library is our simulator.
 void markAnswersFor(const terminal::LoadedLibrary& library, http::StandingHeaders& answerHeaders);

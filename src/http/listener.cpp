@@ -39,30 +39,29 @@ struct Listener::State {
 Listener::Listener(std::shared_ptr<State> state) : state_(std::move(state)) {}
 Listener::~Listener() = default;
 
-std::unique_ptr<Listener> Listener::open(std::string_view ip, std::string_view port, std::string& error) {
+std::unique_ptr<Listener> Listener::open(std::string_view ip, std::string_view port, ListenFailure& failure) {
   auto state = std::make_shared<State>();
-  std::string where = "listen tcp " + std::string(ip) + ":" + std::string(port) + ": ";
+  const std::string where = "listen tcp " + std::string(ip) + ":" + std::string(port) + ": ";
+  auto fail = [&failure, &where](ListenFailure::Step step, const error_code& ec,
+                                 std::string_view what) -> std::unique_ptr<Listener> {
+    failure.step = step;
+    failure.error = ec;
+    failure.text = where + std::string(what) + (ec ? ": " + ec.message() : std::string());
+    return nullptr;
+  };
   std::string host(ip);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
 
   bool numericPort = !port.empty() && port.find_first_not_of("0123456789") == std::string_view::npos;
-  if (numericPort && (port.size() > 5 || std::stoul(std::string(port)) > 65535)) {
-    error = where + "invalid port";
-    return nullptr;
-  }
+  if (numericPort && (port.size() > 5 || std::stoul(std::string(port)) > 65535))
+    return fail(ListenFailure::Step::address, {}, "invalid port");
 
   error_code ec;
   tcp::endpoint endpoint;
   tcp::resolver resolver(*state->context);
   auto found = resolver.resolve(host.empty() ? "::" : host, std::string(port), tcp::resolver::passive, ec);
-  if (!ec && host.empty()) {
-    endpoint = tcp::endpoint(tcp::v6(), found.begin()->endpoint().port());
-  } else if (!ec) {
-    endpoint = found.begin()->endpoint();
-  } else {
-    error = where + "lookup: " + ec.message();
-    return nullptr;
-  }
+  if (ec) return fail(ListenFailure::Step::address, ec, "lookup");
+  endpoint = host.empty() ? tcp::endpoint(tcp::v6(), found.begin()->endpoint().port()) : found.begin()->endpoint();
 
   tcp::acceptor& acceptor = state->acceptor;
   acceptor.open(endpoint.protocol(), ec);
@@ -70,25 +69,18 @@ std::unique_ptr<Listener> Listener::open(std::string_view ip, std::string_view p
     endpoint = tcp::endpoint(tcp::v4(), endpoint.port());
     acceptor.open(endpoint.protocol(), ec);
   }
-  if (!ec && host.empty()) acceptor.set_option(net::ip::v6_only(false), ec);
+  failure.endpoint = endpoint;
+  failure.dualStack = host.empty() && endpoint.protocol() == tcp::v6();
+  if (!ec && failure.dualStack) acceptor.set_option(net::ip::v6_only(false), ec);
 #ifndef _WIN32
   // On Windows this option would let another program take the port from under us.
   if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
 #endif
-  if (ec) {
-    error = where + "socket: " + ec.message();
-    return nullptr;
-  }
+  if (ec) return fail(ListenFailure::Step::socket, ec, "socket");
   acceptor.bind(endpoint, ec);
-  if (ec) {
-    error = where + "bind: " + ec.message();
-    return nullptr;
-  }
+  if (ec) return fail(ListenFailure::Step::bind, ec, "bind");
   acceptor.listen(net::socket_base::max_listen_connections, ec);
-  if (ec) {
-    error = where + "listen: " + ec.message();
-    return nullptr;
-  }
+  if (ec) return fail(ListenFailure::Step::listen, ec, "listen");
   return std::unique_ptr<Listener>(new Listener(std::move(state)));
 }
 
@@ -155,7 +147,7 @@ void startConnection(Serving& serving, std::shared_ptr<tcp::socket> socket) {
 
 }  // namespace
 
-std::string Listener::serve(exchange::Handler handler, const ServerSettings& settings, logging::Logger& log,
+ListenFailure Listener::serve(exchange::Handler handler, const ServerSettings& settings, logging::Logger& log,
                            const StandingHeaders& standingHeaders) {
   Serving serving{std::make_shared<const Service>(Service{std::move(handler), settings, log, standingHeaders}),
                   std::make_shared<ConnectionTable>(settings.maxConnections, platform::abortSocket), state_};
@@ -166,7 +158,10 @@ std::string Listener::serve(exchange::Handler handler, const ServerSettings& set
       auto socket = std::make_shared<tcp::socket>(*state_->context);
       state_->acceptor.accept(*socket, ec);
       if (ec) {
-        if (!isTemporary(ec)) return ec.message();
+        if (!isTemporary(ec)) {
+          error_code local;
+          return {ListenFailure::Step::accept, ec, state_->acceptor.local_endpoint(local), false, ec.message()};
+        }
         backOff = backOff.count() == 0 ? std::chrono::milliseconds(5) : std::min(backOff * 2, std::chrono::milliseconds(1000));
         log.printf("http: Accept error: %s; retrying in %s", ec.message(), describeWait(backOff));
         std::this_thread::sleep_for(backOff);

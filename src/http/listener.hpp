@@ -8,6 +8,7 @@
 
 #include "exchange/exchange.hpp"
 #include "http/connection.hpp"
+#include "http/listen_failure.hpp"
 #include "http/standing_headers.hpp"
 #include "log/logger.hpp"
 
@@ -15,8 +16,9 @@ namespace http {
 
 class Listener {
  public:
-  // Binds ip:port (an empty ip binds every address). nullptr and the error's text on failure.
-  [[nodiscard]] static std::unique_ptr<Listener> open(std::string_view ip, std::string_view port, std::string& error);
+  // Binds ip:port (an empty ip binds every address). nullptr and what failed, on failure.
+  [[nodiscard]] static std::unique_ptr<Listener> open(std::string_view ip, std::string_view port,
+                                                      ListenFailure& failure);
   ~Listener();
 
   std::uint16_t port() const;
@@ -25,9 +27,9 @@ class Listener {
   int openConnections() const;
 
   // Serves each accepted connection on a thread of its own until accepting fails for good, then
-  // returns that error's text. Temporary accept failures are logged and retried with back-off.
+  // returns that error. Temporary accept failures are logged and retried with back-off.
   // Every answer carries the standing headers, which must outlive the connections.
-  std::string serve(exchange::Handler handler, const ServerSettings& settings, logging::Logger& log,
+  ListenFailure serve(exchange::Handler handler, const ServerSettings& settings, logging::Logger& log,
                     const StandingHeaders& standingHeaders);
 
   struct State;

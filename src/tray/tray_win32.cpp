@@ -1,6 +1,7 @@
 #include "tray/tray_win32.hpp"
 
 #include <windows.h>
+#include <objbase.h>
 #include <shellapi.h>
 
 #include <atomic>
@@ -48,6 +49,7 @@ struct Tray {
   win32::UniqueIcon icon;
   std::wstring tooltip;
   bool inNotificationArea = false;
+  bool removed = false;
   std::list<MenuEntry> entries;
 };
 
@@ -73,8 +75,9 @@ NOTIFYICONDATAW entryData(const Tray& t, UINT flags) {
 }
 
 // With the lock held. Puts the entry in the notification area with all it has so far; an entry that
-// the shell still holds is brought up to date instead.
+// the shell still holds is brought up to date instead. A removed entry counts as shown.
 bool showEntry(Tray& t) {
+  if (t.removed) return true;
   UINT flags = NIF_MESSAGE | (t.icon ? NIF_ICON : 0u) | (t.tooltip.empty() ? 0u : NIF_TIP);
   NOTIFYICONDATAW data = entryData(t, flags);
   t.inNotificationArea = ::Shell_NotifyIconW(NIM_ADD, &data) || ::Shell_NotifyIconW(NIM_MODIFY, &data);
@@ -181,6 +184,21 @@ LRESULT CALLBACK trayWindowProcedure(HWND window, UINT message, WPARAM wParam, L
   }
 }
 
+// COM for the calling thread while in scope, when it could be started.
+class ComOnThisThread {
+ public:
+  ComOnThisThread()
+      : started_(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE))) {}
+  ComOnThisThread(const ComOnThisThread&) = delete;
+  ComOnThisThread& operator=(const ComOnThisThread&) = delete;
+  ~ComOnThisThread() {
+    if (started_) ::CoUninitialize();
+  }
+
+ private:
+  bool started_;
+};
+
 // The hidden window and the empty menu, or false (and nothing left behind).
 bool createWindowAndMenu(Tray& t) {
   win32::UniqueMenu menu(::CreatePopupMenu());
@@ -256,6 +274,48 @@ void setTooltip(std::string_view text) {
   std::lock_guard<std::mutex> hold(t.lock);
   t.tooltip = std::move(wide);
   if (!modifyEntry(t, NIF_TIP)) report("cannot set the tooltip");
+}
+
+void showBalloon(std::string_view title, std::string_view text) {
+  const std::wstring wideTitle = win32::toWide(shortenedText(title, std::size(NOTIFYICONDATAW{}.szInfoTitle) - 1));
+  const std::wstring wideText = win32::toWide(shortenedText(text, std::size(NOTIFYICONDATAW{}.szInfo) - 1));
+  Tray& t = tray();
+  std::lock_guard<std::mutex> hold(t.lock);
+  if (!t.inNotificationArea) {
+    report("cannot show a notification without the entry");
+    return;
+  }
+  NOTIFYICONDATAW data = entryData(t, NIF_INFO);
+  std::wmemcpy(data.szInfoTitle, wideTitle.c_str(), wideTitle.size() + 1);
+  std::wmemcpy(data.szInfo, wideText.c_str(), wideText.size() + 1);
+  data.dwInfoFlags = NIIF_WARNING;
+  if (!::Shell_NotifyIconW(NIM_MODIFY, &data)) report("cannot show a notification");
+}
+
+void removeEntry() {
+  Tray& t = tray();
+  std::lock_guard<std::mutex> hold(t.lock);
+  t.removed = true;
+  if (!t.inNotificationArea) return;
+  NOTIFYICONDATAW data = entryData(t, 0);
+  ::Shell_NotifyIconW(NIM_DELETE, &data);
+  t.inNotificationArea = false;
+}
+
+bool openInBrowser(std::string_view url, unsigned long& error) {
+  // The shell may hand the address to an extension of its own, which needs COM on this thread.
+  const ComOnThisThread com;
+  const std::wstring wideUrl = win32::toWide(url);
+  SHELLEXECUTEINFOW execute{};
+  execute.cbSize = sizeof execute;
+  // COM may end below before an asynchronous hand-over would be done.
+  execute.fMask = SEE_MASK_NOASYNC;
+  execute.lpVerb = L"open";
+  execute.lpFile = wideUrl.c_str();
+  execute.nShow = SW_SHOWNORMAL;
+  const bool opened = ::ShellExecuteExW(&execute) != FALSE;
+  error = opened ? 0 : ::GetLastError();
+  return opened;
 }
 
 MenuEntry& addMenuEntry(std::string_view title, std::string_view hint) {

@@ -47,6 +47,17 @@ void setIcon(std::span<const unsigned char> icoFile);
 // Cut to the notification area's 127 UTF-16 units.
 void setTooltip(std::string_view text);
 
+// A notification from the entry (a balloon, or a toast on later Windows) with a warning sign, shown
+// for as long as the system shows them. The title is cut to 63 UTF-16 units, the text to 255.
+void showBalloon(std::string_view title, std::string_view text);
+
+// Takes the entry out of the notification area for good, at once.
+void removeEntry();
+
+// Opens the address with the user's default program for it (a web page: the default browser). False
+// with the system's error code when the shell could not.
+[[nodiscard]] bool openInBrowser(std::string_view url, unsigned long& error);
+
 // Appends an entry to the pop-up menu; the entry lives as long as the process.
 MenuEntry& addMenuEntry(std::string_view title, std::string_view hint);
 

@@ -12,6 +12,20 @@ ICON_BLUE = (0x1E, 0x5A, 0xA8)
 PIXEL = re.compile(r"^(\d+),(\d+): \((\d+),(\d+),(\d+)")
 
 
+class TooltipWatch:
+    def __init__(self, desktop, text, seconds):
+        self.seconds = seconds
+        self.output = desktop.folder / "waittooltip.txt"
+        with open(self.output, "wb") as out:
+            self.process = subprocess.Popen([str(desktop.wine.loader), str(TRAYCONTROL), "waittooltip", text,
+                                             str(seconds)], env=desktop.wine.env, stdin=subprocess.DEVNULL,
+                                            stdout=out, stderr=subprocess.DEVNULL)
+
+    def seen(self):
+        self.process.wait(timeout=self.seconds + 120)
+        return self.output.read_bytes().decode("utf-8").split() == ["seen"]
+
+
 class Desktop:
     def __init__(self, wine, display, folder):
         self.wine = wine
@@ -33,6 +47,11 @@ class Desktop:
 
     def tooltips(self):
         return self.control("tooltips")
+
+    def watch_tooltip(self, text, seconds):
+        """Starts looking, in the background, for a visible tooltip window (a notification's balloon
+        is one) that holds the text; seen() tells whether one showed within the seconds."""
+        return TooltipWatch(self, text, seconds)
 
     def menus(self):
         return [tuple(map(int, line.split())) for line in self.control("menus")]

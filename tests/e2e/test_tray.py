@@ -8,7 +8,7 @@ import pytest
 from desktop import Desktop
 from records import PREFIX, count, own_record, start_record
 from simulator import Terminal
-from winehost import BUILD, TRAYCONTROL, WinProcess, free_port, wait_until, win_path
+from winehost import ARCH, BUILD, TRAYCONTROL, WinProcess, free_port, wait_until, win_path
 
 TOOLTIP = "ZELKA proxy version 1.2.0 listening on "
 EXIT_RECORD = own_record(b"onExit()")
@@ -43,24 +43,40 @@ def tooltip_shown(desktop):
     return []
 
 
+def tooltip_once_no_notification_shows(desktop):
+    """The icon's tooltip, read once no notification's balloon shows: Wine lists a balloon among
+    the tooltips, and it may cover the icon. The mouse rests away from the icon until then."""
+    assert wait_until(lambda: desktop.tooltips() == [], timeout=90), desktop.tooltips()
+    return tooltip_shown(desktop)
+
+
 def open_menu(desktop, button):
     x, y = desktop.icon_centre()
     desktop.click(x, y, button)
     menus = wait_until(desktop.menus, timeout=10)
     assert len(menus) == 1, menus
     left, top, right, bottom = menus[0]
-    # At the pointer, with the menu's bottom edge there.
-    assert (left, bottom) == (x, y), (menus[0], (x, y))
+    # At the pointer, with the menu's bottom edge there, moved down only as far as the screen's top
+    # edge asks (Wine's notification area is at the top).
+    assert (left, bottom) == (x, max(y, bottom - top)), (menus[0], (x, y))
     return menus[0]
 
 
-def choose_salir(desktop, button):
+def choose(desktop, button, entry):
+    """Chooses the menu's entry by a click on it: the menu holds "Estado" above "Salir", each in
+    its half."""
     left, top, right, bottom = open_menu(desktop, button)
-    desktop.click((left + right) // 2, (top + bottom) // 2, 1)
+    quarter = (bottom - top) // 4
+    desktop.click((left + right) // 2, top + quarter if entry == "Estado" else bottom - quarter, 1)
+
+
+def choose_salir(desktop, button):
+    choose(desktop, button, "Salir")
 
 
 def quit_by_menu_command(desktop):
-    assert desktop.control("command", "1") == []
+    # "Salir" is the menu's second command.
+    assert desktop.control("command", "2") == []
 
 
 def quit_by_right_click(desktop):
@@ -102,13 +118,18 @@ def dropped_without_answer(connection):
 def test_entry_shows_the_picture_and_a_tooltip_naming_the_address(start_proxy, desktop, tooltip_for):
     port = free_port()
     arguments = tooltip_for(port)
+    # An address that is no name cannot be listened on: a notification says so, before the tooltip.
+    cannot_listen = desktop.watch_tooltip("No se ha podido poner en marcha: listen tcp ", 180) \
+        if arguments[0] == "-ip" else None
     proxy = start_proxy(arguments, port=port, wait=False)
     wait_for_tray(desktop)
+    if cannot_listen:
+        assert cannot_listen.seen(), "no notification"
     address = f"{arguments[1] if arguments[0] == '-ip' else '127.0.0.1'}:{port}"
     full = TOOLTIP + address
     # The notification area holds 127 UTF-16 units; a cut never splits a character.
     expected = full.encode("utf-16-le")[:254].decode("utf-16-le", "ignore")
-    assert tooltip_shown(desktop) == [expected]
+    assert tooltip_once_no_notification_shows(desktop) == [expected]
     assert count(start_record(address), proxy.log()) == 1
     if arguments[0] == "-port":
         SCREENSHOTS.mkdir(exist_ok=True)
@@ -131,15 +152,50 @@ def test_quitting_removes_the_entry_logs_and_ends_with_0_at_once(start_proxy, de
     assert wait_until(lambda: desktop.icon_box() is None)
 
 
-def test_menu_has_one_entry_and_a_screenshot_is_kept(proxy, desktop):
+@pytest.fixture
+def opened_pages(wine, tmp_path):
+    """The pages that the program opens in the default browser, one a line. Under Wine no browser
+    can be shown: the shell's handler of http addresses records the address it is given instead,
+    and the prefix's own handler is put back afterwards."""
+    record = tmp_path / "opened.txt"
+    saved = tmp_path / "http-handler.reg"
+    key = r"HKEY_CLASSES_ROOT\http\shell\open\command"
+    assert wine.run([str(wine.loader), "regedit", "/E", win_path(saved), key], timeout=300) == 0
+    recorder = rf'C:\windows\system32\cmd.exe /c echo %1>>"{win_path(record)}"'
+    assert wine.run([str(wine.loader), "reg", "add", key, "/ve", "/d", recorder, "/f"], timeout=300) == 0
+    yield lambda: record.read_text().split() if record.exists() else []
+    assert wine.run([str(wine.loader), "regedit", "/S", win_path(saved)], timeout=300) == 0
+
+
+def test_menu_has_estado_above_salir_and_each_estado_opens_the_status_page(proxy, desktop, opened_pages):
     wait_for_tray(desktop)
     left, top, right, bottom = open_menu(desktop, 3)
-    # One line of text: "Salir".
-    assert 12 <= bottom - top <= 40, (left, top, right, bottom)
+    # Two lines of text: "Estado", then "Salir".
+    assert 24 <= bottom - top <= 80, (left, top, right, bottom)
     SCREENSHOTS.mkdir(exist_ok=True)
     desktop.screenshot(SCREENSHOTS / "tray-menu.png")
-    desktop.click((left + right) // 2, (top + bottom) // 2, 1)
+    desktop.click((left + right) // 2, top + (bottom - top) // 4, 1)
+    page = f"http://127.0.0.1:{proxy.port}/ZELKA/Estado"
+    assert wait_until(lambda: opened_pages() == [page], timeout=120), opened_pages()
+    choose(desktop, 1, "Estado")
+    assert wait_until(lambda: opened_pages() == [page, page], timeout=120), opened_pages()
+    assert proxy.process.running()
+    choose_salir(desktop, 3)
     assert proxy.process.wait(timeout=30) == 0
+    assert opened_pages() == [page, page]
+    assert count(EXIT_RECORD, proxy.log()) == 1
+
+
+@pytest.mark.parametrize("ip, host", [("0.0.0.0", "127.0.0.1"), ("::", "[::1]")],
+                         ids=["ipv4-wildcard", "ipv6-wildcard"])
+def test_estado_opens_the_page_at_the_loopback_address_when_the_program_listens_on_every_address(
+        start_proxy, desktop, opened_pages, ip, host):
+    port = free_port()
+    proxy = start_proxy(["-ip", ip, "-port", str(port)], port=port, wait=False)
+    assert wait_until(lambda: count(start_record(f"{ip}:{port}"), proxy.log()) == 1, timeout=120), proxy.log()
+    wait_for_tray(desktop)
+    choose(desktop, 3, "Estado")
+    assert wait_until(lambda: opened_pages() == [f"http://{host}:{port}/ZELKA/Estado"], timeout=120), opened_pages()
 
 
 def test_shell_restart_adds_the_entry_again(proxy, desktop):
@@ -160,14 +216,56 @@ def test_port_in_use_keeps_the_tray_until_quit(start_proxy, desktop):
         taken.bind(("127.0.0.1", 0))
         taken.listen()
         port = taken.getsockname()[1]
+        # A Linux program: Wine's table lists its socket but cannot tell its process.
+        why = f"El puerto {port} lo usa otro programa, que no se ha podido identificar"
+        watch = desktop.watch_tooltip(why, 180)
         proxy = start_proxy(port=port, wait=False)
         assert wait_until(lambda: NOT_STARTED.search(proxy.log())), proxy.log()
         wait_for_tray(desktop)
-        assert tooltip_shown(desktop) == [f"{TOOLTIP}127.0.0.1:{port}"]
+        assert watch.seen(), "no notification"
+        assert tooltip_once_no_notification_shows(desktop) == [f"{TOOLTIP}127.0.0.1:{port}", why]
+        assert count(own_record(f"port {port} is in use by a program that the system's table does not name".encode()),
+                     proxy.log()) == 1
         assert proxy.process.running()
         quit_by_left_click(desktop)
         assert proxy.process.wait(timeout=30) == 0
     assert count(EXIT_RECORD, proxy.log()) == 1
+
+
+def test_a_port_held_by_a_windows_program_is_named_taken_in_a_notification_the_tooltip_and_the_log(
+        wine, start_proxy, desktop, tmp_path):
+    """Wine lists the other program's socket in its table, but with process 0 (as every row of it,
+    measured here under the emulator), so the owner cannot be named here; naming it from a process
+    id is unit-tested."""
+    port = free_port()
+    holder = WinProcess(wine, tmp_path / "holdport", ARCH.tool("holdport"), ["127.0.0.1", str(port)])
+    try:
+        assert wait_until(lambda: holder.stdout_path.exists() and b"listening" in holder.stdout_path.read_bytes(),
+                          timeout=120), holder.describe()
+        why = f"El puerto {port} lo usa otro programa, que no se ha podido identificar"
+        watch = desktop.watch_tooltip(why, 180)
+        proxy = start_proxy(port=port, wait=False)
+        record = own_record(f"port {port} is in use by a program that the system's table does not name".encode())
+        assert wait_until(lambda: count(record, proxy.log()) == 1, timeout=120), proxy.log()
+        assert NOT_STARTED.search(proxy.log())
+        wait_for_tray(desktop)
+        assert watch.seen(), "no notification"
+        assert tooltip_once_no_notification_shows(desktop) == [f"{TOOLTIP}127.0.0.1:{port}", why]
+        assert proxy.process.running()
+    finally:
+        holder.stop()
+
+
+def test_an_address_that_is_not_this_machines_is_named(start_proxy, desktop):
+    port = free_port()
+    why = "La dirección 192.0.2.1 no es de este equipo"
+    watch = desktop.watch_tooltip(why, 180)
+    proxy = start_proxy(["-ip", "192.0.2.1", "-port", str(port)], port=port, wait=False)
+    assert wait_until(lambda: count(own_record(b"192.0.2.1 is not an address of this machine"), proxy.log()) == 1,
+                      timeout=120), proxy.log()
+    wait_for_tray(desktop)
+    assert watch.seen(), "no notification"
+    assert tooltip_once_no_notification_shows(desktop) == [f"{TOOLTIP}192.0.2.1:{port}", why]
 
 
 @pytest.mark.parametrize("arguments, status", [(["-x"], 2), (["-port"], 2), (["--help"], 0)])

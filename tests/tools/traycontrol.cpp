@@ -9,6 +9,9 @@
 //   traycontrol broadcast       sends a message to every top-level window, as programs that change a
 //                               setting do, and prints how many milliseconds the answers took
 //   traycontrol tooltips        the text of each visible tooltip window, one a line, in UTF-8
+//   traycontrol waittooltip TEXT SECONDS
+//                               looks every 50 ms until a visible tooltip window (a notification's
+//                               balloon is one) holds TEXT: prints "seen", or "not seen" after SECONDS
 //   traycontrol trayarea        the screen rectangle "left top right bottom" of the icons' area of
 //                               Wine's own notification window ("Wine System Tray")
 //   traycontrol notray          until killed, stands in front of the shell's notification area and
@@ -64,6 +67,39 @@ BOOL CALLBACK printTooltip(HWND window, LPARAM) {
                         &copied);
   std::printf("%s\n", win32::toUtf8(text).c_str());
   return TRUE;
+}
+
+struct SoughtText {
+  std::wstring text;
+  bool seen = false;
+};
+
+BOOL CALLBACK findTooltipText(HWND window, LPARAM sought) {
+  auto& wanted = *reinterpret_cast<SoughtText*>(sought);
+  wchar_t className[64];
+  if (!::IsWindowVisible(window) || !::GetClassNameW(window, className, 64) ||
+      std::wstring(className) != L"tooltips_class32")
+    return TRUE;
+  wchar_t text[512] = L"";
+  DWORD_PTR copied = 0;
+  ::SendMessageTimeoutW(window, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, kReplyMilliseconds,
+                        &copied);
+  wanted.seen = std::wstring(text).find(wanted.text) != std::wstring::npos;
+  return !wanted.seen;
+}
+
+// A balloon may show for a few seconds only: one process looks often, where a tool started for each
+// look under the emulator could miss it.
+int waitForTooltip(const wchar_t* text, const wchar_t* seconds) {
+  SoughtText sought{text};
+  const ULONGLONG deadline = ::GetTickCount64() + 1000ull * _wtoi(seconds);
+  while (!sought.seen && ::GetTickCount64() < deadline) {
+    ::EnumWindows(findTooltipText, reinterpret_cast<LPARAM>(&sought));
+    if (!sought.seen) ::Sleep(50);
+  }
+  std::printf("%s\n", sought.seen ? "seen" : "not seen");
+  std::fflush(stdout);
+  return sought.seen ? 0 : 1;
 }
 
 BOOL CALLBACK printMenu(HWND window, LPARAM) {
@@ -128,6 +164,7 @@ int wmain(int argc, wchar_t** argv) {
   std::wstring command = argv[1];
   if (command == L"notray") return standInFrontOfTheNotificationArea();
   if (command == L"session") return holdTheSession();
+  if (command == L"waittooltip" && argc == 4) return waitForTooltip(argv[2], argv[3]);
   std::vector<HWND> windows = trayWindows();
   if (command == L"status") {
     for (HWND window : windows) std::printf("%s\n", hasEntry(window) ? "entry" : "no entry");

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -62,6 +63,14 @@ TEST(Endings, GoodOptionsAreGivenBack) {
 TEST(EndingsDeathTest, ExitStepLogsAndEndsWithStatus0) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(app::onExit(), ::testing::ExitedWithCode(0), kStampedRecord + "onExit\\(\\)\n\n$");
+}
+
+// The user is told (the balloon, in the program) after the record and before the end.
+TEST(EndingsDeathTest, ASecondCopyLogsTellsAndEndsWithStatus3) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(app::endAsSecondCopy("2704", [] { std::fputs("told\n", stderr); }), ::testing::ExitedWithCode(3),
+              kStampedRecord +
+                  "another copy of this session already serves port 2704: ending with status 3\n\ntold\n$");
 }
 
 }  // namespace

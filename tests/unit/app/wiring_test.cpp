@@ -20,7 +20,8 @@ using terminal::LibraryOrigin;
 std::string tooltipText(std::string ip, std::string port,
                         std::optional<terminal::LoadedLibrary> library = std::nullopt,
                         std::optional<std::string> journalFailure = std::nullopt) {
-  return app::tooltipText({std::move(ip), std::move(port), std::move(library), std::move(journalFailure)});
+  return app::tooltipText(
+      {std::move(ip), std::move(port), std::move(library), std::move(journalFailure), std::nullopt});
 }
 
 TEST(TooltipText, NamesVersionAndAddress) {
@@ -91,6 +92,81 @@ TEST(TooltipText, WhileTheJournalCannotBeWrittenItSaysSoAndWhy) {
   EXPECT_EQ(tooltipText("127.0.0.1", "2704", foreign, std::nullopt), line + "\nD:\\tools") << "written again";
 }
 
+// Why the service could not start goes right under the first line, in what is left of the limit.
+TEST(TooltipText, WhenTheServiceCannotStartTheSecondLineSaysWhy) {
+  const std::string line = "ZELKA proxy version 1.2.0 listening on 127.0.0.1:2704";
+  const std::string why = "El puerto 2704 lo usa otro programa: holdport.exe (pid 1234)";
+  app::TooltipFacts facts{"127.0.0.1", "2704", std::nullopt, "disk full", why};
+  // The journal's line below it gets what room is left.
+  EXPECT_EQ(app::tooltipText(facts), line + "\n" + why + "\noperaciones\xE2\x80\xA6");
+  facts.notServing = "El puerto 2704 lo usa otro programa: " + std::string(80, 'p') + ".exe (pid 1234)";
+  const std::string tooltip = app::tooltipText(facts);
+  EXPECT_EQ(tooltip, line + "\nEl puerto 2704 lo usa otro programa: " + std::string(35, 'p') + "\xE2\x80\xA6");
+  EXPECT_EQ(text::utf16Length(tooltip), tray::kTooltipUnits);
+}
+
+http::ListenFailure failedBind(std::string ip, std::uint16_t port, bool dualStack = false) {
+  return {http::ListenFailure::Step::bind, {}, {boost::asio::ip::make_address(ip), port}, dualStack, "bind"};
+}
+
+TEST(NotServing, TheCashierIsToldWhyInSpanishAndTheLogNamesTheSame) {
+  using http::RefusalReason;
+  const http::PortOwner holdport{1234, "C:\\herramientas\\holdport.exe"};
+  struct Case {
+    const char* what;
+    http::ListenFailure failure;
+    http::PortRefusal refusal;
+    std::string ip;
+    std::string text;
+    std::optional<std::string> record;
+  };
+  const Case cases[] = {
+      {"in use by a program named", failedBind("127.0.0.1", 2704), {RefusalReason::inUse, holdport}, "127.0.0.1",
+       "El puerto 2704 lo usa otro programa: holdport.exe (pid 1234)",
+       "port 2704 is in use by C:\\herramientas\\holdport.exe (pid 1234)"},
+      {"in use by a process whose program cannot be read", failedBind("127.0.0.1", 2704),
+       {RefusalReason::inUse, http::PortOwner{4, ""}}, "127.0.0.1", "El puerto 2704 lo usa otro programa (pid 4)",
+       "port 2704 is in use by process 4, whose program cannot be read"},
+      {"in use by a program not found", failedBind("127.0.0.1", 2704), {RefusalReason::inUse, std::nullopt},
+       "127.0.0.1", "El puerto 2704 lo usa otro programa, que no se ha podido identificar",
+       "port 2704 is in use by a program that the system's table does not name"},
+      {"a range Windows keeps", failedBind("127.0.0.1", 50000), {RefusalReason::reservedRange, std::nullopt},
+       "127.0.0.1", "El puerto 50000 está en un rango reservado por Windows",
+       "port 50000 lies in a range that Windows keeps: netsh int ipv4 show excludedportrange protocol=tcp"},
+      {"a range Windows keeps for IPv6", failedBind("::1", 50000), {RefusalReason::reservedRange, std::nullopt},
+       "::1", "El puerto 50000 está en un rango reservado por Windows",
+       "port 50000 lies in a range that Windows keeps: netsh int ipv6 show excludedportrange protocol=tcp"},
+      {"an address of another machine", failedBind("192.0.2.1", 2704), {RefusalReason::notThisMachine, std::nullopt},
+       "192.0.2.1", "La dirección 192.0.2.1 no es de este equipo", "192.0.2.1 is not an address of this machine"},
+      {"anything else", {http::ListenFailure::Step::address, {}, {}, false, "listen tcp x:99999: invalid port"}, {},
+       "x", "No se ha podido poner en marcha: listen tcp x:99999: invalid port", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(app::notServingText(c.failure, c.refusal, c.ip), c.text) << c.what;
+    EXPECT_EQ(app::notServingRecord(c.failure, c.refusal, c.ip), c.record) << c.what;
+  }
+}
+
+TEST(AlreadyServing, NamesThePortAsAsked) {
+  EXPECT_EQ(app::alreadyServingText("2704"), "ZELKA proxy ya est\xC3\xA1 en marcha en el puerto 2704");
+  EXPECT_EQ(app::alreadyServingText("8080"), "ZELKA proxy ya est\xC3\xA1 en marcha en el puerto 8080");
+}
+
+TEST(StatusPage, IsOnTheServicesAddressWithAWildcardByLoopbackAndIpv6InBrackets) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"127.0.0.1", "http://127.0.0.1:2704/ZELKA/Estado"},
+      {"", "http://127.0.0.1:2704/ZELKA/Estado"},
+      {"0.0.0.0", "http://127.0.0.1:2704/ZELKA/Estado"},
+      {"::", "http://[::1]:2704/ZELKA/Estado"},
+      {"[::]", "http://[::1]:2704/ZELKA/Estado"},
+      {"::1", "http://[::1]:2704/ZELKA/Estado"},
+      {"[::1]", "http://[::1]:2704/ZELKA/Estado"},
+      {"fe80::1%3", "http://[fe80::1%253]:2704/ZELKA/Estado"},
+      {"192.168.1.20", "http://192.168.1.20:2704/ZELKA/Estado"},
+      {"caja-3.local", "http://caja-3.local:2704/ZELKA/Estado"},
+  };
+  for (const auto& [ip, url] : cases) EXPECT_EQ(app::statusPageUrl(ip, "2704"), url) << ip;
+}
 
 bool marksSimulator(const http::StandingHeaders& headers) {
   boost::beast::http::fields head;

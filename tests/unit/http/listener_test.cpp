@@ -70,9 +70,9 @@ class Client {
 class ServerTest : public ::testing::Test {
  protected:
   void start(exchange::Handler handler, http::ServerSettings settings = {}) {
-    std::string error;
-    listener_ = http::Listener::open("127.0.0.1", "0", error);
-    ASSERT_TRUE(listener_) << error;
+    http::ListenFailure failure;
+    listener_ = http::Listener::open("127.0.0.1", "0", failure);
+    ASSERT_TRUE(listener_) << failure.text;
     serving_ = std::async(std::launch::async,
                           [this, handler, settings] { return listener_->serve(handler, settings, log_, standingHeaders_); });
   }
@@ -97,7 +97,7 @@ class ServerTest : public ::testing::Test {
   logging::Logger log_{std::make_unique<testlog::TextSink>(logText_, &logLock_)};
   http::StandingHeaders standingHeaders_;
   std::unique_ptr<http::Listener> listener_;
-  std::future<std::string> serving_;
+  std::future<http::ListenFailure> serving_;
 };
 
 exchange::Handler answering(std::string body) {
@@ -428,7 +428,9 @@ TEST_F(ServerTest, AcceptLoopEndsWithTheErrorWhenTheListenerFails) {
   start(answering("ok"));
   ::shutdown(static_cast<int>(listener_->nativeHandle()), SHUT_RDWR);
   ASSERT_EQ(serving_.wait_for(5s), std::future_status::ready);
-  EXPECT_FALSE(serving_.get().empty());
+  const http::ListenFailure ended = serving_.get();
+  EXPECT_EQ(ended.step, http::ListenFailure::Step::accept);
+  EXPECT_FALSE(ended.text.empty());
   listener_.reset();
 }
 
@@ -498,13 +500,46 @@ TEST_F(ServerTest, NoContentAnswerCarriesNoLength) {
 }
 
 TEST(ListenerTest, PortInUseIsAnErrorNamingTheAddress) {
-  std::string error;
-  auto first = http::Listener::open("127.0.0.1", "0", error);
+  http::ListenFailure failure;
+  auto first = http::Listener::open("127.0.0.1", "0", failure);
   ASSERT_TRUE(first);
   std::string port = std::to_string(first->port());
-  EXPECT_FALSE(http::Listener::open("127.0.0.1", port, error));
-  EXPECT_EQ(error.rfind("listen tcp 127.0.0.1:" + port + ": bind: ", 0), 0u) << error;
-  EXPECT_FALSE(http::Listener::open("127.0.0.1", "99999", error));
+  EXPECT_FALSE(http::Listener::open("127.0.0.1", port, failure));
+  EXPECT_EQ(failure.text.rfind("listen tcp 127.0.0.1:" + port + ": bind: ", 0), 0u) << failure.text;
+  EXPECT_FALSE(http::Listener::open("127.0.0.1", "99999", failure));
+  EXPECT_EQ(failure.text, "listen tcp 127.0.0.1:99999: invalid port");
+}
+
+// The failure keeps the step, the system's error and the address, so that the bind's refusal can be
+// told apart from the rest.
+TEST(ListenerTest, AFailedBindKeepsItsStepErrorAndAddress) {
+  http::ListenFailure failure;
+  auto first = http::Listener::open("127.0.0.1", "0", failure);
+  ASSERT_TRUE(first);
+  const std::string port = std::to_string(first->port());
+  struct Case {
+    const char* ip;
+    std::string port;
+    http::ListenFailure::Step step;
+    boost::system::errc::errc_t error;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", port, http::ListenFailure::Step::bind, boost::system::errc::address_in_use},
+      {"192.0.2.1", "0", http::ListenFailure::Step::bind, boost::system::errc::address_not_available},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(http::Listener::open(c.ip, c.port, failure)) << c.ip;
+    EXPECT_EQ(failure.step, c.step) << c.ip;
+    EXPECT_EQ(failure.error, c.error) << c.ip << ": " << failure.error.message();
+    EXPECT_EQ(failure.endpoint.address().to_string(), c.ip);
+    EXPECT_EQ(std::to_string(failure.endpoint.port()), c.port);
+    EXPECT_FALSE(failure.dualStack);
+  }
+  EXPECT_FALSE(http::Listener::open("", port, failure));
+  EXPECT_TRUE(failure.dualStack) << failure.text;
+  EXPECT_TRUE(failure.endpoint.address().is_unspecified());
+  EXPECT_FALSE(http::Listener::open("127.0.0.1", "99999", failure));
+  EXPECT_EQ(failure.step, http::ListenFailure::Step::address);
 }
 
 }  // namespace

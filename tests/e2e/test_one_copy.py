@@ -1,0 +1,49 @@
+"""One serving copy per user session and port: a second copy started on the same port tells the user
+that the program already runs there, logs it and ends with a status of its own."""
+from httpclient import request
+from records import count, own_record, start_record
+from test_tray import desktop, wait_for_tray  # noqa: F401 (desktop is a fixture)
+from winehost import free_port, wait_until
+
+ALREADY_SERVING_STATUS = 3
+
+
+def second_copy_record(port):
+    return own_record(b"another copy of this session already serves port %d: ending with status 3" % port)
+
+
+def test_a_second_copy_on_the_same_port_tells_logs_and_ends_with_its_status_while_the_first_serves(
+        start_proxy, desktop):
+    first = start_proxy()
+    wait_for_tray(desktop)
+    text = f"ZELKA proxy ya está en marcha en el puerto {first.port}"
+    watch = desktop.watch_tooltip(text, 180)
+    second = start_proxy(port=first.port, wait=False, name="second")
+    assert second.process.wait(timeout=240) == ALREADY_SERVING_STATUS, second.process.describe()
+    assert watch.seen(), "no notification"
+    log = second.log()
+    assert count(second_copy_record(first.port), log) == 1
+    assert count(own_record(b"exitStatus == 3"), log) == 1
+    # The second copy never started a service of its own.
+    assert count(start_record(f"127.0.0.1:{first.port}"), log) == 0
+    assert request(first.port, "GET", "/ZELKA/Ping")[2] == b"Pong"
+    assert first.process.running()
+    assert wait_until(lambda: desktop.entries() == ["entry"]), desktop.entries()
+
+
+def test_a_port_written_with_leading_zeros_is_the_same_port(start_proxy, desktop):
+    first = start_proxy()
+    wait_for_tray(desktop)
+    second = start_proxy(["-port", f"00{first.port}"], port=first.port, wait=False, name="second")
+    assert second.process.wait(timeout=240) == ALREADY_SERVING_STATUS, second.process.describe()
+    assert count(own_record(b"another copy of this session already serves port 00%d: ending with status 3"
+                            % first.port), second.log()) == 1
+
+
+def test_a_copy_on_another_port_of_the_same_session_serves(start_proxy, desktop):
+    first = start_proxy()
+    other = start_proxy(port=free_port(), name="other")
+    for proxy in (first, other):
+        assert request(proxy.port, "GET", "/ZELKA/Ping")[2] == b"Pong"
+        assert count(second_copy_record(proxy.port), proxy.log()) == 0
+    assert wait_until(lambda: desktop.entries() == ["entry", "entry"]), desktop.entries()
