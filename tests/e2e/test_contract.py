@@ -90,8 +90,12 @@ def numbered(text):
     ("GET", "/ZELKA/Pago", None, {}, 405, b""),
     ("POST", "/ZELKA/Ping", None, {}, 405, b""),
     ("POST", "/ZELKA/Pago", b"{}", {**JSON, "Origin": "https://elsewhere.example"}, 403, b"403 origin not allowed\n"),
+    ("GET", "/ZELKA/estado", None, {}, 404, b"404 page not found\n"),
+    ("POST", "/ZELKA/Estado", None, {}, 405, b""),
+    ("GET", "/ZELKA/Estado", None, {"Origin": "https://elsewhere.example"}, 403, b"403 origin not allowed\n"),
 ], ids=["ping", "init", "stop", "cancelar", "unfinished-body", "number-member", "array-body", "lookup-404",
-        "unknown-path", "unknown-path-post", "other-method", "ping-post", "foreign-origin"])
+        "unknown-path", "unknown-path-post", "other-method", "ping-post", "foreign-origin", "status-letter-case",
+        "status-post", "status-foreign-origin"])
 def test_each_route_and_refusal_answers_as_documented(service, method, path, body, headers, status, answer):
     got_status, got_headers, got = service.exchange(method, path, body, headers)
     assert (got_status, got) == (status, answer)
@@ -187,6 +191,87 @@ def test_a_listed_origin_gets_its_own_name_back(service):
     assert headers["access-control-allow-origin"] == POS and headers["vary"] == "Origin"
 
 
+STATUS_FIRMA = "contract-firma-5d1e"
+STATUS_KEY = "contract-estado-9a4b"
+TYPO = "https://pos.exmaple"
+
+
+@pytest.fixture(scope="module")
+def status_history(contract):
+    """A start with its firma, a keyed payment and a page refused for a typo in its origin, so that
+    the status page has operations and refusals to tell (and a firma, key and result to keep back)."""
+    contract.terminal.configure()
+    init = {"comercio": "999008881", "terminal": "1", "firma": STATUS_FIRMA, "puerto": "COM3", "version": "1"}
+    assert contract.exchange("POST", "/ZELKA/Init", json.dumps(init).encode(), JSON)[0] == 200
+    payment = {"importe": "12.50", "numero": "F-E1"}
+    assert contract.exchange("POST", "/ZELKA/Pago", json.dumps(payment).encode(),
+                             {**JSON, "Idempotency-Key": STATUS_KEY})[0] == 200
+    assert contract.exchange("GET", "/ZELKA/Ping", None, {"Origin": TYPO})[0] == 403
+    return contract
+
+
+# What a browser asks for when it opens the page.
+BROWSER_ACCEPT = "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8"
+
+
+# Prism's proxy sends "Accept: application/json, text/plain, */*" for a request without one, so each
+# case names its own.
+@pytest.mark.parametrize("query, accept, media_type", [
+    ("?formato=json", "*/*", "application/json"),
+    ("", "application/json", "application/json"),
+    ("", "text/html;q=0.9, APPLICATION/JSON;q=0.8", "application/json"),
+    ("?formato=JSON", BROWSER_ACCEPT, "application/json"),
+    ("", BROWSER_ACCEPT, "text/html"),
+    ("?formato=html", "application/json", "text/html"),
+    ("?formato=xml", "*/*", "text/html"),
+], ids=["query-json", "accept-json", "accept-among-others", "query-over-accept", "html-default", "query-html",
+        "other-format"])
+def test_the_status_page_answers_as_documented(status_history, query, accept, media_type):
+    status, headers, body = status_history.exchange("GET", "/ZELKA/Estado" + query, None, {"Accept": accept})
+    assert status == 200
+    assert headers["content-type"] == media_type + "; charset=utf-8"
+    assert headers["content-security-policy"] == "default-src 'none'; style-src 'unsafe-inline'"
+    assert headers["cache-control"] == "no-store"
+    assert "access-control-allow-origin" not in headers
+    text = body.decode("utf-8")
+    for kept_back in [STATUS_FIRMA, STATUS_KEY, "RespuestaTerminal", "AUTORIZADA"]:
+        assert kept_back not in text
+    if media_type == "text/html":
+        assert "F-E1" in text and TYPO in text
+        return
+    facts = json.loads(text)
+    assert [(o["operacion"], o["numero"]) for o in facts["operaciones"] if o["numero"] == "F-E1"] == [("Pago", "F-E1")]
+    assert {"tipo": "origen", "valor": TYPO} in [{"tipo": r["tipo"], "valor": r["valor"]} for r in facts["rechazos"]]
+
+
+def shape(value):
+    """A JSON value with every leaf replaced by its type, and a list by the shape of its first item."""
+    if isinstance(value, dict):
+        return {name: shape(member) for name, member in value.items()}
+    if isinstance(value, list):
+        return [shape(value[0])] if value else []
+    return type(value).__name__
+
+
+def test_the_documents_status_example_is_the_programs_answer(status_history):
+    """Same members in the same order, the same types where the example has a value; the values are
+    this machine's (paths, port, ids, times), so only the ones that do not depend on it are compared."""
+    def newest_delivered():
+        facts = json.loads(status_history.direct("GET", "/ZELKA/Estado?formato=json")[2])
+        return facts if facts["operaciones"][0]["entregada"] is not None else None
+
+    found = wait_until(newest_delivered)
+    assert found
+    answers = document()["paths"]["/ZELKA/Estado"]["get"]["responses"]["200"]["content"]
+    documented = answers["application/json"]["examples"]["estado"]["value"]
+    assert shape(found) == shape(documented)
+    assert (found["version"], found["origenes"]) == (documented["version"], documented["origenes"])
+    assert {name: value for name, value in found["biblioteca"].items() if name != "ruta"} == \
+        {name: value for name, value in documented["biblioteca"].items() if name != "ruta"}
+    assert [(p["navegador"], p["politica"], p["clave"]) for p in found["politicas"]] == \
+        [(p["navegador"], p["politica"], p["clave"]) for p in documented["politicas"]]
+
+
 def examples(response):
     content = next(iter(response["content"].values()))
     if "examples" in content:
@@ -220,23 +305,28 @@ def test_the_documents_lookup_is_the_programs_answer(service):
 
 
 def test_the_check_fails_on_answers_that_are_not_documented(service, tmp_path):
-    """The same program and exchanges, checked against the description with Ping's 200 made a 201 and
-    the lookup's 404 text changed: the proxy must turn both answers into violations, or the other
-    tests prove nothing."""
+    """The same program and exchanges, checked against the description with Ping's 200 made a 201,
+    the lookup's 404 text changed and the status page's politicas left out: the proxy must turn the
+    three answers into violations, or the other tests prove nothing."""
     altered = document()
     ping = altered["paths"]["/ZELKA/Ping"]["get"]["responses"]
     ping["201"] = ping.pop("200")
     not_found = altered["paths"]["/ZELKA/Operacion"]["get"]["responses"]["404"]["content"]["application/json"]
     not_found["schema"]["properties"]["error"]["const"] = "no hay tal operación"
+    status_facts = altered["components"]["schemas"]["Estado"]
+    del status_facts["properties"]["politicas"]
+    status_facts["required"].remove("politicas")
     altered_path = tmp_path / "openapi.yaml"
     altered_path.write_text(yaml.safe_dump(altered, allow_unicode=True), encoding="utf-8")
     wrong = ValidatingProxy(altered_path, service.proxy.port, tmp_path / "prism.log")
     try:
         ping_answer = request(wrong.port, "GET", "/ZELKA/Ping")
         lookup_answer = request(wrong.port, "GET", "/ZELKA/Operacion?numero=F-nunca")
+        status_answer = request(wrong.port, "GET", "/ZELKA/Estado?formato=json")
     finally:
         wrong.close()
-    assert ping_answer[0] == lookup_answer[0] == 500
+    assert ping_answer[0] == lookup_answer[0] == status_answer[0] == 500
     assert [v["message"] for v in violations(*ping_answer[1:])] == \
         ["Unable to match the returned status code with those defined in the document: 201,403"]
     assert [(v["location"], v["code"]) for v in violations(*lookup_answer[1:])] == [(["response", "body", "error"], "const")]
+    assert [(v["location"], v["code"]) for v in violations(*status_answer[1:])] == [(["response", "body"], "additionalProperties")]
