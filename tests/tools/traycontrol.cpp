@@ -23,6 +23,7 @@
 #include <shellapi.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,16 +57,22 @@ bool hasEntry(HWND window) {
   return ::Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
 }
 
-BOOL CALLBACK printTooltip(HWND window, LPARAM) {
+// The text of a tooltip window that shows, or nothing for any other window.
+std::optional<std::wstring> shownTooltipText(HWND window) {
   wchar_t className[64];
   if (!::IsWindowVisible(window) || !::GetClassNameW(window, className, 64) ||
       std::wstring(className) != L"tooltips_class32")
-    return TRUE;
+    return std::nullopt;
   wchar_t text[512] = L"";
   DWORD_PTR copied = 0;
   ::SendMessageTimeoutW(window, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, kReplyMilliseconds,
                         &copied);
-  std::printf("%s\n", win32::toUtf8(text).c_str());
+  return std::wstring(text);
+}
+
+BOOL CALLBACK printTooltip(HWND window, LPARAM) {
+  if (const std::optional<std::wstring> text = shownTooltipText(window))
+    std::printf("%s\n", win32::toUtf8(*text).c_str());
   return TRUE;
 }
 
@@ -76,15 +83,9 @@ struct SoughtText {
 
 BOOL CALLBACK findTooltipText(HWND window, LPARAM sought) {
   auto& wanted = *reinterpret_cast<SoughtText*>(sought);
-  wchar_t className[64];
-  if (!::IsWindowVisible(window) || !::GetClassNameW(window, className, 64) ||
-      std::wstring(className) != L"tooltips_class32")
-    return TRUE;
-  wchar_t text[512] = L"";
-  DWORD_PTR copied = 0;
-  ::SendMessageTimeoutW(window, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, kReplyMilliseconds,
-                        &copied);
-  wanted.seen = std::wstring(text).find(wanted.text) != std::wstring::npos;
+  const std::optional<std::wstring> text = shownTooltipText(window);
+  if (!text) return TRUE;
+  wanted.seen = text->find(wanted.text) != std::wstring::npos;
   return !wanted.seen;
 }
 
