@@ -41,6 +41,10 @@ class Desktop:
                            stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL, timeout=60)
         return output.read_bytes().decode("utf-8").splitlines()
 
+    def command_salir(self):
+        """Sends the menu's "Salir" command, the second after "Estado", as a chosen entry does."""
+        return self.control("command", "2")
+
     def entries(self):
         """Per tray window: "entry" while the notification area holds its entry, else "no entry"."""
         return self.control("status")

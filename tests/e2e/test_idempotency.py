@@ -55,7 +55,7 @@ def test_the_same_key_after_the_program_ended_gets_the_stored_answer_and_one_pay
     else:
         screen = Desktop(wine, display, tmp_path / "desktop")
         assert wait_until(lambda: screen.entries() == ["entry"]), screen.entries()
-        screen.control("command", "1")
+        screen.command_salir()
         assert proxy.process.wait(timeout=30) == 0
     unread.close()
 

@@ -241,7 +241,7 @@ def test_salir_during_a_payment_names_it_and_leaves_it_interrupted(start_proxy, 
         assert wait_until(lambda: calls(terminal) == ["fnDllOperPinPad"])
         screen = Desktop(wine, display, tmp_path / "desktop")
         assert wait_until(lambda: screen.entries() == ["entry"]), screen.entries()
-        screen.control("command", "1")
+        screen.command_salir()
         assert proxy.process.wait(timeout=30) == 0
     log = proxy.log()
     cut_off = own_record(b"operation 1 (Pago) cut off by the exit: its outcome is unknown, check the terminal")

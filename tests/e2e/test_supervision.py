@@ -225,7 +225,7 @@ def test_quit_from_the_tray_ends_with_0_and_the_exit_status_record(start_proxy, 
     proxy = start_proxy()
     screen = Desktop(wine, display, tmp_path / "desktop")
     assert wait_until(lambda: screen.entries() == ["entry"]), screen.entries()
-    screen.control("command", "1")
+    screen.command_salir()
     assert proxy.process.wait(timeout=30) == 0
     log = proxy.log()
     on_exit = own_record(b"onExit()").search(log)
@@ -263,7 +263,7 @@ def test_a_program_the_library_started_does_not_hold_up_the_ending(supervised, t
     assert len(companions) == 1, companions
     try:
         if ending == "quit":
-            Desktop(wine, display, tmp_path / "desktop").control("command", "1")
+            Desktop(wine, display, tmp_path / "desktop").command_salir()
         else:
             with pytest.raises((http.client.RemoteDisconnected, ConnectionError)):
                 request(program.port, "POST", "/ZELKA/Pago", b'{"importe": "1", "numero": "2"}')

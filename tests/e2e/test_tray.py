@@ -75,8 +75,7 @@ def choose_salir(desktop, button):
 
 
 def quit_by_menu_command(desktop):
-    # "Salir" is the menu's second command.
-    assert desktop.control("command", "2") == []
+    assert desktop.command_salir() == []
 
 
 def quit_by_right_click(desktop):
