@@ -72,7 +72,7 @@ def open_menu(desktop, button, opens_to_the_left=False):
 
 def open_menu_by_keyboard(desktop, event, anchor, opens_to_the_left=False):
     """Wine's notification area takes no keys (Enter, Space, the menu key and Shift+F10 on it and on
-    the icon do nothing, measured here): the test tool sends the tray window what Windows's sends
+    the icon do nothing, measured here): the test tool sends the tray window what Windows sends
     for them on the focused icon, in version 4's layout, with an anchor away from the pointer. A
     menu there also shows that the entry has version 4: in the classic layout these open nothing."""
     desktop.park_mouse()
