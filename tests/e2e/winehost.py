@@ -1,4 +1,5 @@
-"""Runs the Windows builds under 64-bit Wine with Xvfb: prefix, display, launcher and program."""
+"""Runs the Windows builds under Wine on a private Xvfb display (the x86 build under 32-bit Wine, the
+x64 one under 64-bit Wine): prefix, display, launcher and program."""
 import os
 import pathlib
 import signal
