@@ -9,8 +9,8 @@ import zlib
 
 import pytest
 
-from release import DESCRIPTION, PRODUCT_NAME, PUBLISHER, VERSION, binutil
-from winehost import X64, X86
+from harness.release import DESCRIPTION, PRODUCT_NAME, PUBLISHER, VERSION, binutil
+from harness.winehost import X64, X86
 
 MODULES = [(folder / module, folder / debug_file)
            for folder in (X86, X64)

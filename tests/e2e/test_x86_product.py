@@ -1,7 +1,7 @@
 """The 32-bit product as built: its PE header."""
 import struct
 
-from winehost import X86
+from harness.winehost import X86
 
 IMAGE_FILE_MACHINE_I386 = 0x14C
 IMAGE_FILE_LARGE_ADDRESS_AWARE = 0x20

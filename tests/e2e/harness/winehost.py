@@ -7,7 +7,7 @@ import socket
 import subprocess
 import time
 
-ROOT = pathlib.Path(__file__).resolve().parents[2]
+ROOT = pathlib.Path(__file__).resolve().parents[3]
 BUILD = pathlib.Path(os.environ.get("ZELKA_BUILD", ROOT / "build")).resolve()
 X64 = BUILD / "x64"
 X86 = BUILD / "x86"
