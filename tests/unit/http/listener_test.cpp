@@ -1,14 +1,14 @@
 // Accepting: binding the address, a thread of its own per connection, room at the connection cap, the
 // accept loop's end. Against real sockets on loopback.
-#include <gtest/gtest.h>
+#include "http/listener.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 
 #include <future>
 #include <string>
 #include <thread>
 
-#include "http/listener.hpp"
 #include "loopback_server.hpp"
 #include "thread_stack.hpp"
 

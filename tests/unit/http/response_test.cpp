@@ -1,13 +1,14 @@
 // Writing an answer: its framing by length, a 204 without one, the standing headers, the write
 // time-out counted from the first byte, delivery to a client that left. Against real sockets on
 // loopback.
+#include "http/response.hpp"
+
 #include <gtest/gtest.h>
 
 #include <future>
 #include <string>
 #include <thread>
 
-#include "http/response.hpp"
 #include "loopback_server.hpp"
 
 namespace {
