@@ -84,8 +84,8 @@ std::string notServingText(const http::ListenFailure& failure, const http::PortR
       if (!refusal.owner) return "El puerto " + port + " lo usa otro programa, que no se ha podido identificar";
       if (refusal.owner->image.empty())
         return "El puerto " + port + " lo usa otro programa (pid " + std::to_string(refusal.owner->processId) + ")";
-      return "El puerto " + port + " lo usa otro programa: " + std::string(text::lastPathComponent(refusal.owner->image)) + " (pid " +
-             std::to_string(refusal.owner->processId) + ")";
+      return "El puerto " + port + " lo usa otro programa: " + std::string(text::lastPathComponent(refusal.owner->image)) +
+             " (pid " + std::to_string(refusal.owner->processId) + ")";
     case http::RefusalReason::reservedRange:
       return "El puerto " + port + " está en un rango reservado por Windows";
     case http::RefusalReason::notThisMachine:

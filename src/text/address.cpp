@@ -3,8 +3,8 @@
 namespace text {
 
 std::string_view withoutIpv6Brackets(std::string_view address) {
-  if (address.size() >= 2 && address.front() == '[' && address.back() == ']') return address.substr(1, address.size() - 2);
-  return address;
+  const bool bracketed = address.size() >= 2 && address.front() == '[' && address.back() == ']';
+  return bracketed ? address.substr(1, address.size() - 2) : address;
 }
 
 }  // namespace text
