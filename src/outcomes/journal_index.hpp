@@ -25,8 +25,8 @@ namespace outcomes {
 
 using OperationId = std::int64_t;
 
-// The recorded members an operation can be looked up by. Another one (an idempotency key, say) is
-// one more name here, and a lookup that passes its position.
+// The recorded members an operation can be looked up by: the invoice number and the idempotency key.
+// Another one is one more name here, and a lookup that passes its position.
 inline constexpr std::array<std::string_view, 2> kLookupKeys = {"numero", "clave"};
 inline constexpr std::size_t kNumeroKey = 0;
 inline constexpr std::size_t kClaveKey = 1;

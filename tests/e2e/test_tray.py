@@ -5,10 +5,10 @@ import socket
 
 import pytest
 
-from desktop import Desktop
-from records import PREFIX, count, own_record, start_record
-from simulator import Terminal
-from winehost import ARCH, BUILD, TRAYCONTROL, WinProcess, free_port, wait_until, win_path
+from harness.desktop import Desktop
+from harness.records import PREFIX, count, own_record, start_record
+from harness.simulator import Terminal
+from harness.winehost import ARCH, BUILD, TRAYCONTROL, WinProcess, free_port, wait_until, win_path
 
 TOOLTIP = "ZELKA proxy version 1.2.0 listening on "
 EXIT_RECORD = own_record(b"onExit()")
