@@ -1,6 +1,5 @@
 #include "outcomes/journal_index.hpp"
 
-#include <algorithm>
 #include <limits>
 
 namespace outcomes {
@@ -29,7 +28,7 @@ bool fitsInt32(std::int64_t value) {
 IndexedOperation startedBy(json::object startLine) {
   IndexedOperation operation;
   for (json::key_value_pair& member : startLine) {
-    if (member.key() == "id") continue;
+    if (member.key() == "id" || member.key() == kWrittenAgainMember) continue;
     if (member.key() == kFingerprintMember || member.key() == kSecretNameMember) {
       std::string& kept = member.key() == kFingerprintMember ? operation.huella : operation.secretName;
       if (member.value().is_string()) kept = member.value().get_string();
@@ -65,13 +64,17 @@ Ending endingOf(json::object endLine) {
 void OperationIndex::started(OperationId id, IndexedOperation operation) {
   if (auto earlier = byId_.find(id); earlier != byId_.end()) forget(earlier);
   operation.file = currentFile_;
-  const IndexedOperation& held = byId_.emplace(id, std::move(operation)).first->second;
-  const LookupKeyValues keys = lookupKeysOf(held);
-  for (std::size_t key = 0; key < keys.size(); ++key) {
-    if (!keys[key]) continue;
-    OperationId& latest = latestByKey_[key].try_emplace(std::string(*keys[key]), id).first->second;
-    latest = std::max(latest, id);
-  }
+  operation.order = nextOrder_++;
+  const ById::iterator held = byId_.emplace(id, std::move(operation)).first;
+  byOrder_.emplace(held->second.order, held);
+  remember(held);
+}
+
+void OperationIndex::startedAgain(OperationId id, IndexedOperation operation) {
+  if (auto held = byId_.find(id); held != byId_.end())
+    held->second.file = currentFile_;
+  else
+    started(id, std::move(operation));
 }
 
 void OperationIndex::ended(OperationId id, Ending ending) {
@@ -82,7 +85,9 @@ void OperationIndex::delivered(OperationId id, bool reachedClient) {
   if (auto operation = byId_.find(id); operation != byId_.end()) operation->second.delivered = reachedClient;
 }
 
-void OperationIndex::rolledOver() {
+void OperationIndex::rolledOver(std::span<const OperationId> running) {
+  for (const OperationId id : running)
+    if (auto held = byId_.find(id); held != byId_.end()) held->second.file = currentFile_ + 1;
   // Before the rollover, the older file's operations are those of the file before the current one.
   for (auto operation = byId_.begin(); operation != byId_.end();) {
     auto next = std::next(operation);
@@ -90,9 +95,21 @@ void OperationIndex::rolledOver() {
     operation = next;
   }
   ++currentFile_;
+  // One started later with the same value may have gone with the dropped file, while an earlier
+  // one is held longer, its start line written again.
+  for (auto operation = byId_.begin(); operation != byId_.end(); ++operation) remember(operation);
 }
 
-const OperationIndex::Entry* OperationIndex::latest() const { return byId_.empty() ? nullptr : &*byId_.rbegin(); }
+const OperationIndex::Entry* OperationIndex::latest() const {
+  return byOrder_.empty() ? nullptr : &*byOrder_.rbegin()->second;
+}
+
+std::vector<const OperationIndex::Entry*> OperationIndex::newest(std::size_t count) const {
+  std::vector<const Entry*> entries;
+  for (auto entry = byOrder_.rbegin(); entry != byOrder_.rend() && entries.size() < count; ++entry)
+    entries.push_back(&*entry->second);
+  return entries;
+}
 
 const OperationIndex::Entry* OperationIndex::find(OperationId id) const {
   auto operation = byId_.find(id);
@@ -107,13 +124,24 @@ const OperationIndex::Entry* OperationIndex::latestWith(std::size_t key, std::st
   return operation == byId_.end() ? nullptr : &*operation;
 }
 
-void OperationIndex::forget(std::map<OperationId, IndexedOperation>::iterator operation) {
+// Makes the operation the one a lookup by each of its keys finds, unless one started later holds it.
+void OperationIndex::remember(ById::iterator operation) {
+  const LookupKeyValues keys = lookupKeysOf(operation->second);
+  for (std::size_t key = 0; key < keys.size(); ++key) {
+    if (!keys[key]) continue;
+    auto [latest, added] = latestByKey_[key].try_emplace(std::string(*keys[key]), operation->first);
+    if (!added && byId_.at(latest->second).order < operation->second.order) latest->second = operation->first;
+  }
+}
+
+void OperationIndex::forget(ById::iterator operation) {
   const LookupKeyValues keys = lookupKeysOf(operation->second);
   for (std::size_t key = 0; key < latestByKey_.size(); ++key) {
     if (!keys[key]) continue;
     auto latest = latestByKey_[key].find(std::string(*keys[key]));
     if (latest != latestByKey_[key].end() && latest->second == operation->first) latestByKey_[key].erase(latest);
   }
+  byOrder_.erase(operation->second.order);
   byId_.erase(operation);
 }
 
