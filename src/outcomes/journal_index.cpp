@@ -1,5 +1,6 @@
 #include "outcomes/journal_index.hpp"
 
+#include <algorithm>
 #include <limits>
 
 namespace outcomes {
@@ -89,15 +90,20 @@ void OperationIndex::rolledOver(std::span<const OperationId> running) {
   for (const OperationId id : running)
     if (auto held = byId_.find(id); held != byId_.end()) held->second.file = currentFile_ + 1;
   // Before the rollover, the older file's operations are those of the file before the current one.
+  std::uint64_t forgottenBefore = 0;
   for (auto operation = byId_.begin(); operation != byId_.end();) {
     auto next = std::next(operation);
-    if (operation->second.file < currentFile_) forget(operation);
+    if (operation->second.file < currentFile_) {
+      forgottenBefore = std::max(forgottenBefore, operation->second.order + 1);
+      forget(operation);
+    }
     operation = next;
   }
   ++currentFile_;
-  // One started later with the same value may have gone with the dropped file, while an earlier
-  // one is held longer, its start line written again.
-  for (auto operation = byId_.begin(); operation != byId_.end(); ++operation) remember(operation);
+  // One started before a forgotten one and kept (its start line written again) may be the latest
+  // with its value again.
+  for (auto entry = byOrder_.begin(); entry != byOrder_.end() && entry->first < forgottenBefore; ++entry)
+    remember(entry->second);
 }
 
 const OperationIndex::Entry* OperationIndex::latest() const {

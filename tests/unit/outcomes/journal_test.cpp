@@ -757,12 +757,14 @@ TEST(OperationIndexTest, TheLatestIsTheLastStartedAndARunningOneOutlivesItsFile)
   std::vector<outcomes::OperationId> newest;
   for (const auto* entry : index.newest(3)) newest.push_back(entry->first);
   EXPECT_EQ(newest, (std::vector<outcomes::OperationId>{1500, 1000, 2000}));
+  index.started(3000, payment("F-1"));  // started later with the same numero, while 1000 runs
 
   const std::array<outcomes::OperationId, 1> running = {1000};
   index.rolledOver(running);
-  index.rolledOver(running);  // the file of all three start lines is dropped
-  EXPECT_EQ(index.size(), 1u);
+  index.rolledOver(running);  // the file of all four start lines is dropped
+  ASSERT_EQ(index.size(), 1u);
   EXPECT_EQ(index.latest()->first, 1000);
+  ASSERT_NE(index.latestWith(kNumeroKey, "F-1"), nullptr) << "lost with the later one";
   EXPECT_EQ(index.latestWith(kNumeroKey, "F-1")->first, 1000);
   EXPECT_EQ(index.latestWith(kNumeroKey, "F-2"), nullptr);
   index.ended(1000, outcomes::endingOf({{"fin", "2026-12-17T09:30:05+01:00"}, {"resultado", "end 1000"}}));
