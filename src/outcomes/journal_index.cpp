@@ -66,8 +66,8 @@ void OperationIndex::started(OperationId id, IndexedOperation operation) {
   if (auto earlier = byId_.find(id); earlier != byId_.end()) forget(earlier);
   operation.file = currentFile_;
   operation.order = nextOrder_++;
-  const ById::iterator held = byId_.emplace(id, std::move(operation)).first;
-  byOrder_.emplace(held->second.order, held);
+  const Entry& held = *byId_.emplace(id, std::move(operation)).first;
+  byOrder_.push_back({held.second.order, id});
   remember(held);
 }
 
@@ -100,20 +100,22 @@ void OperationIndex::rolledOver(std::span<const OperationId> running) {
     operation = next;
   }
   ++currentFile_;
+  std::erase_if(byOrder_, [this](const Place& place) { return heldAt(place) == nullptr; });
   // One started before a forgotten one and kept (its start line written again) may be the latest
   // with its value again.
-  for (auto entry = byOrder_.begin(); entry != byOrder_.end() && entry->first < forgottenBefore; ++entry)
-    remember(entry->second);
+  for (auto place = byOrder_.begin(); place != byOrder_.end() && place->first < forgottenBefore; ++place)
+    remember(*heldAt(*place));
 }
 
 const OperationIndex::Entry* OperationIndex::latest() const {
-  return byOrder_.empty() ? nullptr : &*byOrder_.rbegin()->second;
+  const std::vector<const Entry*> last = newest(1);
+  return last.empty() ? nullptr : last.front();
 }
 
 std::vector<const OperationIndex::Entry*> OperationIndex::newest(std::size_t count) const {
   std::vector<const Entry*> entries;
-  for (auto entry = byOrder_.rbegin(); entry != byOrder_.rend() && entries.size() < count; ++entry)
-    entries.push_back(&*entry->second);
+  for (auto place = byOrder_.rbegin(); place != byOrder_.rend() && entries.size() < count; ++place)
+    if (const Entry* held = heldAt(*place)) entries.push_back(held);
   return entries;
 }
 
@@ -131,12 +133,13 @@ const OperationIndex::Entry* OperationIndex::latestWith(std::size_t key, std::st
 }
 
 // Makes the operation the one a lookup by each of its keys finds, unless one started later holds it.
-void OperationIndex::remember(ById::iterator operation) {
-  const LookupKeyValues keys = lookupKeysOf(operation->second);
+void OperationIndex::remember(const Entry& operation) {
+  const auto& [id, held] = operation;
+  const LookupKeyValues keys = lookupKeysOf(held);
   for (std::size_t key = 0; key < keys.size(); ++key) {
     if (!keys[key]) continue;
-    auto [latest, added] = latestByKey_[key].try_emplace(std::string(*keys[key]), operation->first);
-    if (!added && byId_.at(latest->second).order < operation->second.order) latest->second = operation->first;
+    auto [latest, added] = latestByKey_[key].try_emplace(std::string(*keys[key]), id);
+    if (!added && byId_.at(latest->second).order < held.order) latest->second = id;
   }
 }
 
@@ -147,8 +150,12 @@ void OperationIndex::forget(ById::iterator operation) {
     auto latest = latestByKey_[key].find(std::string(*keys[key]));
     if (latest != latestByKey_[key].end() && latest->second == operation->first) latestByKey_[key].erase(latest);
   }
-  byOrder_.erase(operation->second.order);
   byId_.erase(operation);
+}
+
+const OperationIndex::Entry* OperationIndex::heldAt(const Place& place) const {
+  auto held = byId_.find(place.second);
+  return held != byId_.end() && held->second.order == place.first ? &*held : nullptr;
 }
 
 }  // namespace outcomes

@@ -130,14 +130,20 @@ class OperationIndex {
 
  private:
   using ById = std::map<OperationId, IndexedOperation>;
+  // A start line's place in the order, and its operation's id.
+  using Place = std::pair<std::uint64_t, OperationId>;
 
-  void remember(ById::iterator operation);
+  void remember(const Entry& operation);
   void forget(ById::iterator operation);
+  // The operation started at that place, unless it was forgotten or started afresh since; or null.
+  const Entry* heldAt(const Place& place) const;
 
   std::uint64_t currentFile_ = 1;
   std::uint64_t nextOrder_ = 0;
   ById byId_;
-  std::map<std::uint64_t, ById::iterator> byOrder_;
+  // Oldest first; a place whose operation is no longer held there is passed over until the next
+  // rollover clears it.
+  std::vector<Place> byOrder_;
   // The operation started last with each value: the only one a lookup needs. A rollover that
   // forgets it finds the one started last among those it keeps.
   std::array<std::unordered_map<std::string, OperationId>, kLookupKeys.size()> latestByKey_;
