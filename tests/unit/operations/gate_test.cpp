@@ -351,6 +351,50 @@ TEST_F(GateTest, AStartLineThatCannotBeWrittenRefusesTheOperationWith503BeforeTh
   }
 }
 
+// The payment happened, so its answer goes out also when its end line cannot be written; the same
+// request sent again meanwhile gets that answer (the kept one, or the outcome the journal holds in
+// memory), never a second payment, and the end line reaches the disk once the file can be written.
+TEST_F(GateTest, AnAnswerWhoseEndLineCannotBeWrittenGoesOutAndItsResendIsNotChargedAgain) {
+  const std::string body = R"({"importe":"3.00","numero":"F-7"})";
+  struct Case {
+    const char* what;
+    std::optional<std::string> key;
+    bool firstAnswerReached;
+  } const cases[] = {
+      {"no key, the answer lost", std::nullopt, false},
+      {"a key, the answer lost", "k-31", false},
+      {"a key, the answer delivered", "k-32", true},
+  };
+  for (const Case& c : cases) {
+    testjournal::MemoryFiles files;
+    JournalOnMemoryFiles journal(journal_, files);
+    int payments = 0;
+    {
+      fake::Library& library = fake::library("dllZelkaLatente.dll");
+      std::lock_guard hold(fake::lock());
+      library.bodies["fnDllOperPinPad"] = [&](std::span<const Word>) { return files.failEveryWrite(), ++payments, 0; };
+    }
+    const auto pay = [&](bool reaches) {
+      fake::ScriptedRequest request = bodyRequest(body);
+      if (c.key) request.headers["Idempotency-Key"] = *c.key;
+      RecordedAnswer response = answer();
+      response.reachesClient = reaches;
+      handlers_.zelkaPago(response, request);
+      return response;
+    };
+    const RecordedAnswer first = pay(c.firstAnswerReached);
+    EXPECT_EQ(first.status, 200) << c.what;
+    EXPECT_EQ(journal_.unwrittenEnds().size(), 1u) << c.what;
+    const RecordedAnswer again = pay(true);
+    EXPECT_EQ(again.status, 200) << c.what;
+    EXPECT_EQ(again.body, first.body) << c.what;
+    EXPECT_EQ(payments, 1) << c.what;
+    files.failingWrites = 0;
+    EXPECT_TRUE(journal_.writeKeptEnds()) << c.what;
+    EXPECT_NE(files.current.find(R"("fin")"), std::string::npos) << c.what;
+  }
+}
+
 // Once the library was called, a failure leaves what it did unknown, whatever was thrown; a library
 // that could not be reached was not called.
 TEST_F(GateTest, AFailureAfterTheLibraryCallEndsTheRecordAsUnknownWhateverWasThrown) {
