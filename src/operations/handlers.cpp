@@ -12,6 +12,7 @@
 #include "exchange/url.hpp"
 #include "log/logger.hpp"
 #include "operations/gate.hpp"
+#include "operations/json_string.hpp"
 #include "operations/result_body.hpp"
 #include "operations/trim.hpp"
 #include "outcomes/journal.hpp"
@@ -64,6 +65,12 @@ void withResultBuffer(const GatedRoute& route, exchange::ResponseWriter& w, exch
 std::int32_t cancelAtLibrary() {
   const CancelAtLibrary atLibrary;
   return terminal::_fnDllCancelaOperPinPad();
+}
+
+// A lookup's value read as an operation's member value is, from any bytes: a till on an ANSI code
+// page finds its payment by the bytes it paid with.
+std::string asMemberValue(const exchange::QueryValue& query) {
+  return std::string(trimWhiteSpace(validUtf8(query.value)));
 }
 
 }  // namespace
@@ -131,10 +138,9 @@ void zelkaOperacion(exchange::ResponseWriter& w, exchange::Request& r) {
                              400);
     return;
   }
-  const std::optional<std::string> found =
-      clave.present ? outcomes::journal().lookupByClave(clave.value)
-                    : outcomes::journal().lookup(numero.present ? std::optional<std::string_view>(trimWhiteSpace(numero.value))
-                                                      : std::nullopt);
+  const std::optional<std::string> found = clave.present    ? outcomes::journal().lookupByClave(asMemberValue(clave))
+                                            : numero.present ? outcomes::journal().lookup(asMemberValue(numero))
+                                                             : outcomes::journal().lookup(std::nullopt);
   if (found)
     exchange::answerJsonText(w, *found, 200);
   else
