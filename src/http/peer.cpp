@@ -34,9 +34,8 @@ PeerSending Peer::takeInArrived() {
   }
 }
 
-bool Peer::answerReached() {
-  const PeerSending sending = takeInArrived();
-  if (sending != PeerSending::ended) return sending == PeerSending::open;
+bool Peer::answerReached(PeerSending beforeTheAnswer) {
+  if (beforeTheAnswer != PeerSending::ended) return beforeTheAnswer == PeerSending::open;
   const Clock::time_point deadline = Clock::now() + resetWait_;
   for (;;) {
     if (stream_.connectionReset()) return false;

@@ -26,11 +26,12 @@ class Peer {
   // more.
   PeerSending takeInArrived();
 
-  // After an answer was written whole: whether it went to a client that reads. A client whose
-  // sending ended has closed either its socket (gone: its system answers the answer's bytes with a
-  // reset, looked for during resetWait) or only its sending (it reads on). An open client is taken as
-  // reading.
-  bool answerReached();
+  // After an answer was written whole, given how the client's sending stood before it: whether it
+  // went to a client that reads. One whose sending had ended has closed either its socket (gone: its
+  // system answers the answer's bytes with a reset, looked for during resetWait) or only its sending
+  // (it reads on). One still open is taken as reading: a client that reads its answer and closes
+  // ends its sending only after the answer.
+  bool answerReached(PeerSending beforeTheAnswer);
 
  private:
   DeadlineStream& stream_;

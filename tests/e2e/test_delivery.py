@@ -103,7 +103,7 @@ def test_a_client_that_half_closed_after_its_request_gets_the_answer(start_proxy
     terminal.configure(delay_ms=1500)
     proxy = start_proxy(environment=terminal.environment())
     answer = exchange_then(proxy.port, head % (len(PAYMENT), PAYMENT), "half-close")
-    assert answer.startswith(b"HTTP/1.1 200 "), answer[:200]
+    assert answer.split(b"\r\n", 1)[0].endswith(b" 200 OK"), answer[:200]
     assert "<Estado>AUTORIZADA</Estado>" in answer.split(b"\r\n\r\n", 1)[1].decode("utf-16-le")
     assert wait_until(lambda: latest(proxy)["entregada"] is True), latest(proxy)
     assert b"not delivered" not in proxy.log()
