@@ -38,8 +38,8 @@ std::string httpDate(std::chrono::system_clock::time_point now) {
 BufferedResponse::BufferedResponse(DeadlineStream& stream, Peer& peer, unsigned version, bool headRequest,
                                    std::chrono::milliseconds writeTimeout, std::function<bool()> mayKeepAlive,
                                    const StandingHeaders& standingHeaders)
-    : stream_(stream), peer_(peer), headRequest_(headRequest), writeTimeout_(writeTimeout), mayKeepAlive_(std::move(mayKeepAlive)),
-      standingHeaders_(standingHeaders) {
+    : stream_(stream), peer_(peer), headRequest_(headRequest), writeTimeout_(writeTimeout),
+      mayKeepAlive_(std::move(mayKeepAlive)), standingHeaders_(standingHeaders) {
   answer_.version(version);
 }
 
