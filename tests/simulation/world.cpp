@@ -94,6 +94,7 @@ class ConnectionRequest final : public exchange::Request {
     unread_.remove_prefix(size);
     return {exchange::BodyRead::State::data, size};
   }
+  bool bodyCutShort() override { return connection_.clientGone && !unread_.empty(); }
 
  private:
   Scheduler& scheduler_;
@@ -167,6 +168,7 @@ class PlainRequest final : public exchange::Request {
   std::string_view remoteAddress() const override { return "127.0.0.1:50001"; }
   std::optional<std::string_view> header(std::string_view) const override { return std::nullopt; }
   exchange::BodyRead readBody(char*, std::size_t) override { return {exchange::BodyRead::State::end, 0}; }
+  bool bodyCutShort() override { return false; }
 
  private:
   std::string query_;
