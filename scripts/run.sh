@@ -14,15 +14,15 @@ case $arch in
 esac
 export WINEDEBUG=-all LC_ALL=C.UTF-8
 
-# Bash runs a trap only once the command in the foreground has returned (a Wine step can take
-# long: the first boot of a prefix), and its handler here ends the script; a `wait` returns at the
-# signal. So every step runs as a job that the script waits for, and Ctrl-C ends the script at once
-# in whichever step it comes, before the program has started too.
+# Ctrl-C ends the script at once, in whichever step it comes: bash runs a trap only once the
+# command in the foreground has returned (a Wine step can take long: the first boot of a prefix),
+# but a `wait` returns at the signal, so every step runs as a job that the script waits for.
 answer=$(mktemp)
 stop() {
   local running
   mapfile -t running < <(jobs -p)
   kill -9 "${running[@]}" 2>/dev/null || true
+  wait 2>/dev/null || true  # quietly: bash would report each job that it killed
   /usr/lib/wine/wineserver -k 2>/dev/null || true
   rm -f "$answer"
 }

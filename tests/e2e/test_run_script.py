@@ -77,7 +77,8 @@ def test_run_names_the_log_by_its_linux_path_too(display, tmp_path):
 
 def test_run_ends_at_a_ctrl_c_during_the_first_boot_of_its_prefix(display, tmp_path):
     with started_run(display, tmp_path) as run:
-        # Wine makes the folder as the boot of a new prefix begins, and the boot takes seconds at least.
-        assert wait_until(run.prefix.exists, timeout=ARCH.start_seconds, interval=0.1)
+        # The boot of a new prefix has put the system's libraries in place and goes on for seconds.
+        system_library = run.prefix / "drive_c" / "windows" / "system32" / "kernel32.dll"
+        assert wait_until(system_library.exists, timeout=ARCH.start_seconds, interval=0.1)
         assert run.interrupt() == ENDED_BY_CTRL_C, run.output()
         assert "Ctrl-C to stop" not in run.output()
