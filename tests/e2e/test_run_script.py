@@ -1,6 +1,5 @@
 """make run (scripts/run.sh): the program under Wine in the foreground until Ctrl-C, its log named
 as a Windows path and as the Linux path that a developer opens."""
-import contextlib
 import os
 import pathlib
 import re
@@ -45,7 +44,10 @@ class Run:
         self.script.send_signal(signal.SIGINT)
         return self.script.wait(timeout=STOP_SECONDS)
 
-    def close(self):
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
         # Whatever happened, nothing of this run may stay on the display for the tests after it.
         self.script.kill()
         self.script.wait()
@@ -53,17 +55,8 @@ class Run:
                        timeout=120)
 
 
-@contextlib.contextmanager
-def started_run(display, folder):
-    run = Run(display, folder)
-    try:
-        yield run
-    finally:
-        run.close()
-
-
 def test_run_names_the_log_by_its_linux_path_too(display, tmp_path):
-    with started_run(display, tmp_path) as run:
+    with Run(display, tmp_path) as run:
         assert wait_until(lambda: "(Ctrl-C to stop)" in run.output(), timeout=300, interval=0.5)
         announced = ANNOUNCEMENT.search(run.output())
         assert announced, run.output()
@@ -76,7 +69,7 @@ def test_run_names_the_log_by_its_linux_path_too(display, tmp_path):
 
 
 def test_run_ends_at_a_ctrl_c_during_the_first_boot_of_its_prefix(display, tmp_path):
-    with started_run(display, tmp_path) as run:
+    with Run(display, tmp_path) as run:
         # The boot of a new prefix has put the system's libraries in place and goes on for seconds.
         system_library = run.prefix / "drive_c" / "windows" / "system32" / "kernel32.dll"
         assert wait_until(system_library.exists, timeout=ARCH.start_seconds, interval=0.1)
