@@ -352,14 +352,15 @@ bool Journal::write(std::string_view line, Durability durability, std::string& e
   if (!line.empty()) bytes.append(line).push_back('\n');
   const std::uint64_t size = store_->currentSize();
   if (size > 0 && size + bytes.size() > rollOverBytes_) {
-    std::string rollOverError;
-    if (store_->rollOver(rollOverError))
+    if (const failure::Result<void> rolled = store_->rollOver())
       index_.rolledOver();
     else
-      logging::logger().stamped("operaciones.jsonl: cannot roll over: %s", rollOverError);
+      logging::logger().stamped("operaciones.jsonl: cannot roll over: %s", rolled.failure().text);
   }
-  const bool written = durability == Durability::flushed ? store_->appendDurably(bytes, error)
-                                                         : store_->append(bytes, error);
+  const failure::Result<void> appended =
+      durability == Durability::flushed ? store_->appendDurably(bytes) : store_->append(bytes);
+  const bool written = static_cast<bool>(appended);
+  if (!written) error = appended.failure().text;
   mayEndTorn_ = !written;
   if (!written) lastWriteFailure_ = JournalWriteFailure{error, isoLocalTime(clock_())};
   if (written != writeFailure_.has_value()) return written;
