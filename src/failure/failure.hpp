@@ -1,6 +1,7 @@
 #pragma once
-// How a call into the system failed, as a value: its code and the text that explains it. The
-// shared layers return it instead of throwing, filling an out-parameter or dropping the code.
+// How a call into the system failed, as a value: its code and the text that explains it. The shared
+// layers (win32, platform, the journal's files) return it, so that a caller can both decide by the
+// code and record the text.
 #include <cstring>
 #include <string>
 #include <type_traits>
