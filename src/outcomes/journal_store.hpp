@@ -20,8 +20,8 @@ struct JournalFileText {
   std::string error;  // when unreadable: the system's reason
 };
 
-// A whole file on this system, by its full path (UTF-8), read as the journal's files are; the files
-// beside the journal are read so too.
+// A whole file on this system, by its full path (UTF-8), read as the journal's files are read: the
+// secret's file beside them is read so too.
 JournalFileText readFileText(const std::string& path);
 
 class JournalStore {
