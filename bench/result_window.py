@@ -17,7 +17,7 @@ import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
-from winehost import ARCH_X64, Display, Wine, WinProcess, X64, free_port, wait_for_port, win_path  # noqa: E402
+from harness.winehost import ARCH_X64, Display, Wine, WinProcess, X64, free_port, wait_for_port, win_path  # noqa: E402
 
 PAYMENTS = int(os.environ.get("BENCH_PAYMENTS", "40"))
 

@@ -21,7 +21,7 @@ import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
-from winehost import ARCH_X64, BUILD, Display, Wine, WinProcess, X64, free_port, wait_for_port, win_path  # noqa: E402
+from harness.winehost import ARCH_X64, BUILD, Display, Wine, WinProcess, X64, free_port, wait_for_port, win_path  # noqa: E402
 
 SECONDS = int(os.environ.get("BENCH_SECONDS", "8"))
 CONNECTIONS = int(os.environ.get("BENCH_CONNECTIONS", "16"))

@@ -31,8 +31,8 @@ import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
-from simulator import program_folder  # noqa: E402
-from winehost import ARCH_X64, BUILD, X64, Display, Wine, WinProcess, free_port, wait_for_port, win_path  # noqa: E402
+from harness.simulator import program_folder  # noqa: E402
+from harness.winehost import ARCH_X64, BUILD, X64, Display, Wine, WinProcess, free_port, wait_for_port, win_path  # noqa: E402
 
 SECONDS = int(sys.argv[1]) if len(sys.argv) > 1 else int(os.environ.get("SOAK_SECONDS", "1200"))
 PROCTOOL = ARCH_X64.tool("proctool")

@@ -6,7 +6,9 @@
 #include "exchange/header_names.hpp"
 #include "http/service.hpp"
 #include "operations/operations.hpp"
+#include "text/address.hpp"
 #include "text/utf.hpp"
+#include "text/windows_path.hpp"
 #include "tray/tooltip.hpp"
 
 namespace app {
@@ -73,11 +75,6 @@ std::string withEncodedZone(std::string host) {
   return host;
 }
 
-std::string_view imageName(std::string_view image) {
-  const std::size_t separator = image.find_last_of("\\/");
-  return separator == std::string_view::npos ? image : image.substr(separator + 1);
-}
-
 }  // namespace
 
 std::string notServingText(const http::ListenFailure& failure, const http::PortRefusal& refusal, std::string_view ip) {
@@ -87,8 +84,8 @@ std::string notServingText(const http::ListenFailure& failure, const http::PortR
       if (!refusal.owner) return "El puerto " + port + " lo usa otro programa, que no se ha podido identificar";
       if (refusal.owner->image.empty())
         return "El puerto " + port + " lo usa otro programa (pid " + std::to_string(refusal.owner->processId) + ")";
-      return "El puerto " + port + " lo usa otro programa: " + std::string(imageName(refusal.owner->image)) + " (pid " +
-             std::to_string(refusal.owner->processId) + ")";
+      return "El puerto " + port + " lo usa otro programa: " + std::string(text::lastPathComponent(refusal.owner->image)) +
+             " (pid " + std::to_string(refusal.owner->processId) + ")";
     case http::RefusalReason::reservedRange:
       return "El puerto " + port + " está en un rango reservado por Windows";
     case http::RefusalReason::notThisMachine:
@@ -126,8 +123,7 @@ std::string alreadyServingText(std::string_view port) {
 }
 
 std::string statusPageUrl(std::string_view ip, std::string_view port) {
-  std::string host(ip);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  std::string host(text::withoutIpv6Brackets(ip));
   boost::system::error_code notAnAddress;
   const boost::asio::ip::address address = boost::asio::ip::make_address(host, notAnAddress);
   if (host.empty() || (!notAnAddress && address.is_unspecified()))

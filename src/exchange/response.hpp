@@ -1,5 +1,7 @@
 #pragma once
-// The one way every handler answers.
+// How the routes' handlers answer (ping, the terminal operations, the lookup): the headers each of
+// their answers carries, then the status and the body. The status page and the answers the server
+// gives by itself (redirects, 403, 404, 405, preflights) write their own.
 #include <string_view>
 
 #include "exchange/exchange.hpp"

@@ -8,6 +8,7 @@
 
 #include "http/workers.hpp"
 #include "platform/platform.hpp"
+#include "text/address.hpp"
 
 namespace http {
 
@@ -49,8 +50,7 @@ std::unique_ptr<Listener> Listener::open(std::string_view ip, std::string_view p
     failure.text = where + std::string(what) + (ec ? ": " + ec.message() : std::string());
     return nullptr;
   };
-  std::string host(ip);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  std::string host(text::withoutIpv6Brackets(ip));
 
   bool numericPort = !port.empty() && port.find_first_not_of("0123456789") == std::string_view::npos;
   if (numericPort && (port.size() > 5 || std::stoul(std::string(port)) > 65535))

@@ -6,6 +6,7 @@
 
 #include "exchange/header_names.hpp"
 #include "http/field_text.hpp"
+#include "text/address.hpp"
 #include "text/ascii.hpp"
 
 namespace http {
@@ -129,7 +130,7 @@ std::optional<OriginPolicy> parseOriginPolicy(std::string_view list, std::string
 }
 
 bool isLoopbackListenAddress(std::string_view ip) {
-  if (ip.size() >= 2 && ip.front() == '[' && ip.back() == ']') ip = ip.substr(1, ip.size() - 2);
+  ip = text::withoutIpv6Brackets(ip);
   return text::equalsIgnoringAsciiCase(ip, "localhost") || isLoopbackIpv4(ip) || isLoopbackIpv6(ip);
 }
 

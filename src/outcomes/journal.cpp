@@ -41,7 +41,9 @@ PassedOver indexLines(std::string_view text, OperationIndex& index, OperationId&
     }
     const OperationId operationId = id->get_int64();
     lastId = std::max(lastId, operationId);
-    if (fields->contains("operacion")) {
+    if (fields->contains(kWrittenAgainMember) && fields->contains("operacion")) {
+      index.startedAgain(operationId, startedBy(std::move(*fields)));
+    } else if (fields->contains("operacion")) {
       index.started(operationId, startedBy(std::move(*fields)));
     } else if (fields->contains("fin")) {
       index.ended(operationId, endingOf(std::move(*fields)));
@@ -194,6 +196,7 @@ void Journal::useStore(std::unique_ptr<JournalStore> store) {
     // As a new process would: what the files hold is all there is.
     store_ = opened;
     running_.clear();
+    startLinesOwed_ = false;
     lastId_ = 0;
     unread_.reset();
     indexFiles(older, current);
@@ -203,7 +206,7 @@ void Journal::useStore(std::unique_ptr<JournalStore> store) {
          {std::pair{"operaciones.jsonl", &current}, std::pair{"operaciones.1.jsonl", &older}}) {
       if (file->state != JournalFileText::State::unreadable) continue;
       lastId_ = std::max(lastId_, utcClock_());
-      if (!unread_) unread_ = Unread{std::string(name) + " cannot be read: " + file->error, lastId_ + 1};
+      if (!unread_) unread_ = Unread{std::string(name) + " cannot be read: " + file->error, index_.nextOrder()};
       logging::logger().stamped("%s cannot be read, operation ids go on from %d so that none is used twice: %s", name,
                                 lastId_ + 1, file->error);
     }
@@ -286,8 +289,9 @@ JournalStart Journal::start(std::string_view operacion, std::span<const Recorded
     store->waitBeforeNextTry(*pause);
     hold.lock();
   }
+  line[kWrittenAgainMember] = true;
+  running_.emplace(id, RunningOperation{std::string(operacion), json::serialize(line)});
   if (store_) index_.started(id, startedBy(std::move(line)));
-  running_.emplace(id, std::string(operacion));
   hold.unlock();
   reportWriteState();
   return {id, {}};
@@ -344,24 +348,22 @@ void Journal::delivered(OperationId id, bool reachedClient) {
 }
 
 // With the lock held: one line (an empty one ends a torn line) into the current file, rolling over
-// first when the line would take it past its size. Without a store there is nothing to write.
+// first when the line would take it past its size, and after a rollover the running operations'
+// start lines before it. Without a store there is nothing to write.
 bool Journal::write(std::string_view line, Durability durability, std::string& error) {
   if (!store_) return true;
   ++fileChanges_;
   std::string bytes = mayEndTorn_ ? "\n" : "";
   if (!line.empty()) bytes.append(line).push_back('\n');
   const std::uint64_t size = store_->currentSize();
-  if (size > 0 && size + bytes.size() > rollOverBytes_) {
-    if (const failure::Result<void> rolled = store_->rollOver())
-      index_.rolledOver();
-    else
-      logging::logger().stamped("operaciones.jsonl: cannot roll over: %s", rolled.failure().text);
-  }
+  if (size > 0 && size + bytes.size() > rollOverBytes_) rollOver();
+  if (startLinesOwed_) bytes.insert(mayEndTorn_ ? 1 : 0, startLinesAgain());
   const failure::Result<void> appended =
       durability == Durability::flushed ? store_->appendDurably(bytes) : store_->append(bytes);
   const bool written = static_cast<bool>(appended);
   if (!written) error = appended.failure().text;
   mayEndTorn_ = !written;
+  startLinesOwed_ = startLinesOwed_ && !written;
   if (!written) lastWriteFailure_ = JournalWriteFailure{error, isoLocalTime(clock_())};
   if (written != writeFailure_.has_value()) return written;
   writeFailure_ = written ? std::nullopt : std::optional(error);
@@ -370,6 +372,26 @@ bool Journal::write(std::string_view line, Durability durability, std::string& e
   else
     logging::logger().stamped("operaciones.jsonl cannot be written: %s", error);
   return written;
+}
+
+// With the lock held: the current file becomes the older one. A running operation's start line
+// stays in the older file only until the next rollover drops it: it is owed to the new file, and
+// the index keeps the operation meanwhile.
+void Journal::rollOver() {
+  if (const failure::Result<void> rolled = store_->rollOver(); !rolled) {
+    logging::logger().stamped("operaciones.jsonl: cannot roll over: %s", rolled.failure().text);
+    return;
+  }
+  std::vector<OperationId> running;
+  for (const auto& [id, operation] : running_) running.push_back(id);
+  index_.rolledOver(running);
+  startLinesOwed_ = !running_.empty();
+}
+
+std::string Journal::startLinesAgain() const {
+  std::string lines;
+  for (const auto& [id, operation] : running_) lines.append(operation.startLineAgain).push_back('\n');
+  return lines;
 }
 
 std::optional<std::string> Journal::lookup(std::optional<std::string_view> numero) {
@@ -383,7 +405,7 @@ std::optional<KeyInJournal> Journal::keyed(std::string_view clave) {
   if (!store_) return std::nullopt;
   const OperationIndex::Entry* found = index_.latestWith(kClaveKey, clave);
   // Served as new, a key sent again could charge the customer twice.
-  if (unread_ && (found == nullptr || found->first < unread_->firstIdSince)) return UnreadableJournal{};
+  if (unread_ && (found == nullptr || found->second.order < unread_->firstOrderSince)) return UnreadableJournal{};
   if (found == nullptr) return std::nullopt;
   const auto& [id, operation] = *found;
   return KeyedOperation{id, operation.huella, operation.secretName,
@@ -395,7 +417,7 @@ std::optional<std::string> Journal::lookupWith(std::optional<std::size_t> key, s
   if (!store_) return std::nullopt;
   const OperationIndex::Entry* found = key ? index_.latestWith(*key, value) : index_.latest();
   // The file that cannot be read may hold a later one, or the one asked for.
-  if (unread_ && (found == nullptr || found->first < unread_->firstIdSince)) {
+  if (unread_ && (found == nullptr || found->second.order < unread_->firstOrderSince)) {
     json::object unknown;
     unknown["estado"] = "desconocido";
     unknown["error"] = unread_->reason;
@@ -408,13 +430,14 @@ std::optional<std::string> Journal::lookupWith(std::optional<std::size_t> key, s
 std::optional<std::pair<OperationId, std::string>> Journal::inProgress() const {
   std::lock_guard<std::mutex> hold(lock_);
   if (running_.empty()) return std::nullopt;
-  return *running_.rbegin();
+  const auto& [id, operation] = *running_.rbegin();
+  return std::pair{id, operation.operacion};
 }
 
 std::vector<OperationSummary> Journal::recent(std::size_t count) const {
   std::lock_guard<std::mutex> hold(lock_);
   std::vector<OperationSummary> summaries;
-  for (auto entry = index_.newest(); entry != index_.oldestEnd() && summaries.size() < count; ++entry)
+  for (const OperationIndex::Entry* entry : index_.newest(count))
     summaries.push_back(summaryOf(*entry, running_.count(entry->first) > 0));
   return summaries;
 }
@@ -427,7 +450,7 @@ std::optional<OperationSummary> Journal::running() const {
   // Without a store nothing is indexed: the operation is still under way.
   OperationSummary summary;
   summary.id = running_.rbegin()->first;
-  summary.operacion = running_.rbegin()->second;
+  summary.operacion = running_.rbegin()->second.operacion;
   summary.estado = "en curso";
   return summary;
 }

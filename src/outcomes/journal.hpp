@@ -166,6 +166,8 @@ class Journal {
   void indexFiles(const JournalFileText& older, const JournalFileText& current);
   std::unique_lock<std::mutex> lockCompletingIndex();
   bool write(std::string_view line, Durability durability, std::string& error);
+  void rollOver();
+  std::string startLinesAgain() const;
   void writeEnd(OperationId id, boost::json::object line);
   void reportWriteState();
   std::optional<std::string> lookupWith(std::optional<std::size_t> key, std::string_view value);
@@ -181,13 +183,21 @@ class Journal {
   // while it changed may lack a line.
   std::uint64_t fileChanges_ = 0;
   OperationId lastId_ = 0;
-  std::map<OperationId, std::string> running_;
+  // The operations at the library now: their operacion, and their start line as a rollover writes
+  // it again.
+  struct RunningOperation {
+    std::string operacion;
+    std::string startLineAgain;
+  };
+  std::map<OperationId, RunningOperation> running_;
+  // The file began after a rollover and does not hold the running operations' start lines yet.
+  bool startLinesOwed_ = false;
   OperationIndex index_;
-  // A file that could not be read at opening: why, and the first id given since. Its operations are
-  // not in the index until it can be read.
+  // A file that could not be read at opening: why, and the index's place of the first start since.
+  // Its operations are not in the index until it can be read.
   struct Unread {
     std::string reason;
-    OperationId firstIdSince;
+    std::uint64_t firstOrderSince;
   };
   std::optional<Unread> unread_;
   // The current file may end in part of a line (a power cut, a write that failed): the next line

@@ -29,7 +29,7 @@ bool fitsInt32(std::int64_t value) {
 IndexedOperation startedBy(json::object startLine) {
   IndexedOperation operation;
   for (json::key_value_pair& member : startLine) {
-    if (member.key() == "id") continue;
+    if (member.key() == "id" || member.key() == kWrittenAgainMember) continue;
     if (member.key() == kFingerprintMember || member.key() == kSecretNameMember) {
       std::string& kept = member.key() == kFingerprintMember ? operation.huella : operation.secretName;
       if (member.value().is_string()) kept = member.value().get_string();
@@ -65,13 +65,17 @@ Ending endingOf(json::object endLine) {
 void OperationIndex::started(OperationId id, IndexedOperation operation) {
   if (auto earlier = byId_.find(id); earlier != byId_.end()) forget(earlier);
   operation.file = currentFile_;
-  const IndexedOperation& held = byId_.emplace(id, std::move(operation)).first->second;
-  const LookupKeyValues keys = lookupKeysOf(held);
-  for (std::size_t key = 0; key < keys.size(); ++key) {
-    if (!keys[key]) continue;
-    OperationId& latest = latestByKey_[key].try_emplace(std::string(*keys[key]), id).first->second;
-    latest = std::max(latest, id);
-  }
+  operation.order = nextOrder_++;
+  const Entry& held = *byId_.emplace(id, std::move(operation)).first;
+  byOrder_.push_back({held.second.order, id});
+  remember(held);
+}
+
+void OperationIndex::startedAgain(OperationId id, IndexedOperation operation) {
+  if (auto held = byId_.find(id); held != byId_.end())
+    held->second.file = currentFile_;
+  else
+    started(id, std::move(operation));
 }
 
 void OperationIndex::ended(OperationId id, Ending ending) {
@@ -82,17 +86,38 @@ void OperationIndex::delivered(OperationId id, bool reachedClient) {
   if (auto operation = byId_.find(id); operation != byId_.end()) operation->second.delivered = reachedClient;
 }
 
-void OperationIndex::rolledOver() {
+void OperationIndex::rolledOver(std::span<const OperationId> running) {
+  for (const OperationId id : running)
+    if (auto held = byId_.find(id); held != byId_.end()) held->second.file = currentFile_ + 1;
   // Before the rollover, the older file's operations are those of the file before the current one.
+  std::uint64_t forgottenBefore = 0;
   for (auto operation = byId_.begin(); operation != byId_.end();) {
     auto next = std::next(operation);
-    if (operation->second.file < currentFile_) forget(operation);
+    if (operation->second.file < currentFile_) {
+      forgottenBefore = std::max(forgottenBefore, operation->second.order + 1);
+      forget(operation);
+    }
     operation = next;
   }
   ++currentFile_;
+  std::erase_if(byOrder_, [this](const Place& place) { return heldAt(place) == nullptr; });
+  // One started before a forgotten one and kept (its start line written again) may be the latest
+  // with its value again.
+  for (auto place = byOrder_.begin(); place != byOrder_.end() && place->first < forgottenBefore; ++place)
+    remember(*heldAt(*place));
 }
 
-const OperationIndex::Entry* OperationIndex::latest() const { return byId_.empty() ? nullptr : &*byId_.rbegin(); }
+const OperationIndex::Entry* OperationIndex::latest() const {
+  const std::vector<const Entry*> last = newest(1);
+  return last.empty() ? nullptr : last.front();
+}
+
+std::vector<const OperationIndex::Entry*> OperationIndex::newest(std::size_t count) const {
+  std::vector<const Entry*> entries;
+  for (auto place = byOrder_.rbegin(); place != byOrder_.rend() && entries.size() < count; ++place)
+    if (const Entry* held = heldAt(*place)) entries.push_back(held);
+  return entries;
+}
 
 const OperationIndex::Entry* OperationIndex::find(OperationId id) const {
   auto operation = byId_.find(id);
@@ -107,7 +132,18 @@ const OperationIndex::Entry* OperationIndex::latestWith(std::size_t key, std::st
   return operation == byId_.end() ? nullptr : &*operation;
 }
 
-void OperationIndex::forget(std::map<OperationId, IndexedOperation>::iterator operation) {
+// Makes the operation the one a lookup by each of its keys finds, unless one started later holds it.
+void OperationIndex::remember(const Entry& operation) {
+  const auto& [id, held] = operation;
+  const LookupKeyValues keys = lookupKeysOf(held);
+  for (std::size_t key = 0; key < keys.size(); ++key) {
+    if (!keys[key]) continue;
+    auto [latest, added] = latestByKey_[key].try_emplace(std::string(*keys[key]), id);
+    if (!added && byId_.at(latest->second).order < held.order) latest->second = id;
+  }
+}
+
+void OperationIndex::forget(ById::iterator operation) {
   const LookupKeyValues keys = lookupKeysOf(operation->second);
   for (std::size_t key = 0; key < latestByKey_.size(); ++key) {
     if (!keys[key]) continue;
@@ -115,6 +151,11 @@ void OperationIndex::forget(std::map<OperationId, IndexedOperation>::iterator op
     if (latest != latestByKey_[key].end() && latest->second == operation->first) latestByKey_[key].erase(latest);
   }
   byId_.erase(operation);
+}
+
+const OperationIndex::Entry* OperationIndex::heldAt(const Place& place) const {
+  auto held = byId_.find(place.second);
+  return held != byId_.end() && held->second.order == place.first ? &*held : nullptr;
 }
 
 }  // namespace outcomes

@@ -7,6 +7,7 @@
 #include <climits>
 #include <utility>
 
+#include "text/windows_path.hpp"
 #include "win32/error.hpp"
 #include "win32/thread.hpp"
 
@@ -65,13 +66,11 @@ std::string describeFrames(void* const* frames, std::size_t count, std::size_t m
       DWORD length = ::GetModuleFileNameA(module, name, MAX_PATH);
       if (length == 0) name[0] = '?', name[1] = '\0';
     }
-    const char* base = name;
-    for (const char* p = name; *p; ++p)
-      if (*p == '\\' || *p == '/') base = p + 1;
+    const std::string_view base = text::lastPathComponent(name);
     char line[MAX_PATH + 64];
     auto offset = static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(frames[i]) -
                                                   reinterpret_cast<std::uintptr_t>(module));
-    std::snprintf(line, sizeof line, "\t%s+0x%llx\n", base, offset);
+    std::snprintf(line, sizeof line, "\t%.*s+0x%llx\n", static_cast<int>(base.size()), base.data(), offset);
     text += line;
   }
   if (text.size() > maxBytes) text.resize(maxBytes);

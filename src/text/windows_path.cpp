@@ -17,4 +17,9 @@ std::size_t windowsVolumeLength(std::string_view path) {
   return i;
 }
 
+std::string_view lastPathComponent(std::string_view path) {
+  const std::size_t separator = path.find_last_of("\\/");
+  return separator == std::string_view::npos ? path : path.substr(separator + 1);
+}
+
 }  // namespace text

@@ -9,9 +9,11 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "platform/platform.hpp"
 #include "tray/ico_file.hpp"
+#include "tray/menu_request.hpp"
 #include "tray/tooltip.hpp"
 #include "win32/handles.hpp"
 #include "win32/text.hpp"
@@ -30,6 +32,9 @@ constexpr UINT_PTR kRetryTimer = 1;
 constexpr DWORD kRetryMilliseconds = 3000;
 constexpr std::size_t kReadyStackBytes = 1024 * 1024;
 
+static_assert(kLeftButtonUp == WM_LBUTTONUP && kRightButtonUp == WM_RBUTTONUP && kContextMenu == WM_CONTEXTMENU &&
+              kSelect == NIN_SELECT && kKeySelect == NIN_KEYSELECT);
+
 struct Tray {
   // Set before the window exists and only read afterwards.
   std::function<void()> onReady;
@@ -40,6 +45,8 @@ struct Tray {
   // The loop's thread only.
   bool readyStarted = false;
   bool retryReported = false;
+  // How the shell lays out the entry's messages; set each time the entry is added.
+  EntryLayout layout = EntryLayout::classic;
 
   std::atomic_flag endRequested = ATOMIC_FLAG_INIT;
 
@@ -67,20 +74,31 @@ NOTIFYICONDATAW entryData(const Tray& t, UINT flags) {
   data.cbSize = sizeof data;
   data.hWnd = t.window;
   data.uID = kEntryId;
-  data.uFlags = flags;
+  // With version 4 the shell shows the plain tooltip only when asked, so every add and change asks.
+  data.uFlags = flags | NIF_SHOWTIP;
   data.uCallbackMessage = kEntryMessage;
   data.hIcon = t.icon.get();
   std::wmemcpy(data.szTip, t.tooltip.c_str(), t.tooltip.size() + 1);
   return data;
 }
 
-// With the lock held. Puts the entry in the notification area with all it has so far; an entry that
-// the shell still holds is brought up to date instead. A removed entry counts as shown.
+// With the lock held. Version 4 sends the keyboard's choices too; the shell forgets the version with
+// the entry, and keeps the classic layout when it refuses.
+EntryLayout askForVersion4(const Tray& t) {
+  NOTIFYICONDATAW data = entryData(t, 0);
+  data.uVersion = NOTIFYICON_VERSION_4;
+  return ::Shell_NotifyIconW(NIM_SETVERSION, &data) ? EntryLayout::version4 : EntryLayout::classic;
+}
+
+// On the loop's thread, with the lock held. Puts the entry in the notification area with all it has
+// so far; an entry that the shell still holds is brought up to date instead. A removed entry counts
+// as shown.
 bool showEntry(Tray& t) {
   if (t.removed) return true;
   UINT flags = NIF_MESSAGE | (t.icon ? NIF_ICON : 0u) | (t.tooltip.empty() ? 0u : NIF_TIP);
   NOTIFYICONDATAW data = entryData(t, flags);
   t.inNotificationArea = ::Shell_NotifyIconW(NIM_ADD, &data) || ::Shell_NotifyIconW(NIM_MODIFY, &data);
+  if (t.inNotificationArea) t.layout = askForVersion4(t);
   return t.inNotificationArea;
 }
 
@@ -118,9 +136,16 @@ void completeSetUp(Tray& t) {
   ::SetTimer(t.window, kRetryTimer, kRetryMilliseconds, nullptr);
 }
 
-void showMenu(Tray& t) {
-  POINT pointer{};
-  ::GetCursorPos(&pointer);
+// With its bottom edge at the anchor, or at the pointer when the shell gave none.
+void showMenu(Tray& t, std::optional<ScreenPoint> anchor) {
+  POINT at{};
+  if (anchor)
+    at = {anchor->x, anchor->y};
+  else
+    ::GetCursorPos(&at);
+  const UINT side = menuAlignment(::GetSystemMetrics(SM_MENUDROPALIGNMENT)) == MenuAlignment::rightEdgeAtAnchor
+                        ? TPM_RIGHTALIGN
+                        : TPM_LEFTALIGN;
   // In the foreground the menu closes when the user clicks elsewhere.
   ::SetForegroundWindow(t.window);
   HMENU menu;
@@ -128,8 +153,7 @@ void showMenu(Tray& t) {
     std::lock_guard<std::mutex> hold(t.lock);
     menu = t.menu.get();
   }
-  ::TrackPopupMenu(menu, TPM_LEFTALIGN | TPM_BOTTOMALIGN | TPM_RIGHTBUTTON, pointer.x, pointer.y, 0, t.window,
-                   nullptr);
+  ::TrackPopupMenu(menu, side | TPM_BOTTOMALIGN | TPM_RIGHTBUTTON, at.x, at.y, 0, t.window, nullptr);
   // Without a message after the menu, the next one may not open on the first click.
   ::PostMessageW(t.window, WM_NULL, 0, 0);
 }
@@ -157,7 +181,8 @@ LRESULT CALLBACK trayWindowProcedure(HWND window, UINT message, WPARAM wParam, L
   }
   switch (message) {
     case kEntryMessage:
-      if (lParam == WM_LBUTTONUP || lParam == WM_RBUTTONUP) showMenu(t);
+      if (const std::optional<MenuRequest> request = menuRequest(t.layout, wParam, lParam))
+        showMenu(t, request->anchor);
       return 0;
     case WM_COMMAND:
       chooseEntry(t, LOWORD(wParam));

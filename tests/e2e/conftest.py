@@ -1,7 +1,7 @@
 import pytest
 
-from display_fixture import display  # noqa: F401
-from winehost import PROGRAM, Wine, WinProcess, free_port, wait_for_port, win_path
+from harness.display_fixture import display  # noqa: F401
+from harness.winehost import PROGRAM, Wine, WinProcess, free_port, wait_for_port, win_path
 
 
 @pytest.fixture(scope="session")

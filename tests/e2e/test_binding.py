@@ -7,10 +7,10 @@ import subprocess
 
 import pytest
 
-from httpclient import raw_exchange, request
-from records import count, own_record
-from simulator import CAPACITY, CONVENTIONS, SIMULATOR, SIMULATOR_WITHOUT_PINPAD, Terminal, program_folder
-from winehost import X64, X86, wait_until
+from harness.httpclient import raw_exchange, request
+from harness.records import count, own_record
+from harness.simulator import CAPACITY, CONVENTIONS, SIMULATOR, SIMULATOR_WITHOUT_PINPAD, Terminal, program_folder
+from harness.winehost import X64, X86, wait_until
 
 EXPORTS = {"fnDllCancelaOperPinPad", "fnDllComContableTrj", "fnDllIniZelkaLatente", "fnDllOperComContable",
            "fnDllOperComContableTerminal", "fnDllOperPinPad", "fnDllParaZelkaLatente"}

@@ -12,10 +12,10 @@ import sys
 import pytest
 
 from conftest import Proxy
-from httpclient import request
-from relay import Relay, Relayed
-from simulator import Terminal
-from winehost import ROOT, wait_until, win_path
+from harness.httpclient import request
+from harness.relay import Relay, Relayed
+from harness.simulator import Terminal
+from harness.winehost import ROOT, wait_until, win_path
 
 CLIENTS = ROOT / "examples" / "clients"
 APPROVED = "<Estado>AUTORIZADA</Estado>"

@@ -7,11 +7,11 @@ import time
 
 import pytest
 
-from desktop import TITLED_WINDOW
-from httpclient import request
-from records import PREFIX, STAMP, count, own_record
-from simulator import Terminal
-from winehost import WinProcess, wait_until
+from harness.desktop import TITLED_WINDOW
+from harness.httpclient import request
+from harness.records import PREFIX, STAMP, count, own_record
+from harness.simulator import Terminal
+from harness.winehost import WinProcess, wait_until
 
 AUTORIZADA = "Operación Autorizada"
 DENEGADA = "Operación Denegada"

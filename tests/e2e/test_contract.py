@@ -9,10 +9,10 @@ import pytest
 import yaml
 
 from conftest import Proxy
-from httpclient import request
-from simulator import Terminal
-from validating_proxy import DOCUMENT, ValidatingProxy, violations
-from winehost import free_port, wait_until
+from harness.httpclient import request
+from harness.simulator import Terminal
+from harness.validating_proxy import DOCUMENT, ValidatingProxy, violations
+from harness.winehost import free_port, wait_until
 
 POS = "https://pos.example.com"
 JSON = {"Content-Type": "application/json"}

@@ -5,9 +5,9 @@ import socket
 
 import pytest
 
-from httpclient import raw_exchange, request, status_of
-from records import count, own_record
-from winehost import wait_until
+from harness.httpclient import raw_exchange, request, status_of
+from harness.records import count, own_record
+from harness.winehost import wait_until
 
 HTTP_DATE = re.compile(r"[A-Z][a-z]{2}, \d\d [A-Z][a-z]{2} \d{4} \d\d:\d\d:\d\d GMT")
 

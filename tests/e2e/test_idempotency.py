@@ -8,10 +8,10 @@ import urllib.parse
 
 import pytest
 
-from desktop import Desktop
-from httpclient import request, send_unread
-from simulator import Terminal
-from winehost import wait_until, win_path
+from harness.desktop import Desktop
+from harness.httpclient import request, send_unread
+from harness.simulator import Terminal
+from harness.winehost import wait_until, win_path
 
 PAYMENT = {"importe": "12.50", "numero": "F-0101"}
 

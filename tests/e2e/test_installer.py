@@ -10,12 +10,12 @@ import subprocess
 
 import pytest
 
-from httpclient import request
-from records import count, start_record
-from release import PRODUCT_NAME, PUBLISHER, VERSION
-from simulator import SIMULATOR_WITHOUT_VERSION, Terminal
-from till import DEFAULT_FOLDER, INSTALL_LOG, RUN_KEY, SHORTCUT, UNINSTALL_KEY, Till
-from winehost import ARCH, ARCH_X64, ARCH_X86, PROGRAM, ROOT, free_port, wait_until
+from harness.httpclient import request
+from harness.records import count, start_record
+from harness.release import PRODUCT_NAME, PUBLISHER, VERSION
+from harness.simulator import SIMULATOR_WITHOUT_VERSION, Terminal
+from harness.till import DEFAULT_FOLDER, INSTALL_LOG, RUN_KEY, SHORTCUT, UNINSTALL_KEY, Till
+from harness.winehost import ARCH, ARCH_X64, ARCH_X86, PROGRAM, ROOT, free_port, wait_until
 
 SETUP = ARCH.build / f"proxyzelka-{VERSION}-{ARCH.name}-setup.exe"
 SIMULATOR = ARCH.build / "dllZelkaLatente.dll"

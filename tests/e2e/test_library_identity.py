@@ -2,11 +2,11 @@
 search found it, the tooltip that says so, and the simulator's mark on every answer once it loads."""
 import pytest
 
-from httpclient import raw_exchange, request
-from records import count, own_record
-from simulator import SIMULATOR, SIMULATOR_WITHOUT_VERSION, Terminal, program_folder
+from harness.httpclient import raw_exchange, request
+from harness.records import count, own_record
+from harness.simulator import SIMULATOR, SIMULATOR_WITHOUT_VERSION, Terminal, program_folder
+from harness.winehost import wait_until, win_path
 from test_tray import TOOLTIP, desktop, tooltip_shown, wait_for_tray  # noqa: F401 (desktop is a fixture)
-from winehost import wait_until, win_path
 
 LIBRARY = "dllZelkaLatente.dll"
 THROUGH_PATH = ", found through PATH, not in the program's folder or the system folder"

@@ -7,10 +7,10 @@ import time
 
 import pytest
 
-from desktop import Desktop
-from httpclient import request
-from simulator import Terminal
-from winehost import wait_until
+from harness.desktop import Desktop
+from harness.httpclient import request
+from harness.simulator import Terminal
+from harness.winehost import wait_until
 
 PAYMENT = b'{"importe": "1", "numero": "2"}'
 REFUND = b'{"numpedido": "p", "importe": "1", "numero": "3"}'

@@ -1,9 +1,9 @@
 """One serving copy per user session and port: a second copy started on the same port tells the user
 that the program already runs there, logs it and ends with a status of its own."""
-from httpclient import request
-from records import count, own_record, start_record
+from harness.httpclient import request
+from harness.records import count, own_record, start_record
+from harness.winehost import free_port, wait_until
 from test_tray import desktop, wait_for_tray  # noqa: F401 (desktop is a fixture)
-from winehost import free_port, wait_until
 
 ALREADY_SERVING_STATUS = 3
 

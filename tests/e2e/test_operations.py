@@ -9,9 +9,9 @@ import socket
 import pytest
 
 from conftest import Proxy
-from records import count, own_record
-from simulator import CAPACITY, CONVENTIONS, Terminal, program_folder
-from winehost import wait_until
+from harness.records import count, own_record
+from harness.simulator import CAPACITY, CONVENTIONS, Terminal, program_folder
+from harness.winehost import wait_until
 
 BUFFER = {"zeroed": True}
 BUSY = "Ocupado: operación ya en curso".encode()

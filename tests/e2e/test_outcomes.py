@@ -12,12 +12,12 @@ import urllib.parse
 import pytest
 import requests
 
-from desktop import Desktop
-from httpclient import request, send_unread
-from records import PREFIX, STAMP, count, own_record
-from simulator import Terminal
+from harness.desktop import Desktop
+from harness.httpclient import request, send_unread
+from harness.records import PREFIX, STAMP, count, own_record
+from harness.simulator import Terminal
+from harness.winehost import ARCH, WinProcess, wait_until, win_path
 from test_tray import SCREENSHOTS, desktop, tooltip_shown, wait_for_tray  # noqa: F401 (desktop is a fixture)
-from winehost import ARCH, WinProcess, wait_until, win_path
 
 PAYMENT = {"importe": "12.50", "numero": "F-0001"}
 HOLDFILE = ARCH.tool("holdfile")

@@ -1,6 +1,8 @@
 """The release build: the executable's version resource; debug information moved out of the shipped
 modules into separate debug files that they link to, and the DLLs that the program loads at its
-start, checked on both builds; and the release folder that make dist copies."""
+start, checked on both builds; the 32-bit program's PE header; and the release folder that make dist
+copies."""
+import collections
 import re
 import struct
 import subprocess
@@ -9,8 +11,8 @@ import zlib
 
 import pytest
 
-from release import DESCRIPTION, PRODUCT_NAME, PUBLISHER, VERSION, binutil
-from winehost import X64, X86
+from harness.release import DESCRIPTION, PRODUCT_NAME, PUBLISHER, VERSION, binutil
+from harness.winehost import X64, X86
 
 MODULES = [(folder / module, folder / debug_file)
            for folder in (X86, X64)
@@ -67,12 +69,32 @@ def test_module_is_stripped_and_links_its_debug_file(module, debug_file, tmp_pat
 LOADED_AT_START = {"kernel32.dll", "msvcrt.dll", "ws2_32.dll"}
 
 
+IMAGE_FILE_MACHINE_I386 = 0x14C
+IMAGE_FILE_LARGE_ADDRESS_AWARE = 0x20
+
+CoffHeader = collections.namedtuple("CoffHeader", "offset machine sections optional_size characteristics")
+
+
+def coff_header(data):
+    """A PE file's COFF header: where it starts (at its signature) and the fields these tests read."""
+    (offset,) = struct.unpack_from("<I", data, 0x3C)
+    assert data[offset:offset + 4] == b"PE\0\0"
+    machine, sections, _, _, _, optional_size, characteristics = struct.unpack_from("<HHIIIHH", data, offset + 4)
+    return CoffHeader(offset, machine, sections, optional_size, characteristics)
+
+
+def test_the_x86_program_is_large_address_aware():
+    header = coff_header((X86 / "proxyzelka.exe").read_bytes())
+    assert header.machine == IMAGE_FILE_MACHINE_I386
+    assert header.characteristics & IMAGE_FILE_LARGE_ADDRESS_AWARE
+
+
 def imported_dlls(module):
     """The DLLs in a PE module's import directory, which load with the process, in lower case."""
     data = module.read_bytes()
-    header = struct.unpack_from("<I", data, 0x3C)[0]
-    sections, optional_size = struct.unpack_from("<2xH12xH", data, header + 4)
-    optional = header + 24
+    header = coff_header(data)
+    sections, optional_size = header.sections, header.optional_size
+    optional = header.offset + 24
     directories = optional + {0x10B: 96, 0x20B: 112}[struct.unpack_from("<H", data, optional)[0]]
     section_table = [struct.unpack_from("<8xIIII", data, optional + optional_size + 40 * i) for i in range(sections)]
 

@@ -6,8 +6,8 @@ import re
 import signal
 import subprocess
 
-from records import count, start_record
-from winehost import ARCH, ROOT, WINESERVER, free_port, wait_until
+from harness.records import count, start_record
+from harness.winehost import ARCH, ROOT, WINESERVER, free_port, wait_until
 
 ANNOUNCEMENT = re.compile(r"log: (?P<windows>C:\\[^,]+\\log\.txt), on Linux (?P<linux>/\S+) \(Ctrl-C to stop\)")
 

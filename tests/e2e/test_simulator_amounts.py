@@ -9,9 +9,9 @@ import time
 import pytest
 
 from conftest import Proxy
-from httpclient import request
-from records import fault_head
-from simulator import CAPACITY, Terminal
+from harness.httpclient import request
+from harness.records import fault_head
+from harness.simulator import CAPACITY, Terminal
 
 APPROVED, DENIED, CANCELLED = "<Estado>AUTORIZADA</Estado>", "<Estado>DENEGADA</Estado>", "<Estado>CANCELADA</Estado>"
 

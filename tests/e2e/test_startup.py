@@ -4,8 +4,8 @@ import subprocess
 
 import pytest
 
-from records import PREFIX, count, start_record
-from winehost import free_port, wait_until, win_path
+from harness.records import PREFIX, count, start_record
+from harness.winehost import free_port, wait_until, win_path
 
 USAGE = ("Usage of {program}:\n"
          "  -ip string\n    \tIP del server (default \"127.0.0.1\")\n"

@@ -10,14 +10,14 @@ import time
 
 import pytest
 
-from browser import Chromium
 from conftest import Proxy
-from httpclient import request
-from records import count, own_record
-from simulator import SIMULATOR, Terminal, program_folder
+from harness.browser import Chromium
+from harness.httpclient import request
+from harness.records import count, own_record
+from harness.simulator import SIMULATOR, Terminal, program_folder
+from harness.winehost import ROOT, free_port, wait_until, win_path
 from test_operations import answer, begin
 from test_supervision import Tools
-from winehost import ROOT, free_port, wait_until, win_path
 
 ALLOWED = "https://pos.example"
 TYPO = "https://pos.exmaple"

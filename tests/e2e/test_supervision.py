@@ -5,10 +5,10 @@ import re
 
 import pytest
 
-from desktop import Desktop
-from httpclient import request
-from records import PREFIX, count, fault_head, own_record, start_record
-from winehost import ARCH, PROGRAM, ROOT, WinProcess, free_port, wait_for_port, wait_until, win_path
+from harness.desktop import Desktop
+from harness.httpclient import request
+from harness.records import PREFIX, count, fault_head, own_record, start_record
+from harness.winehost import ARCH, PROGRAM, ROOT, WinProcess, free_port, wait_for_port, wait_until, win_path
 
 PROCTOOL = ARCH.tool("proctool")
 TITLED_WINDOW = ARCH.tool("titledwindow")

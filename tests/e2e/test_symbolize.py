@@ -6,10 +6,10 @@ import subprocess
 
 import pytest
 
-from httpclient import request
-from records import fault_head
-from release import binutil
-from winehost import ARCH, ARCH_X86, ROOT, X64, X86
+from harness.httpclient import request
+from harness.records import fault_head
+from harness.release import binutil
+from harness.winehost import ARCH, ARCH_X86, ROOT, X64, X86
 
 SYMBOLIZE = ROOT / "scripts" / "symbolize"
 # "function at path:line", what addr2line prints for a place that it found.

@@ -5,10 +5,10 @@ import socket
 
 import pytest
 
-from desktop import Desktop
-from records import PREFIX, count, own_record, start_record
-from simulator import Terminal
-from winehost import ARCH, BUILD, TRAYCONTROL, WinProcess, free_port, wait_until, win_path
+from harness.desktop import Desktop
+from harness.records import PREFIX, count, own_record, start_record
+from harness.simulator import Terminal
+from harness.winehost import ARCH, BUILD, TRAYCONTROL, WinProcess, free_port, wait_until, win_path
 
 TOOLTIP = "ZELKA proxy version 1.2.0 listening on "
 EXIT_RECORD = own_record(b"onExit()")
@@ -50,24 +50,52 @@ def tooltip_once_no_notification_shows(desktop):
     return tooltip_shown(desktop)
 
 
-def open_menu(desktop, button):
-    x, y = desktop.icon_centre()
-    desktop.click(x, y, button)
+def menu_at(desktop, anchor, opens_to_the_left=False):
+    """The one open menu, with its bottom edge and its left edge (its right edge where menus open to
+    the left) at the anchor, moved only as far as the screen's top and left edges ask (Wine's
+    notification area is at the top left)."""
     menus = wait_until(desktop.menus, timeout=10)
     assert len(menus) == 1, menus
     left, top, right, bottom = menus[0]
-    # At the pointer, with the menu's bottom edge there, moved down only as far as the screen's top
-    # edge asks (Wine's notification area is at the top).
-    assert (left, bottom) == (x, max(y, bottom - top)), (menus[0], (x, y))
+    x, y = anchor
+    side = (right, max(x, right - left)) if opens_to_the_left else (left, x)
+    assert (side[0], bottom) == (side[1], max(y, bottom - top)), (menus[0], anchor)
     return menus[0]
 
 
-def choose(desktop, button, entry):
-    """Chooses the menu's entry by a click on it: the menu holds "Estado" above "Salir", each in
-    its half."""
-    left, top, right, bottom = open_menu(desktop, button)
+def open_menu(desktop, button, opens_to_the_left=False):
+    """By a click at the icon's centre: Wine's notification area gives that point as the anchor."""
+    x, y = desktop.icon_centre()
+    desktop.click(x, y, button)
+    return menu_at(desktop, (x, y), opens_to_the_left)
+
+
+def open_menu_by_keyboard(desktop, event, anchor, opens_to_the_left=False):
+    """Wine's notification area takes no keys (Enter, Space, the menu key and Shift+F10 on it and on
+    the icon do nothing, measured here): the test tool sends the tray window what Windows sends
+    for them on the focused icon, in version 4's layout, with an anchor away from the pointer. A
+    menu there also shows that the entry has version 4: in the classic layout these open nothing."""
+    desktop.park_mouse()
+    assert desktop.control("notify", event, *map(str, anchor)) == []
+    return menu_at(desktop, anchor, opens_to_the_left)
+
+
+def dismiss_menu(desktop):
+    """By a click away from it, as Wine's menus take no keys from here either."""
+    desktop.click(900, 700, 1)
+    assert wait_until(lambda: desktop.menus() == []), desktop.menus()
+
+
+def click_entry(desktop, menu, entry):
+    """The menu holds "Estado" above "Salir", each in its half."""
+    left, top, right, bottom = menu
     quarter = (bottom - top) // 4
     desktop.click((left + right) // 2, top + quarter if entry == "Estado" else bottom - quarter, 1)
+
+
+def choose(desktop, button, entry):
+    """Chooses the menu's entry by a click on it."""
+    click_entry(desktop, open_menu(desktop, button), entry)
 
 
 def choose_salir(desktop, button):
@@ -151,6 +179,38 @@ def test_quitting_removes_the_entry_logs_and_ends_with_0_at_once(start_proxy, de
     assert wait_until(lambda: desktop.icon_box() is None)
 
 
+@pytest.mark.parametrize("event", ["keyselect", "contextmenu"], ids=["enter-or-space", "menu-key"])
+def test_the_keyboard_opens_the_menu_at_the_shells_anchor_and_salir_ends_the_program(proxy, desktop, event):
+    wait_for_tray(desktop)
+    menu = open_menu_by_keyboard(desktop, event, (400, 300))
+    SCREENSHOTS.mkdir(exist_ok=True)
+    desktop.screenshot(SCREENSHOTS / f"tray-menu-{event}.png")
+    click_entry(desktop, menu, "Salir")
+    assert proxy.process.wait(timeout=30) == 0
+    assert count(EXIT_RECORD, proxy.log()) == 1
+
+
+@pytest.fixture
+def menus_open_to_the_left(desktop):
+    """Windows's setting for a right hand (SM_MENUDROPALIGNMENT 1) for the programs started while the
+    test runs; the prefix's setting is put back afterwards."""
+    before = desktop.control("menudropalignment")
+    assert desktop.control("menudropalignment", "1") == ["1"]
+    yield
+    assert desktop.control("menudropalignment", before[0]) == before
+
+
+def test_where_menus_open_to_the_left_the_menus_right_edge_is_at_the_anchor(menus_open_to_the_left, proxy, desktop):
+    wait_for_tray(desktop)
+    open_menu_by_keyboard(desktop, "contextmenu", (400, 300), opens_to_the_left=True)
+    dismiss_menu(desktop)
+    # Either button opens it at the pointer, pushed right by the screen's left edge.
+    open_menu(desktop, 1, opens_to_the_left=True)
+    dismiss_menu(desktop)
+    click_entry(desktop, open_menu(desktop, 3, opens_to_the_left=True), "Salir")
+    assert proxy.process.wait(timeout=30) == 0
+
+
 @pytest.fixture
 def opened_pages(wine, tmp_path):
     """The pages that the program opens in the default browser, one a line. Under Wine no browser
@@ -205,6 +265,9 @@ def test_shell_restart_adds_the_entry_again(proxy, desktop):
     desktop.control("taskbarcreated")
     wait_for_tray(desktop)
     assert tooltip_shown(desktop) == [f"{TOOLTIP}127.0.0.1:{proxy.port}"]
+    # The entry added again has version 4 again.
+    open_menu_by_keyboard(desktop, "keyselect", (420, 310))
+    dismiss_menu(desktop)
     quit_by_right_click(desktop)
     assert proxy.process.wait(timeout=30) == 0
     assert count(EXIT_RECORD, proxy.log()) == 1

@@ -9,13 +9,13 @@ import urllib.parse
 
 import pytest
 
-from browser import Chromium, PageServer
 from conftest import Proxy
-from httpclient import request
-from records import own_record
-from relay import Relay, Relayed
-from simulator import CAPACITY, Terminal
-from winehost import BUILD, ROOT, free_port, wait_until, win_path
+from harness.browser import Chromium, PageServer
+from harness.httpclient import request
+from harness.records import own_record
+from harness.relay import Relay, Relayed
+from harness.simulator import CAPACITY, Terminal
+from harness.winehost import BUILD, ROOT, free_port, wait_until, win_path
 
 EXAMPLE = ROOT / "examples" / "web-pos"
 SCREENSHOT = BUILD / "screenshots" / "web-pos.png"

@@ -17,6 +17,15 @@
 //   traycontrol notray          until killed, stands in front of the shell's notification area and
 //                               refuses every entry, as at log-on before the area is ready
 //   traycontrol menus           the screen rectangle "left top right bottom" of each open pop-up menu
+//   traycontrol notify EVENT X Y
+//                               what the shell sends for the entry in version 4's layout, with the
+//                               anchor X Y: EVENT is "select" (the left button), "keyselect" (Enter
+//                               or Space on the focused icon) or "contextmenu" (the right button,
+//                               Shift+F10 or the menu key)
+//   traycontrol menudropalignment [VALUE]
+//                               prints SM_MENUDROPALIGNMENT (1 when menus open to the left of where
+//                               they are called); with VALUE, sets it first, for programs started
+//                               afterwards
 //   traycontrol session         until killed, holds the session's desktop, and with it the shell and
 //                               its notification area, as a logged-on user's session does
 #include <windows.h>
@@ -33,6 +42,8 @@ namespace {
 
 constexpr wchar_t kTrayClass[] = L"ZelkaProxyTray";
 constexpr UINT kEntryId = 1;
+// The program's callback message for its entry.
+constexpr UINT kEntryMessage = WM_APP + 1;
 constexpr UINT kReplyMilliseconds = 5000;
 constexpr UINT kBroadcastReplyMilliseconds = 20000;
 
@@ -113,6 +124,32 @@ BOOL CALLBACK printMenu(HWND window, LPARAM) {
   return TRUE;
 }
 
+std::optional<UINT> versionFourEvent(const std::wstring& name) {
+  if (name == L"select") return NIN_SELECT;
+  if (name == L"keyselect") return NIN_KEYSELECT;
+  if (name == L"contextmenu") return WM_CONTEXTMENU;
+  return std::nullopt;
+}
+
+// As the shell does, without waiting for the window to answer.
+int notifyEntries(const std::vector<HWND>& windows, const wchar_t* event, const wchar_t* x, const wchar_t* y) {
+  const std::optional<UINT> message = versionFourEvent(event);
+  if (!message) return 125;
+  const WPARAM anchor = MAKEWPARAM(static_cast<WORD>(_wtoi(x)), static_cast<WORD>(_wtoi(y)));
+  for (HWND window : windows) ::SendNotifyMessageW(window, kEntryMessage, anchor, MAKELPARAM(*message, kEntryId));
+  return windows.empty() ? 1 : 0;
+}
+
+int menuDropAlignment(int argc, wchar_t** argv) {
+  if (argc == 3 &&
+      !::SystemParametersInfoW(SPI_SETMENUDROPALIGNMENT, static_cast<UINT>(_wtoi(argv[2])), nullptr,
+                               SPIF_UPDATEINIFILE))
+    return 1;
+  std::printf("%d\n", ::GetSystemMetrics(SM_MENUDROPALIGNMENT));
+  std::fflush(stdout);
+  return 0;
+}
+
 constexpr wchar_t kShellTrayClass[] = L"Shell_TrayWnd";
 constexpr UINT_PTR kStayInFrontTimer = 1;
 
@@ -166,7 +203,9 @@ int wmain(int argc, wchar_t** argv) {
   if (command == L"notray") return standInFrontOfTheNotificationArea();
   if (command == L"session") return holdTheSession();
   if (command == L"waittooltip" && argc == 4) return waitForTooltip(argv[2], argv[3]);
+  if (command == L"menudropalignment" && argc <= 3) return menuDropAlignment(argc, argv);
   std::vector<HWND> windows = trayWindows();
+  if (command == L"notify" && argc == 5) return notifyEntries(windows, argv[2], argv[3], argv[4]);
   if (command == L"status") {
     for (HWND window : windows) std::printf("%s\n", hasEntry(window) ? "entry" : "no entry");
   } else if (command == L"command" && argc == 3) {

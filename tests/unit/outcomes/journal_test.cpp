@@ -37,7 +37,7 @@ constexpr outcomes::OperationId kClockMilliseconds = 1'765'960'000'000;
 class JournalTest : public testing::Test {
  protected:
   std::unique_ptr<outcomes::Journal> reopen(std::uint64_t rollOverBytes = outcomes::Journal::kRollOverBytes) {
-    auto journal = std::make_unique<outcomes::Journal>(morning, rollOverBytes, [] { return kClockMilliseconds; });
+    auto journal = std::make_unique<outcomes::Journal>(morning, rollOverBytes, [this] { return utcNow_; });
     journal->useStore(std::make_unique<MemoryStore>(files_));
     return journal;
   }
@@ -55,6 +55,8 @@ class JournalTest : public testing::Test {
   }
 
   MemoryFiles files_;
+  // Where ids go on from when a file cannot be read at opening.
+  outcomes::OperationId utcNow_ = kClockMilliseconds;
 };
 
 // Keeps the log's records for the time of a test.
@@ -394,6 +396,113 @@ TEST_F(JournalTest, AFileThatCannotBeReadAtOpeningNeverHasItsIdsUsedAgain) {
   EXPECT_EQ(log.count("cannot be read"), 0);
 }
 
+// The latest operation is the one whose start line was appended last, whatever the ids say: ids
+// taken from a clock set back go below earlier ones. Read from the files, for the lookup with and
+// without an invoice number and for the overview.
+TEST_F(JournalTest, TheLatestIsTheLastStartedWhateverItsId) {
+  const std::string cancelledAtTwoThousand =
+      "{\"id\":2000,\"operacion\":\"Pago\",\"inicio\":\"2026-12-17T10:00:00+01:00\",\"numero\":\"F-1\"}\n"
+      "{\"id\":2000,\"fin\":\"2026-12-17T10:00:30+01:00\",\"resultado\":\"<cancelada/>\"}\n";
+  const std::string approvedAtOneThousand =
+      "{\"id\":1000,\"operacion\":\"Pago\",\"inicio\":\"2026-12-17T09:59:00+01:00\",\"numero\":\"F-1\"}\n"
+      "{\"id\":1000,\"fin\":\"2026-12-17T09:59:40+01:00\",\"resultado\":\"<aprobada/>\"}\n";
+  const std::string runningAtOneThousand =
+      "{\"id\":1000,\"operacion\":\"Pago\",\"inicio\":\"2026-12-17T09:59:00+01:00\",\"numero\":\"F-1\"}\n";
+  struct Case {
+    const char* what;
+    std::string older;
+    std::string current;
+    const char* estado;  // of the latest, id 1000
+  };
+  const Case cases[] = {
+      {"a lower id later in the current file", "", cancelledAtTwoThousand + approvedAtOneThousand, "terminada"},
+      {"a lower id in the current file than in the older", cancelledAtTwoThousand, approvedAtOneThousand,
+       "terminada"},
+      {"a lower id left without its end", cancelledAtTwoThousand, runningAtOneThousand, "interrumpida"},
+  };
+  for (const Case& c : cases) {
+    files_ = MemoryFiles();
+    files_.older = c.older;
+    files_.current = c.current;
+    auto journal = reopen();
+    for (const json::object& latest : {lookup(*journal), lookup(*journal, "F-1")}) {
+      EXPECT_EQ(latest.at("id"), 1000) << c.what;
+      EXPECT_EQ(latest.at("estado"), c.estado) << c.what;
+    }
+    const std::vector<outcomes::OperationSummary> recent = journal->recent(2);
+    ASSERT_EQ(recent.size(), 2u) << c.what;
+    EXPECT_EQ(recent.front().id, 1000) << c.what;
+    EXPECT_EQ(recent.back().id, 2000) << c.what;
+    EXPECT_EQ(pay(*journal, "F-2"), 2001) << c.what << ": ids still never repeat";
+    EXPECT_EQ(lookup(*journal).at("id"), 2001) << c.what;
+  }
+}
+
+// Two starts in a row with the journal unreadable and the computer's clock set back between them:
+// the second process's ids come below the first's, and once the files can be read again the lookup
+// still tells the payment at the PIN pad now, not the earlier cancelled one.
+TEST_F(JournalTest, APaymentStartedAfterTheClockWasSetBackIsTheLatest) {
+  files_.current = "{\"id\":1,\"operacion\":\"Init\",\"inicio\":\"2026-12-17T09:00:00+01:00\"}\n";
+  files_.currentUnreadable = "Access is denied.";
+  auto first = reopen();
+  const auto cancelled = pay(*first, "F-1");
+  first->end(cancelled, std::string("<cancelada/>"));
+  first.reset();
+
+  utcNow_ = kClockMilliseconds - 3'600'000;
+  auto second = reopen();
+  const auto atThePinPad = pay(*second, "F-1");
+  ASSERT_LT(atThePinPad, cancelled);
+  files_.currentUnreadable.reset();
+  for (const json::object& latest : {lookup(*second), lookup(*second, "F-1")}) {
+    EXPECT_EQ(latest.at("id"), atThePinPad);
+    EXPECT_EQ(latest.at("estado"), "en curso");
+  }
+  EXPECT_EQ(second->recent(1).front().id, atThePinPad);
+  second->end(atThePinPad, std::string("<aprobada/>"));
+  EXPECT_EQ(lookup(*reopen(), "F-1").at("resultado"), "<aprobada/>");
+}
+
+// A payment that lasts over rollovers (keyed replays write lines without taking the busy flag) has
+// its start line written again into each new file: it is never lost, in memory or after a restart,
+// and its start line read twice is still one operation.
+TEST_F(JournalTest, AnOperationRunningOverRollOversIsNeverLost) {
+  const std::array<RecordedMember, 3> members = {{{"importe", "12.50"}, {"numero", "F-1"}, {"clave", "k-1"}}};
+  for (const int rollOvers : {0, 1, 2, 3}) {
+    const std::string what = std::to_string(rollOvers) + " rollover(s)";
+    files_ = MemoryFiles();
+    auto journal = reopen(600);
+    const auto delivered = pay(*journal, "F-0");
+    journal->end(delivered, std::string("<r/>"));
+    const auto id = *journal->start("Pago", members).id;
+    const std::string startLine = files_.current.substr(files_.current.rfind("{\"id\":2,"));
+    while (files_.rollOvers < rollOvers) journal->delivered(delivered, true);
+
+    const json::object running = lookup(*journal, "F-1");
+    ASSERT_TRUE(running.contains("estado")) << what << ": lost while it runs";
+    EXPECT_EQ(running.at("estado"), "en curso") << what;
+    const json::object interrupted = lookup(*reopen(600), "F-1");
+    ASSERT_TRUE(interrupted.contains("estado")) << what << ": lost after a restart";
+    EXPECT_EQ(interrupted.at("estado"), "interrumpida") << what;
+    EXPECT_EQ(reopen(600)->recent(10).front().id, id) << what;
+
+    journal->end(id, std::string("<aprobada/>"));
+    const json::object ended = lookup(*journal, "F-1");
+    ASSERT_TRUE(ended.contains("estado")) << what << ": lost";
+    EXPECT_EQ(ended.at("resultado"), "<aprobada/>") << what;
+    EXPECT_EQ(journal->lookupByClave("k-1"), json::serialize(ended)) << what;
+    auto restarted = reopen(600);
+    EXPECT_EQ(lookup(*restarted, "F-1"), ended) << what << ": read back as it was";
+    const std::vector<outcomes::OperationSummary> recent = restarted->recent(10);
+    EXPECT_EQ(std::count_if(recent.begin(), recent.end(), [id](const auto& s) { return s.id == id; }), 1) << what;
+    if (rollOvers > 0) {
+      EXPECT_NE(files_.current.find(startLine.substr(0, startLine.size() - 2) + ",\"reescrita\":true}\n"),
+                std::string::npos)
+          << what << "\n" << files_.current;
+    }
+  }
+}
+
 // The memory store, where a line is written once (by another request) after the current file was
 // read and before the journal takes its lock again.
 class StoreWrittenWhileRead final : public outcomes::JournalStore {
@@ -604,34 +713,6 @@ TEST_F(JournalTest, TheIndexAlwaysAnswersWhatTheFilesHold) {
     for (const std::string& each : numeros) ASSERT_EQ(told(*live, each), told(*restarted, each)) << "step " << step;
   }
   EXPECT_GT(files_.rollOvers, 50);
-}
-
-TEST(OperationIndexTest, ARollOverForgetsWhatOnlyTheDroppedFileHeld) {
-  using outcomes::kNumeroKey;
-  outcomes::OperationIndex index;
-  auto payment = [](const char* numero) { return outcomes::startedBy({{"operacion", "Pago"}, {"numero", numero}}); };
-  index.started(1, payment("F-1"));
-  index.started(2, payment("F-2"));
-  index.rolledOver();  // 1 and 2 are in the older file now
-  index.ended(2, outcomes::endingOf({{"fin", "2026-12-17T09:30:05+01:00"}, {"resultado", "end 2"}}));
-  index.started(3, payment("F-1"));
-  index.started(4, payment("F-4"));
-  EXPECT_EQ(index.size(), 4u);
-  const auto* ended = std::get_if<outcomes::EndedWithResult>(&index.latestWith(kNumeroKey, "F-2")->second.ending);
-  ASSERT_NE(ended, nullptr);
-  EXPECT_EQ(ended->resultado, "end 2");
-
-  index.rolledOver();  // the file of 1 and 2 is dropped, its end line 2 with it
-  EXPECT_EQ(index.size(), 2u);
-  EXPECT_EQ(index.latestWith(kNumeroKey, "F-1")->first, 3);
-  EXPECT_EQ(index.latestWith(kNumeroKey, "F-2"), nullptr);
-  index.delivered(2, true);
-  EXPECT_EQ(index.size(), 2u) << "a line about a forgotten operation brings nothing back";
-
-  index.rolledOver();
-  EXPECT_EQ(index.size(), 0u);
-  EXPECT_EQ(index.latest(), nullptr);
-  EXPECT_EQ(index.latestWith(kNumeroKey, "F-4"), nullptr);
 }
 
 }  // namespace

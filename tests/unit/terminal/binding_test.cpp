@@ -1,4 +1,4 @@
-// The payment library binding: text arguments, first load and lookup, argument lists per export.
+// The payment library binding: each export's arguments in its order, its thread, its result.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,117 +14,12 @@
 #include "terminal/binding.hpp"
 #include "terminal/library.hpp"
 #include "terminal/library_exports.hpp"
-#include "terminal/library_text.hpp"
 #include "terminal/library_thread.hpp"
 #include "thread_stack.hpp"
 
 namespace {
 
 using terminal::Word;
-
-TEST(LibraryText, KeepsTheBytesAndAddsOneZero) {
-  for (std::string_view text : {std::string_view("12.50"), std::string_view(" a b "), std::string_view("\xFF\xC3\xB3\x01"),
-                                std::string_view("")}) {
-    terminal::LibraryText converted(text);
-    ASSERT_NE(converted.get(), nullptr);
-    EXPECT_NE(static_cast<const void*>(converted.get()), static_cast<const void*>(text.data()));
-    EXPECT_EQ(std::string_view(converted.get(), text.size() + 1), std::string(text) + '\0');
-  }
-}
-
-TEST(LibraryText, TextHoldingAZeroByteIsANullPointer) {
-  using namespace std::string_view_literals;
-  for (std::string_view text : {"\0"sv, "a\0b"sv, "abc\0"sv}) EXPECT_EQ(terminal::LibraryText(text).get(), nullptr);
-}
-
-// A library record and one procedure record of their own per test, over a fake file name.
-class FirstUse : public testing::Test {
- protected:
-  void SetUp() override {
-    fileName_ = std::string("first-use-") + testing::UnitTest::GetInstance()->current_test_info()->name() + ".dll";
-    library_.fileName = fileName_.c_str();
-  }
-
-  fake::Library& library() { return fake::library(fileName_); }
-  void change(const std::function<void(fake::Library&)>& edit) {
-    fake::Library& target = library();
-    std::lock_guard hold(fake::lock());
-    edit(target);
-  }
-  std::string failureOf(terminal::ProcedureRecord& procedure) {
-    try {
-      terminal::findExport(procedure);
-    } catch (const terminal::LibraryError& error) {
-      return error.what();
-    }
-    return "no failure";
-  }
-
-  std::string fileName_;
-  terminal::LibraryRecord library_{"", false, {}, {}};
-  terminal::ProcedureRecord payment_{"fnDllOperPinPad", {}, library_, {}};
-  terminal::ProcedureRecord cancel_{"fnDllCancelaOperPinPad", {}, library_, {}};
-};
-
-TEST_F(FirstUse, AbsentLibraryFailsEveryCallUntilItIsPutInPlace) {
-  change([](fake::Library& l) { l.present = false; });
-  for (int call = 0; call < 3; ++call) {
-    EXPECT_EQ(failureOf(payment_), fake::errorText(126));
-    EXPECT_EQ(failureOf(cancel_), fake::errorText(126));
-  }
-  EXPECT_EQ(library_.module.load(), nullptr);
-  EXPECT_EQ(payment_.address.load(), nullptr);
-  EXPECT_EQ(library().loads, 6);
-
-  change([](fake::Library& l) { l.present = true; });
-  EXPECT_NE(terminal::findExport(payment_), nullptr);
-  EXPECT_NE(terminal::findExport(cancel_), nullptr);
-  EXPECT_EQ(library().loads, 7);
-}
-
-TEST_F(FirstUse, LoadFailingWithoutACodeIsAnInvalidArgument) {
-  change([](fake::Library& l) {
-    l.present = false;
-    l.loadError = 0;
-  });
-  EXPECT_EQ(failureOf(payment_), "invalid argument");
-}
-
-TEST_F(FirstUse, MissingExportFailsOnlyItsOwnLookup) {
-  change([](fake::Library& l) { l.missingExports.insert("fnDllOperPinPad"); });
-  for (int call = 0; call < 2; ++call)
-    EXPECT_EQ(failureOf(payment_), "Failed to find fnDllOperPinPad procedure in " + fileName_ + ": " + fake::errorText(127));
-  EXPECT_NE(library_.module.load(), nullptr);
-  EXPECT_EQ(payment_.address.load(), nullptr);
-  EXPECT_NE(terminal::findExport(cancel_), nullptr);
-  EXPECT_EQ(library().loads, 1);
-  EXPECT_EQ(library().lookups["fnDllOperPinPad"], 2);
-}
-
-TEST_F(FirstUse, FoundOnceThenReadWithoutLookingAgain) {
-  void* first = terminal::findExport(payment_);
-  for (int call = 0; call < 5; ++call) EXPECT_EQ(terminal::findExport(payment_), first);
-  EXPECT_EQ(library().loads, 1);
-  EXPECT_EQ(library().lookups["fnDllOperPinPad"], 1);
-}
-
-TEST_F(FirstUse, SimultaneousFirstCallsLoadOnceAndLookUpOnce) {
-  change([](fake::Library& l) { l.loadTime = std::chrono::milliseconds(100); });
-  std::promise<void> go;
-  std::shared_future<void> started = go.get_future().share();
-  std::vector<std::future<void*>> calls;
-  for (int thread = 0; thread < 4; ++thread)
-    calls.push_back(std::async(std::launch::async, [&, started] {
-      started.wait();
-      return terminal::findExport(payment_);
-    }));
-  go.set_value();
-  std::set<void*> addresses;
-  for (auto& call : calls) addresses.insert(call.get());
-  EXPECT_EQ(addresses.size(), 1u);
-  EXPECT_EQ(library().loads, 1);
-  EXPECT_EQ(library().lookups["fnDllOperPinPad"], 1);
-}
 
 using Texts = std::vector<std::optional<std::string>>;
 

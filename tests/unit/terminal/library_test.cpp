@@ -1,9 +1,15 @@
-// The payment library's first load: one log record and one notice to the listener, naming the
-// library, where it was found and whether it is our simulator.
+// The payment library's first load and lookup: loaded once, each export looked up once, failures
+// until the library is in place; one log record and one notice to the listener at the first load,
+// naming the library, where it was found and whether it is our simulator.
 #include "terminal/library.hpp"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,6 +20,95 @@
 namespace {
 
 using terminal::LibraryOrigin;
+
+// A library record and one procedure record of their own per test, over a fake file name.
+class FirstUse : public testing::Test {
+ protected:
+  void SetUp() override {
+    fileName_ = std::string("first-use-") + testing::UnitTest::GetInstance()->current_test_info()->name() + ".dll";
+    library_.fileName = fileName_.c_str();
+  }
+
+  fake::Library& library() { return fake::library(fileName_); }
+  void change(const std::function<void(fake::Library&)>& edit) {
+    fake::Library& target = library();
+    std::lock_guard hold(fake::lock());
+    edit(target);
+  }
+  std::string failureOf(terminal::ProcedureRecord& procedure) {
+    try {
+      terminal::findExport(procedure);
+    } catch (const terminal::LibraryError& error) {
+      return error.what();
+    }
+    return "no failure";
+  }
+
+  std::string fileName_;
+  terminal::LibraryRecord library_{"", false, {}, {}};
+  terminal::ProcedureRecord payment_{"fnDllOperPinPad", {}, library_, {}};
+  terminal::ProcedureRecord cancel_{"fnDllCancelaOperPinPad", {}, library_, {}};
+};
+
+TEST_F(FirstUse, AbsentLibraryFailsEveryCallUntilItIsPutInPlace) {
+  change([](fake::Library& l) { l.present = false; });
+  for (int call = 0; call < 3; ++call) {
+    EXPECT_EQ(failureOf(payment_), fake::errorText(126));
+    EXPECT_EQ(failureOf(cancel_), fake::errorText(126));
+  }
+  EXPECT_EQ(library_.module.load(), nullptr);
+  EXPECT_EQ(payment_.address.load(), nullptr);
+  EXPECT_EQ(library().loads, 6);
+
+  change([](fake::Library& l) { l.present = true; });
+  EXPECT_NE(terminal::findExport(payment_), nullptr);
+  EXPECT_NE(terminal::findExport(cancel_), nullptr);
+  EXPECT_EQ(library().loads, 7);
+}
+
+TEST_F(FirstUse, LoadFailingWithoutACodeIsAnInvalidArgument) {
+  change([](fake::Library& l) {
+    l.present = false;
+    l.loadError = 0;
+  });
+  EXPECT_EQ(failureOf(payment_), "invalid argument");
+}
+
+TEST_F(FirstUse, MissingExportFailsOnlyItsOwnLookup) {
+  change([](fake::Library& l) { l.missingExports.insert("fnDllOperPinPad"); });
+  for (int call = 0; call < 2; ++call)
+    EXPECT_EQ(failureOf(payment_), "Failed to find fnDllOperPinPad procedure in " + fileName_ + ": " + fake::errorText(127));
+  EXPECT_NE(library_.module.load(), nullptr);
+  EXPECT_EQ(payment_.address.load(), nullptr);
+  EXPECT_NE(terminal::findExport(cancel_), nullptr);
+  EXPECT_EQ(library().loads, 1);
+  EXPECT_EQ(library().lookups["fnDllOperPinPad"], 2);
+}
+
+TEST_F(FirstUse, FoundOnceThenReadWithoutLookingAgain) {
+  void* first = terminal::findExport(payment_);
+  for (int call = 0; call < 5; ++call) EXPECT_EQ(terminal::findExport(payment_), first);
+  EXPECT_EQ(library().loads, 1);
+  EXPECT_EQ(library().lookups["fnDllOperPinPad"], 1);
+}
+
+TEST_F(FirstUse, SimultaneousFirstCallsLoadOnceAndLookUpOnce) {
+  change([](fake::Library& l) { l.loadTime = std::chrono::milliseconds(100); });
+  std::promise<void> go;
+  std::shared_future<void> started = go.get_future().share();
+  std::vector<std::future<void*>> calls;
+  for (int thread = 0; thread < 4; ++thread)
+    calls.push_back(std::async(std::launch::async, [&, started] {
+      started.wait();
+      return terminal::findExport(payment_);
+    }));
+  go.set_value();
+  std::set<void*> addresses;
+  for (auto& call : calls) addresses.insert(call.get());
+  EXPECT_EQ(addresses.size(), 1u);
+  EXPECT_EQ(library().loads, 1);
+  EXPECT_EQ(library().lookups["fnDllOperPinPad"], 1);
+}
 
 class LoadAnnouncement : public testing::Test {
  protected:

@@ -1,7 +1,7 @@
 """Patterns of the program's log records."""
 import re
 
-from winehost import ARCH, ARCH_X86
+from harness.winehost import ARCH, ARCH_X86
 
 PREFIX = rb"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d "
 STAMP = rb"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ"

@@ -1,7 +1,7 @@
 """The virtual display that the Wine test suites share for their whole run."""
 import pytest
 
-from winehost import Display
+from harness.winehost import Display
 
 
 @pytest.fixture(scope="session")

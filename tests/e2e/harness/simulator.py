@@ -3,7 +3,7 @@ read at each call, its call journal, and folders holding a copy of the program w
 import json
 import shutil
 
-from winehost import ARCH, ARCH_X86, PROGRAM, win_path
+from harness.winehost import ARCH, ARCH_X86, PROGRAM, win_path
 
 SIMULATOR = ARCH.build / "dllZelkaLatente.dll"
 SIMULATOR_WITHOUT_PINPAD = ARCH.build / "tests" / "simulator-without-pinpad" / "dllZelkaLatente.dll"

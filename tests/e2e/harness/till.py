@@ -6,8 +6,8 @@ import shlex
 import subprocess
 import time
 
-from release import PRODUCT_NAME, VERSION
-from winehost import ARCH, Wine, WinProcess, free_port, wait_for_port, wait_until, win_path
+from harness.release import PRODUCT_NAME, VERSION
+from harness.winehost import ARCH, Wine, WinProcess, free_port, wait_for_port, wait_until, win_path
 
 RUN_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Run"
 UNINSTALL_KEY = rf"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\{PRODUCT_NAME}"

@@ -1,4 +1,5 @@
-"""Runs the Windows builds under 64-bit Wine with Xvfb: prefix, display, launcher and program."""
+"""Runs the Windows builds under Wine on a private Xvfb display (the x86 build under 32-bit Wine, the
+x64 one under 64-bit Wine): prefix, display, launcher and program."""
 import os
 import pathlib
 import signal
@@ -6,7 +7,7 @@ import socket
 import subprocess
 import time
 
-ROOT = pathlib.Path(__file__).resolve().parents[2]
+ROOT = pathlib.Path(__file__).resolve().parents[3]
 BUILD = pathlib.Path(os.environ.get("ZELKA_BUILD", ROOT / "build")).resolve()
 X64 = BUILD / "x64"
 X86 = BUILD / "x86"

@@ -4,7 +4,7 @@ import os
 import re
 import subprocess
 
-from winehost import ARCH, TRAYCONTROL
+from harness.winehost import ARCH, TRAYCONTROL
 
 TITLED_WINDOW = ARCH.tool("titledwindow")
 # The tile behind the PIN pad in the program's icon.

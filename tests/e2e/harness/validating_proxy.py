@@ -5,7 +5,7 @@ import json
 import subprocess
 import time
 
-from winehost import ROOT, free_port
+from harness.winehost import ROOT, free_port
 
 PRISM = ROOT / "tools" / "api" / "node_modules" / ".bin" / "prism"
 DOCUMENT = ROOT / "docs" / "openapi.yaml"

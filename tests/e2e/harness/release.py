@@ -3,7 +3,7 @@ and the binutils that read its Windows modules on Linux."""
 import re
 import subprocess
 
-from winehost import ROOT
+from harness.winehost import ROOT
 
 _PROJECT = (ROOT / "CMakeLists.txt").read_text()
 VERSION = re.search(r"^project\(proxyzelka VERSION (\S+)", _PROJECT, re.MULTILINE).group(1)
