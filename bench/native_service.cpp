@@ -12,6 +12,10 @@
 #include "app/wiring.hpp"
 #include "http/service.hpp"
 #include "log/logger.hpp"
+#include "operations/gate.hpp"
+#include "operations/handlers.hpp"
+#include "outcomes/fingerprint.hpp"
+#include "outcomes/journal.hpp"
 #include "outcomes/line_time.hpp"
 #include "status/route.hpp"
 
@@ -40,11 +44,17 @@ int main(int argc, char** argv) {
   commandLine.insert(commandLine.end(), argv + 2, argv + argc);
   const app::ListenOptions options = app::optionsOrEnd(commandLine);
   const http::StandingHeaders noStandingHeaders;
+  outcomes::FingerprintSecret::Bytes secret;
+  std::string error;
+  if (!outcomes::randomBytes(secret, error)) return 1;
   // No journal files: the bench serves without a store.
+  outcomes::Journal journal;
+  operations::GateState gate(journal, outcomes::FingerprintSecret(secret));
   app::StatusSources sources([] { return outcomes::isoLocalTime(platform::localNow()); }, "", "");
   sources.listening(app::kVersion, options.ip, options.port, options.originPolicy);
-  const exchange::Handler statusPage = status::statusRoute([&sources] { return sources.gather(outcomes::journal()); });
-  http::runService(app::kVersion, options.ip, options.port, app::serviceRoutes(statusPage), options.originPolicy,
+  const exchange::Handler statusPage = status::statusRoute([&sources, &journal] { return sources.gather(journal); });
+  http::runService(app::kVersion, options.ip, options.port, app::serviceRoutes(operations::Handlers(gate), statusPage),
+                   options.originPolicy,
                    [&sources](http::RefusedBy reason, std::string_view value) { sources.refused(reason, value); },
                    noStandingHeaders);
   return 1;

@@ -1,7 +1,6 @@
 #include "app/endings.hpp"
 
 #include "log/logger.hpp"
-#include "outcomes/journal.hpp"
 #include "platform/platform.hpp"
 #include "supervision/supervision.hpp"
 
@@ -43,8 +42,8 @@ void endWithFatalRecord(std::string_view message) {
   endProcess(1);
 }
 
-void onExit() {
-  if (const auto cutOff = outcomes::journal().inProgress())
+void onExit(const outcomes::Journal& journal) {
+  if (const auto cutOff = journal.inProgress())
     logging::logger().stamped("operation %d (%s) cut off by the exit: its outcome is unknown, check the terminal",
                               cutOff->first, cutOff->second);
   logging::logger().stamped("onExit()");

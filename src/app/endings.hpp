@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/options.hpp"
+#include "outcomes/journal.hpp"
 #include "supervision/supervision.hpp"
 
 namespace app {
@@ -25,8 +26,8 @@ void actOnSupervisionOutcome(const supervision::SupervisionOutcome& outcome);
 [[noreturn]] void endWithFatalRecord(std::string_view message);
 
 // The tray's exit step: logs and ends the process with status 0 at once, also while an
-// operation runs (which then gets a record of its own first).
-[[noreturn]] void onExit();
+// operation of the journal runs (which then gets a record of its own first).
+[[noreturn]] void onExit(const outcomes::Journal& journal);
 
 // The status of a copy that found another copy of the same session serving its port.
 inline constexpr int kAlreadyServingStatus = 3;

@@ -18,7 +18,8 @@
 #include "log/log_file_win32.hpp"
 #include "log/log_path.hpp"
 #include "log/logger.hpp"
-#include "operations/busy_flag.hpp"
+#include "operations/gate.hpp"
+#include "operations/handlers.hpp"
 #include "outcomes/fingerprint_secret.hpp"
 #include "outcomes/journal.hpp"
 #include "outcomes/line_time.hpp"
@@ -54,17 +55,25 @@ void openLog() {
 std::string journalPath() { return logging::homeFilePath(win32::environmentVariable, "operaciones.jsonl"); }
 std::string olderJournalPath() { return logging::homeFilePath(win32::environmentVariable, "operaciones.1.jsonl"); }
 
-// The operations journal beside the log; ids go on from the last one it holds. The secret of the
-// fingerprints its keys are recorded with, beside it, read once here.
-void openJournal() {
-  outcomes::journal().useStore(outcomes::fileJournalStore(journalPath(), olderJournalPath()));
+// The operations journal beside the log; ids go on from the last one it holds. Never destroyed:
+// connection threads, the status page and the exit step read it until the process ends.
+outcomes::Journal& openJournal() {
+  auto* const journal = new outcomes::Journal();
+  journal->useStore(outcomes::fileJournalStore(journalPath(), olderJournalPath()));
+  return *journal;
+}
+
+// What the gated operations work with, on the journal, with the secret of the fingerprints its keys
+// are recorded with, beside it, read once here. Never destroyed: connection threads and the result
+// window closer use it until the process ends.
+operations::GateState& openGate(outcomes::Journal& journal) {
   const std::unique_ptr<outcomes::SecretFile> file =
       outcomes::fileSecretFile(logging::homeFilePath(win32::environmentVariable, outcomes::kSecretFileName));
   std::string error;
   const std::optional<outcomes::FingerprintSecret> secret =
       outcomes::loadFingerprintSecret(*file, outcomes::randomBytes, error);
   if (!secret) app::endWithFatalRecord(std::string(outcomes::kSecretFileName) + ": " + error);
-  outcomes::useFingerprintSecret(*secret);
+  return *new operations::GateState(journal, *secret);
 }
 
 // Never destroyed: connection threads read it until the process ends.
@@ -105,13 +114,13 @@ Tooltip& tooltip() {
 
 // The tooltip and the answers say which library serves, and the tooltip says while the journal
 // cannot be written.
-void showChanges() {
+void showChanges(outcomes::Journal& journal) {
   terminal::setLibraryLoadListener([](const terminal::LoadedLibrary& library) {
     tooltip().change([&library](app::TooltipFacts& facts) { facts.library = library; });
     statusSources().libraryLoaded(library);
     app::markAnswersFor(library, answerHeaders());
   });
-  outcomes::journal().setWriteStateListener([](std::optional<std::string> failure) {
+  journal.setWriteStateListener([](std::optional<std::string> failure) {
     tooltip().change([&failure](app::TooltipFacts& facts) { facts.journalFailure = std::move(failure); });
   });
 }
@@ -174,7 +183,7 @@ void tellNotServing(const http::ListenFailure& failure, const std::string& ip) {
 
 // The tray's ready step, on a thread of its own: returns only when the service could not start or
 // failed; the tray and its menu stay.
-void onReady() {
+void onReady(operations::GateState& gate) {
   const app::ListenOptions options = app::optionsOrEnd(win32::commandLineArguments());
   tray::setIcon(tray::Data);
   tooltip().change([&options](app::TooltipFacts& facts) {
@@ -183,12 +192,13 @@ void onReady() {
   });
   statusSources().listening(app::kVersion, options.ip, options.port, options.originPolicy);
   claimPortOrEnd(options.port);
-  showChanges();
+  showChanges(gate.journal);
   addMenu(options);
   const exchange::Handler statusPage =
-      status::statusRoute([] { return statusSources().gather(outcomes::journal()); });
+      status::statusRoute([&journal = gate.journal] { return statusSources().gather(journal); });
   tellNotServing(
-      http::runService(app::kVersion, options.ip, options.port, app::serviceRoutes(statusPage), options.originPolicy,
+      http::runService(app::kVersion, options.ip, options.port,
+                       app::serviceRoutes(operations::Handlers(gate), statusPage), options.originPolicy,
                        [](http::RefusedBy reason, std::string_view value) { statusSources().refused(reason, value); },
                        answerHeaders()),
       options.ip);
@@ -200,11 +210,11 @@ int main() {
   openLog();
   app::actOnSupervisionOutcome(supervision::supervisionStep(app::endProcess));
   statusSources();  // the status page's uptime counts from here
-  openJournal();
+  operations::GateState& gate = openGate(openJournal());
   if (const failure::Result<void> started =
-          platform::startThread([] { terminal::closewindows(operations::opEnCurso); }, kCloserStackBytes);
+          platform::startThread([&gate] { terminal::closewindows(gate.opEnCurso); }, kCloserStackBytes);
       !started)
     app::endWithFatalRecord("closewindows: cannot start its thread: " + started.failure().text);
-  tray::run(onReady, app::onExit);
+  tray::run([&gate] { onReady(gate); }, [&gate] { app::onExit(gate.journal); });
   app::endProcess(0);
 }

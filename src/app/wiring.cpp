@@ -5,7 +5,6 @@
 #include "app/version.hpp"
 #include "exchange/header_names.hpp"
 #include "http/service.hpp"
-#include "operations/operations.hpp"
 #include "text/address.hpp"
 #include "text/utf.hpp"
 #include "text/windows_path.hpp"
@@ -13,17 +12,28 @@
 
 namespace app {
 
-std::vector<http::Route> serviceRoutes(exchange::Handler statusPage) {
+namespace {
+
+// A handler of the set as a route's handler; the set (one reference) is copied into it.
+template <auto handler>
+exchange::Handler bound(const operations::Handlers& handlers) {
+  return [handlers](exchange::ResponseWriter& w, exchange::Request& r) { (handlers.*handler)(w, r); };
+}
+
+}  // namespace
+
+std::vector<http::Route> serviceRoutes(const operations::Handlers& handlers, exchange::Handler statusPage) {
+  using operations::Handlers;
   return {
-      {"/ZELKA/Init", "POST", operations::zelkaInit},
-      {"/ZELKA/Stop", "POST", operations::zelkaStop},
-      {"/ZELKA/Pago", "POST", operations::zelkaPago},
-      {"/ZELKA/Devolucion", "POST", operations::zelkaDevolucion},
-      {"/ZELKA/Devolucionterminal", "POST", operations::zelkaDevolucionTerminal},
-      {"/ZELKA/Devoluciontarjeta", "POST", operations::zelkaDevolucionTarjeta},
-      {"/ZELKA/Cancelar", "POST", operations::zelkaCancelar},
+      {"/ZELKA/Init", "POST", bound<&Handlers::zelkaInit>(handlers)},
+      {"/ZELKA/Stop", "POST", bound<&Handlers::zelkaStop>(handlers)},
+      {"/ZELKA/Pago", "POST", bound<&Handlers::zelkaPago>(handlers)},
+      {"/ZELKA/Devolucion", "POST", bound<&Handlers::zelkaDevolucion>(handlers)},
+      {"/ZELKA/Devolucionterminal", "POST", bound<&Handlers::zelkaDevolucionTerminal>(handlers)},
+      {"/ZELKA/Devoluciontarjeta", "POST", bound<&Handlers::zelkaDevolucionTarjeta>(handlers)},
+      {"/ZELKA/Cancelar", "POST", bound<&Handlers::zelkaCancelar>(handlers)},
       {"/ZELKA/Ping", "GET", http::zelkaPing},
-      {"/ZELKA/Operacion", "GET", operations::zelkaOperacion},
+      {"/ZELKA/Operacion", "GET", bound<&Handlers::zelkaOperacion>(handlers)},
       {"/ZELKA/Estado", "GET", std::move(statusPage)},
   };
 }

@@ -9,13 +9,14 @@
 #include "http/listen_failure.hpp"
 #include "http/router.hpp"
 #include "http/standing_headers.hpp"
+#include "operations/handlers.hpp"
 #include "terminal/library_identity.hpp"
 
 namespace app {
 
 // The routes, in their order: the seven terminal operations, the health check, the lookup of an
 // operation's outcome and the technician's status page.
-std::vector<http::Route> serviceRoutes(exchange::Handler statusPage);
+std::vector<http::Route> serviceRoutes(const operations::Handlers& handlers, exchange::Handler statusPage);
 
 // What the tooltip tells; its parts come from the ready step, the library's first load and the
 // journal, on different threads.

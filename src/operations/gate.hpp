@@ -1,83 +1,85 @@
 #pragma once
-// The steps every gated route takes before its own work: the request's Idempotency-Key, the busy
-// flag, the body and its members, the same request sent again, the journal's start line. A request
-// refused on the way is answered in one place, which frees the busy flag if the request held it.
+// The one way a gated route is served. The gate runs every step itself, in this order: the
+// request's Idempotency-Key, the busy flag, the body and its members, the same request sent again,
+// the journal's start line, the library call, the flag released, the end line, the answer and
+// whether it was delivered. A request refused on the way is answered in one place, which frees the
+// busy flag if the request held it.
+#include <atomic>
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <span>
-#include <string>
 #include <string_view>
+#include <variant>
 
 #include "exchange/exchange.hpp"
+#include "outcomes/fingerprint.hpp"
 #include "outcomes/journal.hpp"
 #include "outcomes/resend_guard.hpp"
 
 namespace operations {
 
-// A gated route: its name in the log, its operation as the journal records it, and the members it
-// reads, in the order it reads them.
+// The route's members, trimmed, in the order of their names; absent and null members are empty.
+using MemberValues = std::span<const std::string_view>;
+
+// A start's library call: what it returns is the answer.
+using ReturningCall = std::int32_t (*)(MemberValues values);
+// A payment or refund's library call, which writes its UTF-16LE result into xml, a zero-filled
+// buffer of resultBufferUnits units.
+using ResultCall = void (*)(MemberValues values, std::uint16_t* xml);
+
+// A gated route: its name in the log, its operation as the journal records it, the members it
+// reads (in the order it reads them) and the library call that turns their values into a result.
 struct GatedRoute {
   std::string_view name;
   std::string_view operacion;
   std::span<const std::string_view> members;
+  std::variant<ReturningCall, ResultCall> call;
 };
 
-// The route's members, trimmed, in the order of their names; absent and null members are empty.
-using MemberValues = std::span<const std::string_view>;
-
-class BusyFlagHold;
-
-// One gated operation as the journal and the resend guard see it, from its start line on.
-class RecordedOperation {
- public:
-  RecordedOperation(const GatedRoute& route, const outcomes::GuardedRequest& request, outcomes::OperationId id,
-                    BusyFlagHold& flag);
-
-  // Just before the library call: from now on a failure leaves the outcome unknown. Notes the
-  // Cancelar calls that have come back from the library so far.
-  void callingLibrary();
-  // The busy flag released, the answer pending until its delivery is known.
-  void releaseFlag();
-  // Records the end, on the disk before the first byte of the answer, then answers.
-  void answer(exchange::ResponseWriter& w, int status, std::string body, const outcomes::OperationResult& result);
-
-  // The library or its export could not be reached: it was not called, and no answer goes out.
-  void libraryNotCalled(std::string_view error);
-  // Any other failure on the way: after the library call, what the library did is not known.
-  void failed(std::string_view error);
-
- private:
-  // Whether a Cancelar was at the library at any moment of the call.
-  bool cutShortByCancel() const;
-
-  GatedRoute route_;
-  outcomes::GuardedRequest request_;
-  outcomes::OperationId id_;
-  BusyFlagHold& flag_;
-  bool libraryCalled_ = false;
-  std::uint64_t cancelsBackBeforeCall_ = 0;
-  std::unique_ptr<outcomes::ResendGuard::Pending> pending_;
+// Cancelar calls passed to the library, and those that have come back from it. Each is counted as
+// passed before it is counted as back, so that an operation can tell whether one was at the library
+// at any moment of its own call: one passed before the operation's answer that had not come back
+// before the operation's call.
+struct CancelCounts {
+  std::atomic<std::uint64_t> passedToLibrary{0};
+  std::atomic<std::uint64_t> backFromLibrary{0};
 };
 
-// A gated route's own work once its request got through, with the flag held and its start line on
-// the disk: the library call between record.callingLibrary() and record.releaseFlag(), then the
-// answer through record.
-using GatedOperation = std::function<void(MemberValues values, RecordedOperation& record)>;
+// What the gated operations work with: the journal (the entry's, which the status page and the exit
+// read too), the resend guard, the secret that keys the fingerprints of their Idempotency-Keys, the
+// busy flag and the Cancelar calls at the library. The entry makes one for the process; a test
+// makes its own.
+struct GateState {
+  GateState(outcomes::Journal& operationsJournal, const outcomes::FingerprintSecret& secret)
+      : journal(operationsJournal), fingerprintSecret(secret) {}
+  GateState(const GateState&) = delete;
+  GateState& operator=(const GateState&) = delete;
 
-// Serves one request of a gated route. What the operation throws is recorded in the journal and
-// thrown on, with the flag released.
-void gated(const GatedRoute& route, exchange::ResponseWriter& w, exchange::Request& r, const GatedOperation& operation);
+  outcomes::Journal& journal;
+  outcomes::ResendGuard resendGuard;
+  const outcomes::FingerprintSecret fingerprintSecret;
+  // True while a start, payment or refund is with the payment library. Taken by one atomic
+  // test-and-set (and waiters notified), released by the request that took it; the result window
+  // closer only reads it.
+  std::atomic<bool> opEnCurso{false};
+  CancelCounts cancels;
+};
+
+// Serves one request of a gated route. What the library call (or anything after it) throws is
+// recorded in the journal and thrown on, with the flag released.
+void gated(GateState& state, const GatedRoute& route, exchange::ResponseWriter& w, exchange::Request& r);
 
 // A Cancelar at the library, from just before it is passed there until its call has come back,
 // however it comes back: an operation at the library at any moment of that time may have been cut
 // short by it, also when the cancel comes back after the operation has.
 class CancelAtLibrary {
  public:
-  CancelAtLibrary();
+  explicit CancelAtLibrary(CancelCounts& counts);
   ~CancelAtLibrary();
   CancelAtLibrary(const CancelAtLibrary&) = delete;
   CancelAtLibrary& operator=(const CancelAtLibrary&) = delete;
+
+ private:
+  CancelCounts& counts_;
 };
 
 }  // namespace operations

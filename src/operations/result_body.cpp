@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -31,6 +33,16 @@ void appendLittleEndian(std::string& body, const std::uint16_t* units, std::size
 }
 
 }  // namespace
+
+void FreeResultBuffer::operator()(std::uint16_t* units) const { std::free(units); }
+
+// calloc takes a block this large straight from the system as zero pages, so only the pages the
+// library writes are ever touched; zeroing it ourselves would touch all 1 MiB on every payment.
+ResultBuffer newResultBuffer() {
+  auto* units = static_cast<std::uint16_t*>(std::calloc(resultBufferUnits, sizeof(std::uint16_t)));
+  if (units == nullptr) throw std::bad_alloc();
+  return ResultBuffer(units);
+}
 
 std::string resultBody(const std::uint16_t* units, std::size_t count) {
   const std::uint16_t* const end = std::find(units, units + count, 0);

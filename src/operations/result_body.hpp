@@ -2,6 +2,7 @@
 // The response body of a payment or refund, made from the UTF-16 result the library wrote.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -9,6 +10,14 @@ namespace operations {
 
 // Units of the result buffer handed to the library.
 inline constexpr std::size_t resultBufferUnits = 524288;
+
+struct FreeResultBuffer {
+  void operator()(std::uint16_t* units) const;
+};
+using ResultBuffer = std::unique_ptr<std::uint16_t[], FreeResultBuffer>;
+
+// A zero-filled buffer of resultBufferUnits units; throws std::bad_alloc when there is no room.
+ResultBuffer newResultBuffer();
 
 // The units up to the first zero unit (all of them if none is zero), each low byte first, without
 // a byte-order mark. A surrogate that is not half of a pair becomes three U+FFFD units.

@@ -1,8 +1,5 @@
 #include "outcomes/fingerprint.hpp"
 
-#include <mutex>
-#include <stdexcept>
-
 #include "text/hex.hpp"
 
 namespace outcomes {
@@ -21,16 +18,6 @@ std::string hexOf(std::span<const std::uint8_t> bytes) {
   return hex;
 }
 
-// Never destroyed: connection threads may still fingerprint while the process ends.
-struct ProcessSecret {
-  std::mutex lock;
-  std::shared_ptr<const FingerprintSecret> secret;
-};
-ProcessSecret& processSecret() {
-  static ProcessSecret* const held = new ProcessSecret;
-  return *held;
-}
-
 }  // namespace
 
 FingerprintSecret::FingerprintSecret(const Bytes& bytes)
@@ -43,24 +30,6 @@ std::string FingerprintSecret::fingerprint(std::string_view operacion, std::stri
 
 std::string plainFingerprint(std::string_view operacion, std::string_view body) {
   return hexOf(sha256(routeAndBody(operacion, body)));
-}
-
-std::shared_ptr<const FingerprintSecret> fingerprintSecret() {
-  ProcessSecret& process = processSecret();
-  std::lock_guard hold(process.lock);
-  if (!process.secret) {
-    FingerprintSecret::Bytes bytes;
-    std::string error;
-    if (!randomBytes(bytes, error)) throw std::runtime_error("no random bytes for the fingerprint secret: " + error);
-    process.secret = std::make_shared<const FingerprintSecret>(bytes);
-  }
-  return process.secret;
-}
-
-void useFingerprintSecret(const FingerprintSecret& secret) {
-  ProcessSecret& process = processSecret();
-  std::lock_guard hold(process.lock);
-  process.secret = std::make_shared<const FingerprintSecret>(secret);
 }
 
 }  // namespace outcomes

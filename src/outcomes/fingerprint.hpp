@@ -6,7 +6,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -32,11 +31,6 @@ class FingerprintSecret {
 
 // The fingerprint that lines written before fingerprints were keyed hold: plain SHA-256.
 std::string plainFingerprint(std::string_view operacion, std::string_view body);
-
-// The process's secret, given once at start-up (before the first request); until then, and in
-// programs that never give one, a random one of this process's own.
-std::shared_ptr<const FingerprintSecret> fingerprintSecret();
-void useFingerprintSecret(const FingerprintSecret& secret);
 
 // From the system's own implementations.
 std::array<std::uint8_t, 32> sha256(std::string_view bytes);

@@ -488,10 +488,4 @@ void Journal::reportWriteState() {
   if (listener_) listener_(std::move(failure));
 }
 
-Journal& journal() {
-  // Never destroyed: connection threads may still use it while the process ends.
-  static Journal* const processJournal = new Journal();
-  return *processJournal;
-}
-
 }  // namespace outcomes

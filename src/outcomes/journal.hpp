@@ -211,7 +211,4 @@ class Journal {
   bool reportedFailing_ = false;
 };
 
-// The process's journal; start-up gives it its files.
-Journal& journal();
-
 }  // namespace outcomes

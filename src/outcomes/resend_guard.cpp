@@ -66,9 +66,4 @@ void ResendGuard::forgetAll() {
   kept_.reset();
 }
 
-ResendGuard& resendGuard() {
-  static ResendGuard* const processGuard = new ResendGuard();
-  return *processGuard;
-}
-
 }  // namespace outcomes

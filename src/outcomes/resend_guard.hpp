@@ -118,7 +118,4 @@ class ResendGuard {
   std::optional<Kept> kept_;
 };
 
-// The process's guard.
-ResendGuard& resendGuard();
-
 }  // namespace outcomes

@@ -59,9 +59,13 @@ Transfer receive(std::uintptr_t socket, void* data, std::size_t size);
 // Sends from up to 16 ranges in one call (a response head and its body go out together).
 Transfer sendGather(std::uintptr_t socket, const ByteRange* ranges, std::size_t count);
 
-// Whether the peer has closed its side: its end of stream is the next thing to read. Does not wait,
-// and reads nothing.
-bool peerClosed(std::uintptr_t socket);
+// What the peer has already sent, without waiting: ok with the bytes (none when nothing has come),
+// closed when its end of stream is next, failed when the connection was reset.
+Transfer receiveArrived(std::uintptr_t socket, void* data, std::size_t size);
+// Whether the connection was reset (a write would fail now), learnt without sending a byte: a peer
+// whose socket is closed resets the connection when bytes reach it; one that only ended its sending
+// takes them.
+bool connectionReset(std::uintptr_t socket);
 
 // Ends a connection from another thread than the one using it: the peer sees it closed, and that
 // thread's transfer under way, or its next one, fails at once. The socket stays open until its

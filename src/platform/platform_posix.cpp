@@ -112,13 +112,24 @@ Transfer sendGather(std::uintptr_t socket, const ByteRange* ranges, std::size_t 
   return {TransferStatus::ok, static_cast<std::size_t>(sent)};
 }
 
-bool peerClosed(std::uintptr_t socket) {
-  char byte;
-  ssize_t peeked;
+Transfer receiveArrived(std::uintptr_t socket, void* data, std::size_t size) {
+  ssize_t received;
   do {
-    peeked = ::recv(static_cast<int>(socket), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-  } while (peeked < 0 && errno == EINTR);
-  return peeked == 0 || (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    received = ::recv(static_cast<int>(socket), data, size, MSG_DONTWAIT);
+  } while (received < 0 && errno == EINTR);
+  if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return {TransferStatus::ok, 0};
+  if (received < 0) return {TransferStatus::failed, 0};
+  return {received == 0 ? TransferStatus::closed : TransferStatus::ok, static_cast<std::size_t>(received)};
+}
+
+// After a reset the socket is closed, and a send of no bytes fails; before it, it succeeds and puts
+// nothing on the wire.
+bool connectionReset(std::uintptr_t socket) {
+  ssize_t sent;
+  do {
+    sent = ::send(static_cast<int>(socket), "", 0, MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
+  return sent < 0;
 }
 
 void abortSocket(std::uintptr_t socket) { ::shutdown(static_cast<int>(socket), SHUT_RDWR); }

@@ -109,15 +109,20 @@ Transfer sendGather(std::uintptr_t socket, const ByteRange* ranges, std::size_t 
   return {TransferStatus::ok, sent};
 }
 
-bool peerClosed(std::uintptr_t socket) {
+Transfer receiveArrived(std::uintptr_t socket, void* data, std::size_t size) {
   fd_set readable;
   FD_ZERO(&readable);
   FD_SET(static_cast<SOCKET>(socket), &readable);
   timeval now{0, 0};
-  if (::select(0, &readable, nullptr, nullptr, &now) != 1) return false;
-  char byte;
-  return ::recv(static_cast<SOCKET>(socket), &byte, 1, MSG_PEEK) <= 0;
+  const int ready = ::select(0, &readable, nullptr, nullptr, &now);
+  if (ready == SOCKET_ERROR) return failedTransfer();
+  if (ready == 0) return {TransferStatus::ok, 0};
+  return receive(socket, data, size);
 }
+
+// A send of no bytes puts nothing on the wire and fails with WSAECONNRESET once a reset came (so
+// Wine 8, measured; its SO_ERROR stays 0 and a read only tells the end of stream that came first).
+bool connectionReset(std::uintptr_t socket) { return ::send(static_cast<SOCKET>(socket), "", 0, 0) == SOCKET_ERROR; }
 
 void abortSocket(std::uintptr_t socket) {
   ::shutdown(static_cast<SOCKET>(socket), SD_BOTH);

@@ -11,10 +11,8 @@
 #include "exchange/exchange.hpp"
 #include "exchange/header_names.hpp"
 #include "fake_library.hpp"
-#include "operations/busy_flag.hpp"
-#include "outcomes/journal.hpp"
+#include "outcomes/fingerprint.hpp"
 #include "outcomes/line_time.hpp"
-#include "operations/operations.hpp"
 #include "outcomes/resend_guard.hpp"
 #include "terminal/library.hpp"
 
@@ -96,6 +94,7 @@ class ConnectionRequest final : public exchange::Request {
     unread_.remove_prefix(size);
     return {exchange::BodyRead::State::data, size};
   }
+  bool bodyCutShort() override { return connection_.clientGone && !unread_.empty(); }
 
  private:
   Scheduler& scheduler_;
@@ -169,15 +168,16 @@ class PlainRequest final : public exchange::Request {
   std::string_view remoteAddress() const override { return "127.0.0.1:50001"; }
   std::optional<std::string_view> header(std::string_view) const override { return std::nullopt; }
   exchange::BodyRead readBody(char*, std::size_t) override { return {exchange::BodyRead::State::end, 0}; }
+  bool bodyCutShort() override { return false; }
 
  private:
   std::string query_;
 };
 
-Answer lookUp(const std::string& numero) {
+Answer lookUp(const operations::Handlers& handlers, const std::string& numero) {
   PlainWriter writer;
   PlainRequest request("numero=" + numero);
-  operations::zelkaOperacion(writer, request);
+  handlers.zelkaOperacion(writer, request);
   return writer.answer;
 }
 
@@ -197,6 +197,13 @@ std::string attribute(const std::string& text, const std::string& name) {
 }
 
 std::vector<std::uint16_t> utf16(const std::string& ascii) { return {ascii.begin(), ascii.end()}; }
+
+// One secret for every generation: the file that keeps it is never lost here.
+outcomes::FingerprintSecret::Bytes fingerprintSecretBytes() {
+  outcomes::FingerprintSecret::Bytes bytes;
+  bytes.fill(0x5A);
+  return bytes;
+}
 
 }  // namespace
 
@@ -243,17 +250,18 @@ std::optional<ToldResult> readResult(std::string_view text) {
   return ToldResult{std::stoi(call), attribute(ascii, "numero"), attribute(ascii, "estado")};
 }
 
-World::World(Scheduler& scheduler, FaultRates rates) : scheduler_(scheduler), rates_(rates) {
+World::World(Scheduler& scheduler, FaultRates rates)
+    : scheduler_(scheduler), rates_(rates), gate_(journal_, outcomes::FingerprintSecret(fingerprintSecretBytes())) {
   installLibrary();
   using Clock = outcomes::ResendGuard::Clock;
-  outcomes::resendGuard().useTime(
+  gate_.resendGuard.useTime(
       [this] { return Clock::time_point(std::chrono::milliseconds(scheduler_.now())); },
       [this](std::unique_lock<std::mutex>& hold, std::condition_variable&, Clock::time_point) {
         hold.unlock();
         scheduler_.step();
         hold.lock();
       });
-  outcomes::journal().useClocks([this] { return localWallClock(); }, [this] { return wallClock(); });
+  journal_.useClocks([this] { return localWallClock(); }, [this] { return wallClock(); });
 }
 
 World::~World() {
@@ -417,10 +425,10 @@ void World::restart() {
   }
   note("the program starts (process " + std::to_string(generation_) + ")" +
        (unreadableGeneration_ == generation_ ? ", its journal unreadable" : ""));
-  operations::opEnCurso = false;
-  outcomes::resendGuard().forgetAll();
+  gate_.opEnCurso = false;
+  gate_.resendGuard.forgetAll();
   starting_ = true;
-  outcomes::journal().useStore(std::make_unique<GenerationStore>(*this, generation_));
+  journal_.useStore(std::make_unique<GenerationStore>(*this, generation_));
   starting_ = false;
   if (generation_ > 0) checkJournal();
 }
@@ -487,11 +495,11 @@ void World::serve(Connection& connection) {
   ConnectionWriter writer(*this, connection);
   try {
     if (connection.route == "Pago")
-      operations::zelkaPago(writer, request);
+      handlers_.zelkaPago(writer, request);
     else if (connection.route == "Cancelar")
-      operations::zelkaCancelar(writer, request);
+      handlers_.zelkaCancelar(writer, request);
     else
-      operations::zelkaOperacion(writer, request);
+      handlers_.zelkaOperacion(writer, request);
   } catch (const std::exception& failure) {
     note(std::string("the handler failed: ") + failure.what());
     return;
@@ -553,7 +561,7 @@ void World::checkJournal() {
 void World::checkLookupFindsEveryPayment() {
   for (const auto& [numero, calls] : callsByNumero_) {
     const int last = calls.back();
-    const Answer answer = lookUp(numero);
+    const Answer answer = lookUp(handlers_, numero);
     if (answer.status == 404) {
       violation('b', "after a restart the lookup says " + numero + " was never started, yet it reached the library (call " +
                          std::to_string(last) + ")");

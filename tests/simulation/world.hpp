@@ -13,6 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "operations/gate.hpp"
+#include "operations/handlers.hpp"
+#include "outcomes/journal.hpp"
 #include "outcomes/journal_store.hpp"
 #include "platform/platform.hpp"
 #include "scheduler.hpp"
@@ -178,6 +181,11 @@ class World {
   Millis wallClockSet_ = 0;
   std::vector<std::string> violations_;
   std::vector<std::string> history_;
+  // The program's journal and gate, one for the whole schedule: a restart frees the flag, empties the
+  // guard and opens the journal again.
+  outcomes::Journal journal_;
+  operations::GateState gate_;
+  operations::Handlers handlers_{gate_};
 };
 
 // The number of the library call an answer or a recorded result tells of, and its invoice number

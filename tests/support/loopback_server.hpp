@@ -58,8 +58,6 @@ class Client {
     return all;
   }
 
-  void closeSending() { ::shutdown(fd_, SHUT_WR); }
-
   bool closedByServer() {
     char byte;
     return ::recv(fd_, &byte, 1, 0) == 0;

@@ -62,7 +62,8 @@ TEST(Endings, GoodOptionsAreGivenBack) {
 
 TEST(EndingsDeathTest, ExitStepLogsAndEndsWithStatus0) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(app::onExit(), ::testing::ExitedWithCode(0), kStampedRecord + "onExit\\(\\)\n\n$");
+  const outcomes::Journal journal;
+  EXPECT_EXIT(app::onExit(journal), ::testing::ExitedWithCode(0), kStampedRecord + "onExit\\(\\)\n\n$");
 }
 
 // The user is told (the balloon, in the program) after the record and before the end.

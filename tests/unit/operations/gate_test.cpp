@@ -1,41 +1,41 @@
-// The seven terminal operations against a fake payment library: library calls and their
-// arguments, the busy gate, log lines and answers.
-#include "operations/operations.hpp"
+// The gate against a fake payment library: the busy flag, the body and its members, the
+// Idempotency-Key, the same request sent again, a Cancelar at the library, the journal's lines, the
+// log lines and answers of every step.
+#include "operations/gate.hpp"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
-#include <map>
 #include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
 #include <vector>
 
-#include "operations/busy_flag.hpp"
-#include "outcomes/fingerprint.hpp"
-#include "outcomes/resend_guard.hpp"
 #include "fake_exchange.hpp"
 #include "fake_library.hpp"
-#include "terminal/library.hpp"
-#include "log/logger.hpp"
-#include "captured_log.hpp"
 #include "memory_journal_store.hpp"
+#include "operations/handlers.hpp"
+#include "operations_fixture.hpp"
+#include "outcomes/fingerprint.hpp"
 #include "outcomes/journal.hpp"
+#include "outcomes/resend_guard.hpp"
+#include "terminal/library.hpp"
 
 namespace {
 
 using namespace std::string_literals;
 using terminal::Word;
-using Texts = std::vector<std::optional<std::string>>;
+using testoperations::bodyRequest;
+using testoperations::gatedRoutes;
+using testoperations::Handler;
+using testoperations::JournalOnMemoryFiles;
+using testoperations::RecordedAnswer;
+using testoperations::secretOf;
+using testoperations::Texts;
 
-// The answer, and whether the busy flag was still taken when its status was written.
-struct RecordedAnswer : fake::RecordedResponse {
-  RecordedAnswer() {
-    onStatus = [this] { flagTakenWhenAnswered = operations::opEnCurso.load(); };
-  }
-  bool flagTakenWhenAnswered = false;
-};
-
-// A POST whose body arrives in pieces of at most three bytes.
-fake::ScriptedRequest bodyRequest(std::string_view body) { return fake::ScriptedRequest(fake::pieces(body, 3)); }
+const std::string kBusy = "Ocupado: operaci\xC3\xB3n ya en curso";
 
 // A payment sent again: its answer's status, and how often it reached the PIN pad (0 when a kept
 // answer served it).
@@ -43,222 +43,57 @@ struct SentAgain {
   int status;
   int payments;
 };
-SentAgain paymentSentAgain(std::string_view body) {
-  int payments = 0;
-  {
-    fake::Library& library = fake::library("dllZelkaLatente.dll");
-    std::lock_guard hold(fake::lock());
-    library.bodies["fnDllOperPinPad"] = [&payments](std::span<const Word>) { return ++payments, 0; };
-  }
-  fake::ScriptedRequest request = bodyRequest(body);
-  RecordedAnswer again;
-  operations::zelkaPago(again, request);
-  return {again.status, payments};
-}
 
-struct Call {
-  std::string name;
-  std::vector<Word> words;
-  Texts texts;
-  bool flagTaken;
-  bool bufferZeroed;
-};
-
-class OperationsTest : public testing::Test {
+class GateTest : public testoperations::OperationsFixture {
  protected:
-  void SetUp() override {
-    operations::opEnCurso = false;
-    // The library's load record is the binding's, logged once per process: out of these logs.
-    terminal::findExport(terminal::proc_fnDllParaZelkaLatente);
-    logging::logger().setSink(std::make_unique<testlog::TextSink>(log_));
-    fake::Library& library = fake::library("dllZelkaLatente.dll");
-    std::lock_guard hold(fake::lock());
-    for (const auto& [entry, textCount] : fake::kExportTexts) {
-      library.bodies[entry.name] = [this, name = entry.name, textCount](std::span<const Word> arguments) {
-        Call call{name, {arguments.begin(), arguments.end()}, {}, operations::opEnCurso.load(), false};
-        for (std::size_t i = 0; i < textCount; ++i) {
-          if (arguments[i] == 0)
-            call.texts.push_back(std::nullopt);
-          else
-            call.texts.push_back(std::string(reinterpret_cast<const char*>(arguments[i])));
-        }
-        if (arguments.size() == textCount + 2) {
-          const auto* buffer = reinterpret_cast<std::uint16_t*>(arguments[textCount]);
-          call.bufferZeroed = std::all_of(buffer, buffer + arguments[textCount + 1], [](auto unit) { return unit == 0; });
-          std::copy(result_.begin(), result_.end(), reinterpret_cast<std::uint16_t*>(arguments[textCount]));
-        }
-        calls_.push_back(std::move(call));
-        return returned_[name];
-      };
+  SentAgain paymentSentAgain(std::string_view body) {
+    int payments = 0;
+    {
+      fake::Library& library = fake::library("dllZelkaLatente.dll");
+      std::lock_guard hold(fake::lock());
+      library.bodies["fnDllOperPinPad"] = [&payments](std::span<const Word>) { return ++payments, 0; };
     }
-  }
-
-  void TearDown() override {
-    outcomes::resendGuard().forgetAll();
-    outcomes::resendGuard().useTime(outcomes::ResendGuard::Clock::now, waitOnTheConditionVariable);
-    logging::logger().setSink(std::make_unique<logging::StderrSink>());
-    fake::Library& library = fake::library("dllZelkaLatente.dll");
-    std::lock_guard hold(fake::lock());
-    library.bodies.clear();
-    operations::opEnCurso = false;
-  }
-
-  // The log without the record prefixes' changing date, time and stamp.
-  std::string logLines() const {
-    std::string lines;
-    for (std::size_t at = 0; (at = log_.find('\n', at)) != std::string::npos; ++at) {
-      const std::size_t end = log_.find('\n', at + 1);
-      std::string_view line(log_.data() + at + 1, (end == std::string::npos ? log_.size() : end) - at - 1);
-      if (line.size() > 21 && line[4] == '-' && line[10] == 'T' && line[19] == 'Z') lines += std::string(line.substr(21)) + "|";
-    }
-    return lines;
-  }
-
-  static void waitOnTheConditionVariable(std::unique_lock<std::mutex>& hold, std::condition_variable& settled,
-                                         outcomes::ResendGuard::Clock::time_point deadline) {
-    settled.wait_until(hold, deadline);
-  }
-
-  std::string log_;
-  std::vector<Call> calls_;
-  std::vector<std::uint16_t> result_ = {'<', 'x', '/', '>'};
-  std::map<std::string, std::int32_t> returned_;
-};
-
-const std::string kBusy = "Ocupado: operaci\xC3\xB3n ya en curso";
-
-TEST_F(OperationsTest, EachRouteCallsItsExportWithTheTrimmedMembers) {
-  const std::string body =
-      R"({"comercio":" c1 ","terminal":"\tt1\n","firma":"\u3000f1\u00a0","puerto":"p1","version":"v 1",)"
-      R"("importe":" 12.50 ","numero":"n1","numpedido":"o1","rtsoriginal":"r1","Importe":"ignored","extra":null})";
-  struct Case {
-    const char* route;
-    void (*handler)(exchange::ResponseWriter&, exchange::Request&);
-    std::vector<std::pair<std::string, Texts>> calls;
-    bool buffer;
-    std::string log;
-  } cases[] = {
-      {"Init", operations::zelkaInit,
-       {{"fnDllParaZelkaLatente", {}}, {"fnDllIniZelkaLatente", {"c1", "t1", "f1", "p1", "v 1"}}}, false,
-       "zelkaInit start|zelkaInit end 0|"s},
-      {"Pago", operations::zelkaPago, {{"fnDllOperPinPad", {"12.50", "n1", "PAGO"}}}, true,
-       "zelkaPago start|zelkaPago end|zelkaJsonResponse <\0x\0/\0>\0|"s},
-      {"Devolucion", operations::zelkaDevolucion,
-       {{"fnDllOperComContable", {"o1", "r1", "12.50", "n1", "DEVOLUCION"}}}, true,
-       "zelkaDevolucion start|zelkaDevolucion end|zelkaJsonResponse <\0x\0/\0>\0|"s},
-      {"Devolucionterminal", operations::zelkaDevolucionTerminal,
-       {{"fnDllOperComContableTerminal", {"t1", "o1", "", "12.50", "n1", "DEVOLUCION"}}}, true,
-       "zelkaDevolucionTerminal start|zelkaDevolucionTerminal end|zelkaJsonResponse <\0x\0/\0>\0|"s},
-      {"Devoluciontarjeta", operations::zelkaDevolucionTarjeta, {{"fnDllComContableTrj", {"12.50", "n1", "o1", ""}}}, true,
-       "zelkaDevolucionTarjeta start|zelkaDevolucionTarjeta end|zelkaJsonResponse <\0x\0/\0>\0|"s},
-  };
-  for (const Case& c : cases) {
-    calls_.clear();
-    log_.clear();
     fake::ScriptedRequest request = bodyRequest(body);
-    RecordedAnswer response;
-    c.handler(response, request);
-    ASSERT_EQ(calls_.size(), c.calls.size()) << c.route;
-    for (std::size_t i = 0; i < c.calls.size(); ++i) {
-      EXPECT_EQ(calls_[i].name, c.calls[i].first) << c.route;
-      EXPECT_EQ(calls_[i].texts, c.calls[i].second) << c.route;
-      EXPECT_TRUE(calls_[i].flagTaken) << c.route;
-    }
-    if (c.buffer) {
-      const Call& call = calls_.back();
-      EXPECT_EQ(call.words.back(), Word(524288)) << c.route;
-      EXPECT_TRUE(call.bufferZeroed) << c.route;
-      EXPECT_EQ(response.body, "<\0x\0/\0>\0"s) << c.route;
-    } else {
-      EXPECT_EQ(response.body, "0") << c.route;
-    }
-    EXPECT_EQ(response.status, 200) << c.route;
-    EXPECT_FALSE(response.flagTakenWhenAnswered) << c.route;
-    EXPECT_FALSE(operations::opEnCurso.load()) << c.route;
-    EXPECT_EQ(response.headers["Access-Control-Allow-Origin"], "*") << c.route;
-    EXPECT_EQ(response.headers["Content-Type"], "text/plain; charset=iso-8859-15") << c.route;
-    EXPECT_EQ(logLines(), c.log) << c.route;
+    RecordedAnswer again = answer();
+    handlers_.zelkaPago(again, request);
+    return {again.status, payments};
   }
-}
-
-TEST_F(OperationsTest, StopCancelAndInitAnswerTheResultInDecimal) {
-  returned_ = {{"fnDllParaZelkaLatente", 42}, {"fnDllCancelaOperPinPad", -1}, {"fnDllIniZelkaLatente", -2147483647 - 1}};
-  struct Case {
-    void (*handler)(exchange::ResponseWriter&, exchange::Request&);
-    std::string answer;
-    std::string log;
-  } cases[] = {
-      {operations::zelkaStop, "42", "zelkaStop start|zelkaStop end 42|"},
-      {operations::zelkaCancelar, "-1", ""},
-      {operations::zelkaInit, "-2147483648", "zelkaInit start|zelkaInit end -2147483648|"},
-  };
-  for (const Case& c : cases) {
-    log_.clear();
-    fake::ScriptedRequest request = bodyRequest("null");
-    RecordedAnswer response;
-    c.handler(response, request);
-    EXPECT_EQ(response.status, 200) << c.answer;
-    EXPECT_EQ(response.body, c.answer);
-    EXPECT_EQ(logLines(), c.log) << c.answer;
-  }
-}
-
-TEST_F(OperationsTest, StopAndCancelNeitherReadTheBodyNorTouchTheFlag) {
-  for (bool taken : {false, true}) {
-    for (auto handler : {operations::zelkaStop, operations::zelkaCancelar}) {
-      operations::opEnCurso = taken;
-      fake::ScriptedRequest request = bodyRequest("{not json");
-      RecordedAnswer response;
-      handler(response, request);
-      EXPECT_EQ(response.status, 200);
-      EXPECT_EQ(request.reads, 0);
-      EXPECT_EQ(operations::opEnCurso.load(), taken);
-    }
-  }
-}
-
-const std::pair<const char*, void (*)(exchange::ResponseWriter&, exchange::Request&)> gatedRoutes[] = {
-    {"zelkaInit", operations::zelkaInit},
-    {"zelkaPago", operations::zelkaPago},
-    {"zelkaDevolucion", operations::zelkaDevolucion},
-    {"zelkaDevolucionTerminal", operations::zelkaDevolucionTerminal},
-    {"zelkaDevolucionTarjeta", operations::zelkaDevolucionTarjeta},
 };
 
-TEST_F(OperationsTest, BusyGateAnswers429WithoutReadingTheBodyAndLeavesTheFlagToItsHolder) {
+TEST_F(GateTest, BusyGateAnswers429WithoutReadingTheBodyAndLeavesTheFlagToItsHolder) {
   for (const auto& [name, handler] : gatedRoutes) {
     log_.clear();
-    operations::opEnCurso = true;
+    gate_.opEnCurso = true;
     fake::ScriptedRequest request = bodyRequest("{\"importe\": 1");
-    RecordedAnswer response;
-    handler(response, request);
+    RecordedAnswer response = answer();
+    serve(handler, response, request);
     EXPECT_EQ(response.status, 429) << name;
     EXPECT_EQ(response.body, kBusy) << name;
     EXPECT_EQ(request.reads, 0) << name;
-    EXPECT_TRUE(operations::opEnCurso.load()) << name;
+    EXPECT_TRUE(gate_.opEnCurso.load()) << name;
     EXPECT_EQ(logLines(), std::string(name) + " start|" + name + " busy|");
   }
   EXPECT_TRUE(calls_.empty());
 }
 
-TEST_F(OperationsTest, RefusedBodyReleasesTheFlagWithoutCallingTheLibrary) {
+TEST_F(GateTest, RefusedBodyReleasesTheFlagWithoutCallingTheLibrary) {
   for (const auto& [name, handler] : gatedRoutes) {
     for (const char* body : {"", "{\"importe\": 12}", "[]", "{\"a\":\"b\"", "\xEF\xBB\xBFnull"}) {
       log_.clear();
       fake::ScriptedRequest request = bodyRequest(body);
-      RecordedAnswer response;
-      handler(response, request);
+      RecordedAnswer response = answer();
+      serve(handler, response, request);
       EXPECT_EQ(response.status, 400) << name << " " << body;
       EXPECT_EQ(response.body, "Incorrect body") << name;
       EXPECT_FALSE(response.flagTakenWhenAnswered) << name;
-      EXPECT_FALSE(operations::opEnCurso.load()) << name;
+      EXPECT_FALSE(gate_.opEnCurso.load()) << name;
       EXPECT_EQ(logLines(), std::string(name) + " start|") << name;
     }
   }
   EXPECT_TRUE(calls_.empty());
 }
 
-TEST_F(OperationsTest, FailingLibraryCallReleasesTheFlagAndThrowsWithoutAnEndLine) {
+TEST_F(GateTest, FailingLibraryCallReleasesTheFlagAndThrowsWithoutAnEndLine) {
   {
     fake::Library& library = fake::library("dllZelkaLatente.dll");
     std::lock_guard hold(fake::lock());
@@ -268,52 +103,41 @@ TEST_F(OperationsTest, FailingLibraryCallReleasesTheFlagAndThrowsWithoutAnEndLin
   for (const auto& [name, handler] : gatedRoutes) {
     log_.clear();
     fake::ScriptedRequest request = bodyRequest("{}");
-    RecordedAnswer response;
-    EXPECT_THROW(handler(response, request), terminal::LibraryError) << name;
+    RecordedAnswer response = answer();
+    EXPECT_THROW(serve(handler, response, request), terminal::LibraryError) << name;
     EXPECT_EQ(response.status, 0) << name;
-    EXPECT_FALSE(operations::opEnCurso.load()) << name;
+    EXPECT_FALSE(gate_.opEnCurso.load()) << name;
     EXPECT_EQ(logLines(), std::string(name) + " start|") << name;
   }
 }
 
-TEST_F(OperationsTest, AbsentAndNullMembersAreEmptyAndNamesMatchExactly) {
-  for (const char* body : {"null", "{}", R"({"Importe":"1","NUMERO":"2","importe":null,"numero":"  "})"}) {
-    calls_.clear();
-    fake::ScriptedRequest request = bodyRequest(body);
-    RecordedAnswer response;
-    operations::zelkaPago(response, request);
-    ASSERT_EQ(calls_.size(), 1u) << body;
-    EXPECT_EQ(calls_[0].texts, (Texts{"", "", "PAGO"})) << body;
-  }
-}
-
-TEST_F(OperationsTest, ZeroCharacterInAReadMemberRefusesTheBodyBeforeAnyLibraryCall) {
-  const std::pair<const char*, void (*)(exchange::ResponseWriter&, exchange::Request&)> cases[] = {
-      {"firma", operations::zelkaInit},           {"version", operations::zelkaInit},
-      {"importe", operations::zelkaPago},         {"rtsoriginal", operations::zelkaDevolucion},
-      {"terminal", operations::zelkaDevolucionTerminal}, {"numpedido", operations::zelkaDevolucionTarjeta},
+TEST_F(GateTest, ZeroCharacterInAReadMemberRefusesTheBodyBeforeAnyLibraryCall) {
+  const std::pair<const char*, Handler> cases[] = {
+      {"firma", &operations::Handlers::zelkaInit},           {"version", &operations::Handlers::zelkaInit},
+      {"importe", &operations::Handlers::zelkaPago},         {"rtsoriginal", &operations::Handlers::zelkaDevolucion},
+      {"terminal", &operations::Handlers::zelkaDevolucionTerminal}, {"numpedido", &operations::Handlers::zelkaDevolucionTarjeta},
   };
   for (const auto& [member, handler] : cases) {
     fake::ScriptedRequest request = bodyRequest("{\""s + member + R"(":" 1\u00002 "})");
-    RecordedAnswer response;
-    handler(response, request);
+    RecordedAnswer response = answer();
+    serve(handler, response, request);
     EXPECT_EQ(response.status, 400) << member;
     EXPECT_EQ(response.body, "Incorrect body") << member;
     EXPECT_FALSE(response.flagTakenWhenAnswered) << member;
-    EXPECT_FALSE(operations::opEnCurso.load()) << member;
+    EXPECT_FALSE(gate_.opEnCurso.load()) << member;
   }
   EXPECT_TRUE(calls_.empty());
 
   // A member the route does not read never reaches the library: it is ignored as before.
   fake::ScriptedRequest request = bodyRequest(R"({"importe":"1","numpedido":"\u0000"})");
-  RecordedAnswer response;
-  operations::zelkaPago(response, request);
+  RecordedAnswer response = answer();
+  handlers_.zelkaPago(response, request);
   EXPECT_EQ(response.status, 200);
   ASSERT_EQ(calls_.size(), 1u);
   EXPECT_EQ(calls_[0].texts, (Texts{"1", "", "PAGO"}));
 }
 
-TEST_F(OperationsTest, ResultConversionAnswersAndLogsTheUtf16Bytes) {
+TEST_F(GateTest, ResultConversionAnswersAndLogsTheUtf16Bytes) {
   struct Case {
     std::vector<std::uint16_t> units;
     std::string body;
@@ -327,85 +151,66 @@ TEST_F(OperationsTest, ResultConversionAnswersAndLogsTheUtf16Bytes) {
     result_ = c.units;
     log_.clear();
     fake::ScriptedRequest request = bodyRequest("{}");
-    RecordedAnswer response;
-    operations::zelkaPago(response, request);
+    RecordedAnswer response = answer();
+    handlers_.zelkaPago(response, request);
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(response.body, c.body);
     EXPECT_NE(log_.find(" zelkaJsonResponse " + c.body + "\n\n"), std::string::npos);
   }
 }
 
-TEST_F(OperationsTest, NoMemberValueReachesTheLog) {
-  const std::string secret = "S3cr3t-";
-  std::string body = "{";
-  for (const char* name : {"comercio", "terminal", "firma", "puerto", "version", "importe", "numero", "numpedido", "rtsoriginal"})
-    body += "\""s + name + "\":\"" + secret + name + "\",";
-  body += "\"z\":null}";
-  for (const auto& [name, handler] : gatedRoutes) {
-    fake::ScriptedRequest request = bodyRequest(body);
-    RecordedAnswer response;
-    handler(response, request);
-    EXPECT_EQ(response.status, 200) << name;
-  }
-  fake::ScriptedRequest request = bodyRequest(body);
-  RecordedAnswer response;
-  operations::zelkaStop(response, request);
-  EXPECT_EQ(calls_.size(), 7u);
-  EXPECT_EQ(log_.find(secret), std::string::npos) << log_;
-}
-
-TEST_F(OperationsTest, GatedRequestsMeanwhileGet429UntilTheRunningOneReturns) {
+TEST_F(GateTest, GatedRequestsMeanwhileGet429UntilTheRunningOneReturns) {
   fake::HeldExport payment;
   {
     fake::Library& library = fake::library("dllZelkaLatente.dll");
     std::lock_guard hold(fake::lock());
     library.bodies["fnDllOperPinPad"] = payment.body();
   }
-  auto paymentCall = std::async(std::launch::async, [] {
+  auto paymentCall = std::async(std::launch::async, [this] {
     fake::ScriptedRequest request = bodyRequest("{}");
-    RecordedAnswer response;
-    operations::zelkaPago(response, request);
+    RecordedAnswer response = answer();
+    handlers_.zelkaPago(response, request);
     return response.status;
   });
   ASSERT_TRUE(payment.waitUntilEntered());
   for (const auto& [name, handler] : gatedRoutes) {
     fake::ScriptedRequest request = bodyRequest("{}");
-    RecordedAnswer response;
-    handler(response, request);
+    RecordedAnswer response = answer();
+    serve(handler, response, request);
     EXPECT_EQ(response.status, 429) << name;
   }
   payment.release();
   EXPECT_EQ(paymentCall.get(), 200);
-  EXPECT_FALSE(operations::opEnCurso.load());
+  EXPECT_FALSE(gate_.opEnCurso.load());
 }
 
 // A payment whose answer did not reach its client, and the same request sent again the moment the
 // busy flag is free, before the server knows the answer was lost: the second request waits for that
 // answer instead of paying a second time.
-TEST_F(OperationsTest, TheSameRequestSentWhileTheAnswerGoesOutGetsThatAnswerNotASecondPayment) {
+TEST_F(GateTest, TheSameRequestSentWhileTheAnswerGoesOutGetsThatAnswerNotASecondPayment) {
   const std::string body = R"({"importe":"12.50","numero":"F-1"})";
   std::promise<void> waiting;
   bool told = false;
-  outcomes::resendGuard().useTime(outcomes::ResendGuard::Clock::now,
+  gate_.resendGuard.useTime(outcomes::ResendGuard::Clock::now,
                                     [&](std::unique_lock<std::mutex>& hold, std::condition_variable& settled,
                                         outcomes::ResendGuard::Clock::time_point deadline) {
                                       if (!std::exchange(told, true)) waiting.set_value();
                                       settled.wait_until(hold, deadline);
                                     });
   std::future<RecordedAnswer> resent;
-  RecordedAnswer first;
+  RecordedAnswer first = answer();
   first.reachesClient = false;
   first.onStatus = [&] {
     resent = std::async(std::launch::async, [&] {
       fake::ScriptedRequest request = bodyRequest(body);
-      RecordedAnswer again;
-      operations::zelkaPago(again, request);
+      RecordedAnswer again = answer();
+      handlers_.zelkaPago(again, request);
       return again;
     });
     waiting.get_future().wait_for(std::chrono::seconds(2));
   };
   fake::ScriptedRequest request = bodyRequest(body);
-  operations::zelkaPago(first, request);
+  handlers_.zelkaPago(first, request);
   ASSERT_TRUE(resent.valid());
   const RecordedAnswer again = resent.get();
   EXPECT_EQ(calls_.size(), 1u) << "one payment at the library";
@@ -416,7 +221,7 @@ TEST_F(OperationsTest, TheSameRequestSentWhileTheAnswerGoesOutGetsThatAnswerNotA
 
 // After "abort, then Cancelar" the cashier sends the payment again: it reaches the PIN pad again,
 // while a payment that nobody cancelled keeps its lost answer for the same request.
-TEST_F(OperationsTest, APaymentThatACancelarCutShortDoesNotKeepItsLostAnswer) {
+TEST_F(GateTest, APaymentThatACancelarCutShortDoesNotKeepItsLostAnswer) {
   const std::string body = R"({"importe":"12.50","numero":"F-2"})";
   for (const bool cancelled : {false, true}) {
     fake::HeldExport payment;
@@ -427,15 +232,15 @@ TEST_F(OperationsTest, APaymentThatACancelarCutShortDoesNotKeepItsLostAnswer) {
     }
     auto lost = std::async(std::launch::async, [&] {
       fake::ScriptedRequest request = bodyRequest(body);
-      RecordedAnswer response;
+      RecordedAnswer response = answer();
       response.reachesClient = false;
-      operations::zelkaPago(response, request);
+      handlers_.zelkaPago(response, request);
     });
     ASSERT_TRUE(payment.waitUntilEntered());
     if (cancelled) {
       fake::ScriptedRequest cancel(fake::pieces("", 1), "POST", "/ZELKA/Cancelar");
-      RecordedAnswer cancelAnswer;
-      operations::zelkaCancelar(cancelAnswer, cancel);
+      RecordedAnswer cancelAnswer = answer();
+      handlers_.zelkaCancelar(cancelAnswer, cancel);
     }
     payment.release();
     lost.get();
@@ -449,7 +254,7 @@ TEST_F(OperationsTest, APaymentThatACancelarCutShortDoesNotKeepItsLostAnswer) {
 // cancel may come back after the payment has, and the cashier's "abort, Cancelar, pay again" must
 // still reach the PIN pad. A Cancelar that came and went before the payment was called cut nothing
 // short: that payment keeps its lost answer for the same request.
-TEST_F(OperationsTest, ACancelarAtTheLibraryAtAnyMomentOfThePaymentLeavesNoLostAnswerKept) {
+TEST_F(GateTest, ACancelarAtTheLibraryAtAnyMomentOfThePaymentLeavesNoLostAnswerKept) {
   const std::string body = R"({"importe":"12.50","numero":"F-3"})";
   enum class Order { backBeforeThePaymentEnds, backAfterThePaymentEnds, passedBeforeThePaymentBackAfter, overBefore };
   struct Case {
@@ -462,10 +267,10 @@ TEST_F(OperationsTest, ACancelarAtTheLibraryAtAnyMomentOfThePaymentLeavesNoLostA
       {"the cancel was passed before the payment and comes back after it", Order::passedBeforeThePaymentBackAfter, 1},
       {"the cancel came and went before the payment", Order::overBefore, 0},
   };
-  const auto sendCancel = [] {
+  const auto sendCancel = [this] {
     fake::ScriptedRequest cancel(fake::pieces("", 1), "POST", "/ZELKA/Cancelar");
-    RecordedAnswer cancelAnswer;
-    operations::zelkaCancelar(cancelAnswer, cancel);
+    RecordedAnswer cancelAnswer = answer();
+    handlers_.zelkaCancelar(cancelAnswer, cancel);
   };
   for (const Case& c : cases) {
     fake::HeldExport payment;
@@ -487,9 +292,9 @@ TEST_F(OperationsTest, ACancelarAtTheLibraryAtAnyMomentOfThePaymentLeavesNoLostA
     }
     auto lost = std::async(std::launch::async, [&] {
       fake::ScriptedRequest request = bodyRequest(body);
-      RecordedAnswer response;
+      RecordedAnswer response = answer();
       response.reachesClient = false;
-      operations::zelkaPago(response, request);
+      handlers_.zelkaPago(response, request);
     });
     ASSERT_TRUE(payment.waitUntilEntered()) << c.what;
     if (c.order == Order::backBeforeThePaymentEnds || c.order == Order::backAfterThePaymentEnds) {
@@ -512,39 +317,27 @@ TEST_F(OperationsTest, ACancelarAtTheLibraryAtAnyMomentOfThePaymentLeavesNoLostA
   }
 }
 
-// The journal on files in memory for one test; afterwards, on fresh empty ones.
-class JournalOnMemoryFiles {
- public:
-  explicit JournalOnMemoryFiles(testjournal::MemoryFiles& files) {
-    outcomes::journal().useStore(std::make_unique<testjournal::MemoryStore>(files));
-  }
-  ~JournalOnMemoryFiles() { outcomes::journal().useStore(std::make_unique<testjournal::MemoryStore>(fresh_)); }
-
- private:
-  testjournal::MemoryFiles fresh_;
-};
-
 // Without its start line on the disk, a payment that was charged would later look never started:
 // such an operation is refused before the library is called.
-TEST_F(OperationsTest, AStartLineThatCannotBeWrittenRefusesTheOperationWith503BeforeTheLibrary) {
+TEST_F(GateTest, AStartLineThatCannotBeWrittenRefusesTheOperationWith503BeforeTheLibrary) {
   for (const auto& [name, handler] : gatedRoutes) {
     testjournal::MemoryFiles files;
-    JournalOnMemoryFiles journal(files);
+    JournalOnMemoryFiles journal(journal_, files);
     files.failEveryWrite();
     calls_.clear();
     fake::ScriptedRequest request = bodyRequest(R"({"importe":"1.00","numero":"F-9"})");
-    RecordedAnswer response;
-    handler(response, request);
+    RecordedAnswer response = answer();
+    serve(handler, response, request);
     EXPECT_EQ(response.status, 503) << name;
     EXPECT_EQ(response.body, "operaciones.jsonl no se puede escribir: disk full") << name;
     EXPECT_TRUE(calls_.empty()) << name;
-    EXPECT_FALSE(operations::opEnCurso.load()) << name;
+    EXPECT_FALSE(gate_.opEnCurso.load()) << name;
   }
 }
 
 // Once the library was called, a failure leaves what it did unknown, whatever was thrown; a library
 // that could not be reached was not called.
-TEST_F(OperationsTest, AFailureAfterTheLibraryCallEndsTheRecordAsUnknownWhateverWasThrown) {
+TEST_F(GateTest, AFailureAfterTheLibraryCallEndsTheRecordAsUnknownWhateverWasThrown) {
   struct Case {
     const char* what;
     std::function<std::int32_t()> failure;
@@ -559,45 +352,45 @@ TEST_F(OperationsTest, AFailureAfterTheLibraryCallEndsTheRecordAsUnknownWhatever
   };
   for (const Case& c : cases) {
     testjournal::MemoryFiles files;
-    JournalOnMemoryFiles journal(files);
+    JournalOnMemoryFiles journal(journal_, files);
     {
       fake::Library& library = fake::library("dllZelkaLatente.dll");
       std::lock_guard hold(fake::lock());
       library.bodies["fnDllOperPinPad"] = [&c](std::span<const Word>) { return c.failure(); };
     }
     fake::ScriptedRequest request = bodyRequest(R"({"importe":"1.00","numero":"F-10"})");
-    RecordedAnswer response;
-    EXPECT_ANY_THROW(operations::zelkaPago(response, request)) << c.what;
-    const std::optional<std::string> found = outcomes::journal().lookup("F-10");
+    RecordedAnswer response = answer();
+    EXPECT_ANY_THROW(handlers_.zelkaPago(response, request)) << c.what;
+    const std::optional<std::string> found = journal_.lookup("F-10");
     ASSERT_TRUE(found) << c.what;
     EXPECT_NE(found->find(std::string("\"estado\":\"") + c.estado + "\""), std::string::npos) << c.what << ": " << *found;
     EXPECT_NE(found->find(std::string("\"error\":\"") + c.error + "\""), std::string::npos) << c.what << ": " << *found;
-    EXPECT_FALSE(operations::opEnCurso.load()) << c.what;
+    EXPECT_FALSE(gate_.opEnCurso.load()) << c.what;
   }
 }
 
 // A journal that cannot be read after a restart may hold the key of a payment the customer made:
 // the same keyed request waits for the file instead of reaching the PIN pad again.
-TEST_F(OperationsTest, AKeySentAgainWhileTheJournalCannotBeReadNeverReachesTheLibrary) {
+TEST_F(GateTest, AKeySentAgainWhileTheJournalCannotBeReadNeverReachesTheLibrary) {
   testjournal::MemoryFiles files;
-  JournalOnMemoryFiles journal(files);
-  const auto pay = [] {
+  JournalOnMemoryFiles journal(journal_, files);
+  const auto pay = [this] {
     fake::ScriptedRequest request = bodyRequest(R"({"importe":"1.00","numero":"F-11"})");
     request.headers["Idempotency-Key"] = "k-11";
-    RecordedAnswer response;
-    operations::zelkaPago(response, request);
+    RecordedAnswer response = answer();
+    handlers_.zelkaPago(response, request);
     return response;
   };
   ASSERT_EQ(pay().status, 200);
   ASSERT_EQ(calls_.size(), 1u);
 
   files.currentUnreadable = "Access is denied.";
-  outcomes::journal().useStore(std::make_unique<testjournal::MemoryStore>(files));
+  journal_.useStore(std::make_unique<testjournal::MemoryStore>(files));
   const RecordedAnswer refused = pay();
   EXPECT_EQ(refused.status, 503);
   EXPECT_EQ(refused.body, "operaciones.jsonl no se puede leer: reintente con la misma Idempotency-Key");
   EXPECT_EQ(calls_.size(), 1u) << "a second payment";
-  EXPECT_FALSE(operations::opEnCurso.load());
+  EXPECT_FALSE(gate_.opEnCurso.load());
 
   files.currentUnreadable.reset();
   const RecordedAnswer replayed = pay();
@@ -610,19 +403,19 @@ TEST_F(OperationsTest, AKeySentAgainWhileTheJournalCannotBeReadNeverReachesTheLi
 // A request's key is looked at before the busy flag: a key the journal knows is answered at once,
 // also while another request holds the flag; a new key, or one whose library was never called,
 // waits for the flag like any request.
-TEST_F(OperationsTest, AKnownKeyIsAnsweredWithoutTheBusyFlagAndANewOneWaitsForIt) {
+TEST_F(GateTest, AKnownKeyIsAnsweredWithoutTheBusyFlagAndANewOneWaitsForIt) {
   testjournal::MemoryFiles files;
-  JournalOnMemoryFiles journal(files);
+  JournalOnMemoryFiles journal(journal_, files);
   const std::string body = R"({"importe":"1.00","numero":"F-20"})";
   struct Keyed {
     RecordedAnswer answer;
     int reads;
   };
-  const auto pay = [](const std::string& key, std::string_view requestBody) {
+  const auto pay = [this](const std::string& key, std::string_view requestBody) {
     fake::ScriptedRequest request = bodyRequest(requestBody);
     request.headers["Idempotency-Key"] = key;
-    Keyed keyed;
-    operations::zelkaPago(keyed.answer, request);
+    Keyed keyed{answer(), 0};
+    handlers_.zelkaPago(keyed.answer, request);
     keyed.reads = request.reads;
     return keyed;
   };
@@ -659,7 +452,7 @@ TEST_F(OperationsTest, AKnownKeyIsAnsweredWithoutTheBusyFlagAndANewOneWaitsForIt
       {"", body, 400, "Incorrect Idempotency-Key", "zelkaPago start|", false},
       {"k\xC3\xA9", body, 400, "Incorrect Idempotency-Key", "zelkaPago start|", false},
   };
-  operations::opEnCurso = true;
+  gate_.opEnCurso = true;
   for (const Case& c : cases) {
     log_.clear();
     const Keyed keyed = pay(c.key, c.body);
@@ -668,30 +461,30 @@ TEST_F(OperationsTest, AKnownKeyIsAnsweredWithoutTheBusyFlagAndANewOneWaitsForIt
     EXPECT_EQ(keyed.answer.headers.count("Idempotency-Replayed"), c.status == 200 ? 1u : 0u) << c.key;
     EXPECT_EQ(keyed.reads > 0, c.bodyRead) << c.key << " " << c.body;
     EXPECT_EQ(logLines(), c.log) << c.key << " " << c.body;
-    EXPECT_TRUE(operations::opEnCurso.load()) << "the holder's flag, " << c.key;
+    EXPECT_TRUE(gate_.opEnCurso.load()) << "the holder's flag, " << c.key;
   }
   EXPECT_EQ(payments, 0);
 
-  operations::opEnCurso = false;
+  gate_.opEnCurso = false;
   EXPECT_EQ(pay("k-not-called", body).answer.status, 200);
   EXPECT_EQ(payments, 1) << "a key whose library was never called: a new operation";
 }
 
 // The same key again while its operation is at the library: 409, not the 429 of the busy flag.
-TEST_F(OperationsTest, AKeySentAgainWhileItsOperationIsAtTheLibraryGets409) {
+TEST_F(GateTest, AKeySentAgainWhileItsOperationIsAtTheLibraryGets409) {
   testjournal::MemoryFiles files;
-  JournalOnMemoryFiles journal(files);
+  JournalOnMemoryFiles journal(journal_, files);
   fake::HeldExport payment;
   {
     fake::Library& library = fake::library("dllZelkaLatente.dll");
     std::lock_guard hold(fake::lock());
     library.bodies["fnDllOperPinPad"] = payment.body();
   }
-  const auto pay = [] {
+  const auto pay = [this] {
     fake::ScriptedRequest request = bodyRequest(R"({"importe":"1.00","numero":"F-21"})");
     request.headers["Idempotency-Key"] = "k-21";
-    RecordedAnswer response;
-    operations::zelkaPago(response, request);
+    RecordedAnswer response = answer();
+    handlers_.zelkaPago(response, request);
     return std::pair(response.status, response.body);
   };
   auto first = std::async(std::launch::async, pay);
@@ -699,14 +492,14 @@ TEST_F(OperationsTest, AKeySentAgainWhileItsOperationIsAtTheLibraryGets409) {
   EXPECT_EQ(pay(), std::pair(409, std::string("Operaci\xC3\xB3n con esta Idempotency-Key en curso")));
   payment.release();
   EXPECT_EQ(first.get().first, 200);
-  EXPECT_FALSE(operations::opEnCurso.load());
+  EXPECT_FALSE(gate_.opEnCurso.load());
 }
 
 // A keyed payment whose answer was lost is kept for the same request; the till looks it up, learns
 // it was declined, and the cashier pays again with a new key and the same body. That is a new
 // payment at the PIN pad, found by its own key, not the first one's answer. A key and no key are
 // never the same request either; two requests without a key are.
-TEST_F(OperationsTest, APaymentWithAnotherKeyAndTheSameBodyIsANewPaymentDespiteAKeptAnswer) {
+TEST_F(GateTest, APaymentWithAnotherKeyAndTheSameBodyIsANewPaymentDespiteAKeptAnswer) {
   const std::string body = R"({"importe":"12.50","numero":"F-40"})";
   struct Case {
     const char* what;
@@ -719,17 +512,17 @@ TEST_F(OperationsTest, APaymentWithAnotherKeyAndTheSameBodyIsANewPaymentDespiteA
       {"no key where the first had one", "k-43", std::nullopt, 2},
       {"no key either time", std::nullopt, std::nullopt, 1},
   };
-  const auto pay = [&body](const std::optional<std::string>& key, bool reachesClient) {
+  const auto pay = [this, &body](const std::optional<std::string>& key, bool reachesClient) {
     fake::ScriptedRequest request = bodyRequest(body);
     if (key) request.headers["Idempotency-Key"] = *key;
-    RecordedAnswer response;
+    RecordedAnswer response = answer();
     response.reachesClient = reachesClient;
-    operations::zelkaPago(response, request);
+    handlers_.zelkaPago(response, request);
     return response;
   };
   for (const Case& c : cases) {
     testjournal::MemoryFiles files;
-    JournalOnMemoryFiles journal(files);
+    JournalOnMemoryFiles journal(journal_, files);
     calls_.clear();
     log_.clear();
     ASSERT_EQ(pay(c.first, false).status, 200) << c.what;
@@ -739,7 +532,7 @@ TEST_F(OperationsTest, APaymentWithAnotherKeyAndTheSameBodyIsANewPaymentDespiteA
     EXPECT_EQ(calls_.size(), c.payments) << c.what;
     if (c.again) {
       EXPECT_EQ(again.headers.count("Idempotency-Replayed"), 0u) << c.what;
-      const std::optional<std::string> found = outcomes::journal().lookupByClave(*c.again);
+      const std::optional<std::string> found = journal_.lookupByClave(*c.again);
       ASSERT_TRUE(found) << c.what << ": ?clave= answers 404";
       EXPECT_NE(found->find(R"("id":2)"), std::string::npos) << c.what << ": " << *found;
     }
@@ -749,59 +542,55 @@ TEST_F(OperationsTest, APaymentWithAnotherKeyAndTheSameBodyIsANewPaymentDespiteA
 // The body of a keyed start holds the signing key. The lookup, which any allowed page may ask, shows
 // the key but nothing to check a guess of firma against; the journal's line keeps a fingerprint
 // keyed with the program's secret, with the secret's name, for the key match alone.
-TEST_F(OperationsTest, AKeyedStartsLookupShowsNothingToCheckTheSigningKeyWith) {
+TEST_F(GateTest, AKeyedStartsLookupShowsNothingToCheckTheSigningKeyWith) {
   testjournal::MemoryFiles files;
-  JournalOnMemoryFiles journal(files);
+  JournalOnMemoryFiles journal(journal_, files);
   const std::string body = R"({"comercio":"999008881","terminal":"1","firma":"abc","puerto":"COM3","version":"1"})";
   fake::ScriptedRequest request = bodyRequest(body);
   request.headers["Idempotency-Key"] = "k-init";
-  RecordedAnswer response;
-  operations::zelkaInit(response, request);
+  RecordedAnswer response = answer();
+  handlers_.zelkaInit(response, request);
   ASSERT_EQ(response.status, 200);
 
-  const std::optional<std::string> found = outcomes::journal().lookupByClave("k-init");
+  const std::optional<std::string> found = journal_.lookupByClave("k-init");
   ASSERT_TRUE(found);
   EXPECT_NE(found->find(R"("clave":"k-init")"), std::string::npos) << *found;
   for (const char* hidden : {"huella", "id_secreto", "firma", "abc"})
     EXPECT_EQ(found->find(hidden), std::string::npos) << hidden << " in " << *found;
 
-  const std::shared_ptr<const outcomes::FingerprintSecret> secret = outcomes::fingerprintSecret();
-  EXPECT_NE(files.current.find(R"("huella":")" + secret->fingerprint("Init", body) + "\""), std::string::npos)
+  const outcomes::FingerprintSecret& secret = gate_.fingerprintSecret;
+  EXPECT_NE(files.current.find(R"("huella":")" + secret.fingerprint("Init", body) + "\""), std::string::npos)
       << files.current;
-  EXPECT_NE(files.current.find(R"("id_secreto":")" + secret->name() + "\""), std::string::npos) << files.current;
+  EXPECT_NE(files.current.find(R"("id_secreto":")" + secret.name() + "\""), std::string::npos) << files.current;
   EXPECT_EQ(files.current.find(outcomes::plainFingerprint("Init", body)), std::string::npos) << files.current;
   EXPECT_EQ(files.current.find("abc"), std::string::npos) << files.current;
-}
-
-outcomes::FingerprintSecret secretOf(std::uint8_t fill) {
-  outcomes::FingerprintSecret::Bytes bytes;
-  bytes.fill(fill);
-  return outcomes::FingerprintSecret(bytes);
 }
 
 // The secret's file was lost and a new secret made: a key recorded under the old one cannot be
 // matched with its request, so it gets a 422 that says why, for any body, and never a second payment.
 // A key from a line written before fingerprints were keyed is still matched, by its plain SHA-256.
-TEST_F(OperationsTest, AKeyFromALostSecretGets422AndOneFromBeforeSecretsIsStillMatched) {
+TEST_F(GateTest, AKeyFromALostSecretGets422AndOneFromBeforeSecretsIsStillMatched) {
   testjournal::MemoryFiles files;
-  JournalOnMemoryFiles journal(files);
+  JournalOnMemoryFiles journal(journal_, files);
   const std::string body = R"({"importe":"1.00","numero":"F-50"})";
   const std::string otherBody = R"({"importe":"2.00","numero":"F-50"})";
-  const auto pay = [](const std::string& key, const std::string& requestBody) {
+  const auto pay = [this](const operations::Handlers& handlers, const std::string& key, const std::string& requestBody) {
     fake::ScriptedRequest request = bodyRequest(requestBody);
     request.headers["Idempotency-Key"] = key;
-    RecordedAnswer response;
-    operations::zelkaPago(response, request);
+    RecordedAnswer response = answer();
+    handlers.zelkaPago(response, request);
     return response;
   };
-  outcomes::useFingerprintSecret(secretOf(1));
-  ASSERT_EQ(pay("k-50", body).status, 200);
+  operations::GateState lostLater(journal_, secretOf(1));
+  ASSERT_EQ(pay(operations::Handlers(lostLater), "k-50", body).status, 200);
   files.current += R"({"id":7,"operacion":"Pago","inicio":"2026-12-17T09:30:05+01:00","importe":"1.00",)"
                    R"("numero":"F-51","clave":"k-old","huella":")" +
                    outcomes::plainFingerprint("Pago", body) + "\"}\n" +
                    R"({"id":7,"fin":"2026-12-17T09:30:41+01:00","resultado":"<old/>"})" + "\n";
-  outcomes::useFingerprintSecret(secretOf(2));
-  outcomes::journal().useStore(std::make_unique<testjournal::MemoryStore>(files));
+  // The program starts again, with a new secret.
+  operations::GateState madeAgain(journal_, secretOf(2));
+  journal_.useStore(std::make_unique<testjournal::MemoryStore>(files));
+  const operations::Handlers restarted(madeAgain);
   calls_.clear();
 
   const std::string lostSecret =
@@ -818,7 +607,7 @@ TEST_F(OperationsTest, AKeyFromALostSecretGets422AndOneFromBeforeSecretsIsStillM
       {"k-old", otherBody, 422, "Idempotency-Key usada con otra petici\xC3\xB3n"},
   };
   for (const Case& c : cases) {
-    const RecordedAnswer answer = pay(c.key, c.body);
+    const RecordedAnswer answer = pay(restarted, c.key, c.body);
     EXPECT_EQ(answer.status, c.status) << c.key << " " << c.body;
     EXPECT_EQ(answer.body, c.answer) << c.key << " " << c.body;
   }
