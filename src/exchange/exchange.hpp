@@ -26,6 +26,10 @@ class Request {
   virtual std::optional<std::string_view> header(std::string_view name) const = 0;
   // Reads the next bytes of the body; the first call answers an "Expect: 100-continue".
   virtual BodyRead readBody(char* data, std::size_t capacity) = 0;
+  // Once the handler has read what it acts on: whether the client ended its sending before the
+  // body's declared end (a body cut short, not to be acted on), from what it has already sent,
+  // without waiting for more. The body is not read after this.
+  virtual bool bodyCutShort() = 0;
 };
 
 class ResponseWriter {
@@ -38,9 +42,9 @@ class ResponseWriter {
   // Body bytes; writes the status 200 first if none was written. Failures show at the end of the
   // exchange, not here.
   virtual void write(std::string_view bytes) = 0;
-  // Sends the whole answer now, once it is complete: true when all of it went to the client and the
-  // client had not closed its side before it, false when it is not to be taken as delivered. An
-  // answer not delivered this way goes out (or fails) when the handler returns.
+  // Sends the whole answer now, once it is complete: true when all of it went out to a client that
+  // reads (one that ended only its sending still does), false when it is not to be taken as
+  // delivered. An answer not delivered this way goes out (or fails) when the handler returns.
   virtual bool deliver() = 0;
 };
 

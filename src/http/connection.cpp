@@ -8,8 +8,10 @@
 
 #include <climits>
 #include <optional>
+#include <variant>
 
 #include "http/deadline_stream.hpp"
+#include "http/peer.hpp"
 #include "http/request_head.hpp"
 #include "http/response.hpp"
 
@@ -29,10 +31,10 @@ std::string describeEndpoint(const tcp::endpoint& endpoint) {
 // The request as a handler sees it; reads the body from the connection on demand.
 class IncomingRequest final : public exchange::Request {
  public:
-  IncomingRequest(RequestHead& parser, DeadlineStream& stream, boost::beast::flat_buffer& buffer,
+  IncomingRequest(RequestHead& parser, DeadlineStream& stream, boost::beast::flat_buffer& buffer, Peer& peer,
                   RequestTarget target, std::string remote, bool expectsContinue,
                   std::chrono::milliseconds writeTimeout)
-      : parser_(parser), stream_(stream), buffer_(buffer), target_(std::move(target)),
+      : parser_(parser), stream_(stream), buffer_(buffer), peer_(peer), target_(std::move(target)),
         remote_(std::move(remote)), expectsContinue_(expectsContinue), writeTimeout_(writeTimeout) {}
 
   std::string_view method() const override { return parser_.method(); }
@@ -57,6 +59,15 @@ class IncomingRequest final : public exchange::Request {
     }
   }
 
+  // A client still sending may yet send the whole body; one whose sending ended cut it short unless
+  // its end is among the bytes it sent.
+  bool bodyCutShort() override {
+    if (parser_.is_done()) return false;
+    if (peer_.takeInArrived() == PeerSending::open) return false;
+    skipBufferedBody();
+    return !parser_.is_done();
+  }
+
   // Whether the connection can carry another request once the answer is out: the rest of the body
   // must be small enough to skip, and a client still waiting for "100 Continue" never sends it.
   bool bodyCanBeSkipped() const {
@@ -78,6 +89,19 @@ class IncomingRequest final : public exchange::Request {
   }
 
  private:
+  // Parses the body bytes already in the buffer, dropping them; reads nothing from the socket.
+  void skipBufferedBody() {
+    char scratch[4096];
+    while (!parser_.is_done() && buffer_.size() > 0) {
+      parser_.bodyInto(scratch, sizeof scratch);
+      error_code ec;
+      const std::size_t parsed = parser_.put(buffer_.data(), ec);
+      buffer_.consume(parsed);
+      if (ec == beast::http::error::need_buffer) continue;
+      if (ec || parsed == 0) return;
+    }
+  }
+
   bool sendContinue() {
     if (!expectsContinue_ || continueSent_) return true;
     continueSent_ = true;
@@ -91,6 +115,7 @@ class IncomingRequest final : public exchange::Request {
   RequestHead& parser_;
   DeadlineStream& stream_;
   boost::beast::flat_buffer& buffer_;
+  Peer& peer_;
   RequestTarget target_;
   std::string remote_;
   bool expectsContinue_;
@@ -179,15 +204,16 @@ bool serveRequest(const Service& service, tcp::socket& socket, DeadlineStream& s
   if (remote.empty()) describeOnFirstRequest(socket, remote);
 
   HeadVerdict verdict = judgeHead(parser);
-  if (verdict.status != 0) {
-    answerMalformed(socket, stream, service, parser.version(), verdict.status);
+  if (const auto* refused = std::get_if<RefusedHead>(&verdict)) {
+    answerMalformed(socket, stream, service, parser.version(), refused->status);
     return false;
   }
 
   bool expectsContinue = parser.version() >= 11 && parser.expect().has_value();
-  IncomingRequest request(parser, stream, buffer, std::move(verdict.target), remote, expectsContinue,
-                          service.settings.writeTimeout);
-  BufferedResponse response(stream, parser.version(), parser.isHead(), service.settings.writeTimeout,
+  Peer peer(stream, buffer, service.settings.resetWait);
+  IncomingRequest request(parser, stream, buffer, peer, std::move(std::get<RequestTarget>(verdict)), remote,
+                          expectsContinue, service.settings.writeTimeout);
+  BufferedResponse response(stream, peer, parser.version(), parser.isHead(), service.settings.writeTimeout,
                             [&request, wanted = parser.keep_alive()] { return wanted && request.bodyCanBeSkipped(); },
                             service.standingHeaders);
   try {

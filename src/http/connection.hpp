@@ -20,6 +20,10 @@ struct ServerSettings {
   // Writing an answer, counted from its first byte (however long its handler took), must end within
   // this.
   std::chrono::milliseconds writeTimeout{std::chrono::seconds(120)};
+  // After an answer went to a client whose sending had ended: how long a reset (its socket was
+  // closed, nobody reads) is looked for before the answer counts as delivered. Over loopback the reset
+  // is there as soon as the write returns; a client on another machine needs its round trip.
+  std::chrono::milliseconds resetWait{200};
   std::size_t maxHeadBytes = 1048576 + 4096;
   std::size_t connectionStackBytes = 256 * 1024;
   // Open connections at most; see ConnectionTable.

@@ -27,7 +27,10 @@ class DeadlineStream {
   executor_type get_executor() { return socket_.get_executor(); }
 
   void expireReadsAt(Clock::time_point deadline) { reads_.deadline = deadline; }
-  bool peerClosed() { return platform::peerClosed(socket_.native_handle()); }
+  platform::Transfer receiveArrived(void* data, std::size_t size) {
+    return platform::receiveArrived(socket_.native_handle(), data, size);
+  }
+  bool connectionReset() { return platform::connectionReset(socket_.native_handle()); }
   void expireWritesAt(Clock::time_point deadline) { writes_.deadline = deadline; }
 
   template <class Buffers>

@@ -35,11 +35,11 @@ std::string httpDate(std::chrono::system_clock::time_point now) {
   return text;
 }
 
-BufferedResponse::BufferedResponse(DeadlineStream& stream, unsigned version, bool headRequest,
+BufferedResponse::BufferedResponse(DeadlineStream& stream, Peer& peer, unsigned version, bool headRequest,
                                    std::chrono::milliseconds writeTimeout, std::function<bool()> mayKeepAlive,
                                    const StandingHeaders& standingHeaders)
-    : stream_(stream), headRequest_(headRequest), writeTimeout_(writeTimeout), mayKeepAlive_(std::move(mayKeepAlive)),
-      standingHeaders_(standingHeaders) {
+    : stream_(stream), peer_(peer), headRequest_(headRequest), writeTimeout_(writeTimeout),
+      mayKeepAlive_(std::move(mayKeepAlive)), standingHeaders_(standingHeaders) {
   answer_.version(version);
 }
 
@@ -67,13 +67,9 @@ void BufferedResponse::write(std::string_view bytes) {
 }
 
 bool BufferedResponse::deliver() {
-  const bool nothingSent = phase_ == Phase::heading || phase_ == Phase::holding;
-  if (nothingSent && stream_.peerClosed()) {
-    // The client is gone: whatever the system would still take from us, nobody reads it.
-    error_ = net::error::eof;
-    phase_ = Phase::done;
-  }
+  const PeerSending beforeTheAnswer = peer_.takeInArrived();
   complete();
+  if (!error_ && !peer_.answerReached(beforeTheAnswer)) error_ = net::error::connection_reset;
   return !error_;
 }
 

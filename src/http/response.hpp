@@ -10,6 +10,7 @@
 
 #include "exchange/exchange.hpp"
 #include "http/deadline_stream.hpp"
+#include "http/peer.hpp"
 #include "http/standing_headers.hpp"
 
 namespace http {
@@ -25,7 +26,7 @@ std::string httpDate(std::chrono::system_clock::time_point now);
 class BufferedResponse final : public exchange::ResponseWriter {
  public:
   // mayKeepAlive says whether the client asked for it and the rest of the exchange allows it.
-  BufferedResponse(DeadlineStream& stream, unsigned version, bool headRequest, std::chrono::milliseconds writeTimeout,
+  BufferedResponse(DeadlineStream& stream, Peer& peer, unsigned version, bool headRequest, std::chrono::milliseconds writeTimeout,
                    std::function<bool()> mayKeepAlive, const StandingHeaders& standingHeaders);
 
   void setHeader(std::string_view name, std::string_view value) override;
@@ -55,6 +56,7 @@ class BufferedResponse final : public exchange::ResponseWriter {
   void endOnFailure(const error_code& ec);
 
   DeadlineStream& stream_;
+  Peer& peer_;
   bool headRequest_;
   std::chrono::milliseconds writeTimeout_;
   std::function<bool()> mayKeepAlive_;

@@ -173,7 +173,7 @@ std::optional<JsonBody> readJsonBody(exchange::Request& r) {
         return std::nullopt;
     }
   }
-  if (reader.outcome() != BodyReader::Outcome::accepted) return std::nullopt;
+  if (reader.outcome() != BodyReader::Outcome::accepted || r.bodyCutShort()) return std::nullopt;
   bytes.resize(reader.valueLength());
   return JsonBody{reader.takeMembers(), std::move(bytes)};
 }

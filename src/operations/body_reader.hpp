@@ -88,7 +88,9 @@ struct JsonBody {
 };
 
 // Feeds the body of r to a BodyReader until the outcome is decided, reading no further; a failed
-// read refuses. Returns the body when accepted.
+// read refuses, and so does a body that the client cut short after its value (it may send the
+// request again, with another key: acted on, this one would be a second payment). Returns the body
+// when accepted.
 std::optional<JsonBody> readJsonBody(exchange::Request& r);
 
 }  // namespace operations

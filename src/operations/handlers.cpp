@@ -9,6 +9,7 @@
 #include "exchange/response.hpp"
 #include "exchange/url.hpp"
 #include "log/logger.hpp"
+#include "operations/json_string.hpp"
 #include "operations/result_body.hpp"
 #include "operations/trim.hpp"
 #include "terminal/binding.hpp"
@@ -58,6 +59,12 @@ std::int32_t cancelAtLibrary(CancelCounts& counts) {
   return terminal::_fnDllCancelaOperPinPad();
 }
 
+// A lookup's value read as an operation's member value is, from any bytes: a till on an ANSI code
+// page finds its payment by the bytes it paid with.
+std::string asMemberValue(const exchange::QueryValue& query) {
+  return std::string(trimWhiteSpace(validUtf8(query.value)));
+}
+
 }  // namespace
 
 void Handlers::zelkaInit(exchange::ResponseWriter& w, exchange::Request& r) const { gated(state_, initRoute, w, r); }
@@ -96,10 +103,9 @@ void Handlers::zelkaOperacion(exchange::ResponseWriter& w, exchange::Request& r)
                              400);
     return;
   }
-  const std::optional<std::string> found =
-      clave.present ? state_.journal.lookupByClave(clave.value)
-                    : state_.journal.lookup(numero.present ? std::optional<std::string_view>(trimWhiteSpace(numero.value))
-                                                      : std::nullopt);
+  const std::optional<std::string> found = clave.present    ? state_.journal.lookupByClave(asMemberValue(clave))
+                                            : numero.present ? state_.journal.lookup(asMemberValue(numero))
+                                                             : state_.journal.lookup(std::nullopt);
   if (found)
     exchange::answerJsonText(w, *found, 200);
   else

@@ -59,11 +59,7 @@ bool Utf8Sequence::step(unsigned char byte, std::string& text) {
     return true;
   }
   if (byte < nextLowest_ || byte > nextHighest_) {
-    for (std::size_t i = 0; i < length_; ++i) text += replacementCharacter;
-    length_ = 0;
-    missing_ = 0;
-    nextLowest_ = 0x80;
-    nextHighest_ = 0xBF;
+    breakOff(text);
     return false;
   }
   bytes_[length_++] = byte;
@@ -74,6 +70,14 @@ bool Utf8Sequence::step(unsigned char byte, std::string& text) {
     length_ = 0;
   }
   return true;
+}
+
+void Utf8Sequence::breakOff(std::string& text) {
+  for (std::size_t i = 0; i < length_; ++i) text += replacementCharacter;
+  length_ = 0;
+  missing_ = 0;
+  nextLowest_ = 0x80;
+  nextHighest_ = 0xBF;
 }
 
 void Utf8Sequence::begin(unsigned char lead, std::string& text) {
@@ -87,6 +91,22 @@ void Utf8Sequence::begin(unsigned char lead, std::string& text) {
   missing_ = shape.missing;
   nextLowest_ = shape.secondLowest;
   nextHighest_ = shape.secondHighest;
+}
+
+std::string validUtf8(std::string_view bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  Utf8Sequence sequence;
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (sequence.open() && sequence.step(byte, text)) continue;
+    if (byte < 0x80)
+      text += c;
+    else
+      sequence.step(byte, text);
+  }
+  sequence.breakOff(text);
+  return text;
 }
 
 bool StringEscape::step(unsigned char byte, std::string& text) {

@@ -21,6 +21,8 @@ class Utf8Sequence {
   // Takes a byte from 0x80 on, or any byte while a sequence is open. False when the byte breaks
   // the open sequence off: it is not taken, and is to be read afresh.
   bool step(unsigned char byte, std::string& text);
+  // The bytes end: each byte of the open sequence becomes U+FFFD.
+  void breakOff(std::string& text);
 
  private:
   void begin(unsigned char lead, std::string& text);
@@ -31,6 +33,11 @@ class Utf8Sequence {
   unsigned char nextLowest_ = 0x80;
   unsigned char nextHighest_ = 0xBF;
 };
+
+// Bytes read as a string's raw bytes are: each byte that is not part of a well-formed UTF-8
+// sequence becomes U+FFFD, everything else stays. For a value that comes from elsewhere than a body
+// (a lookup's query) to be the text a body with the same bytes gives.
+std::string validUtf8(std::string_view bytes);
 
 // An escape, from the byte after its backslash to its last, and the high surrogate of a \u escape
 // while it waits for its low half in the escape right after. A pair goes into the text as one

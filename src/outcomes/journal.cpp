@@ -404,7 +404,9 @@ bool Journal::write(std::string_view line, Durability durability, std::string& e
   if (size > 0 && size + bytes.size() > rollOverBytes_) rollOver();
   if (startLinesOwed_) bytes.insert(mayEndTorn_ ? 1 : 0, startLinesAgain());
   const bool durably = durability == Durability::flushed || !keptEnds_.empty();
-  const bool written = durably ? store_->appendDurably(bytes, error) : store_->append(bytes, error);
+  const failure::Result<void> appended = durably ? store_->appendDurably(bytes) : store_->append(bytes);
+  const bool written = static_cast<bool>(appended);
+  if (!written) error = appended.failure().text;
   mayEndTorn_ = !written;
   startLinesOwed_ = startLinesOwed_ && !written;
   if (written && !keptEnds_.empty()) {
@@ -439,9 +441,8 @@ bool Journal::writeTrying(std::unique_lock<std::mutex>& hold, std::string_view l
 // stays in the older file only until the next rollover drops it: it is owed to the new file, and
 // the index keeps the operation meanwhile.
 void Journal::rollOver() {
-  std::string error;
-  if (!store_->rollOver(error)) {
-    logging::logger().stamped("operaciones.jsonl: cannot roll over: %s", error);
+  if (const failure::Result<void> rolled = store_->rollOver(); !rolled) {
+    logging::logger().stamped("operaciones.jsonl: cannot roll over: %s", rolled.failure().text);
     return;
   }
   std::vector<OperationId> kept;

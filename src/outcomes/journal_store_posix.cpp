@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <thread>
 
 #include "outcomes/journal_store.hpp"
@@ -13,9 +12,58 @@
 namespace outcomes {
 namespace {
 
-JournalFileText unreadable() { return {JournalFileText::State::unreadable, {}, std::strerror(errno)}; }
+// The reason of the call that failed, taken before anything else can change errno.
+failure::Failure lastFailure() { return failure::errnoFailure(errno); }
 
-JournalFileText readWhole(const std::string& path) {
+JournalFileText unreadable() { return {JournalFileText::State::unreadable, {}, lastFailure().text}; }
+
+failure::Result<void> writeAll(int file, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t count = ::write(file, bytes.data(), bytes.size());
+    if (count < 0) return lastFailure();
+    bytes.remove_prefix(static_cast<std::size_t>(count));
+  }
+  return {};
+}
+
+class FileJournalStore final : public JournalStore {
+ public:
+  FileJournalStore(std::string current, std::string older) : current_(std::move(current)), older_(std::move(older)) {}
+
+  failure::Result<void> appendDurably(std::string_view bytes) override { return appendTo(bytes, true); }
+  failure::Result<void> append(std::string_view bytes) override { return appendTo(bytes, false); }
+
+  std::uint64_t currentSize() override {
+    struct stat status;
+    return ::stat(current_.c_str(), &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
+  }
+
+  failure::Result<void> rollOver() override {
+    if (std::rename(current_.c_str(), older_.c_str()) != 0) return lastFailure();
+    return {};
+  }
+
+  JournalFileText readOlder() override { return readFileText(older_); }
+  JournalFileText readCurrent() override { return readFileText(current_); }
+  void waitBeforeNextTry(std::chrono::milliseconds pause) override { std::this_thread::sleep_for(pause); }
+
+ private:
+  failure::Result<void> appendTo(std::string_view bytes, bool durably) {
+    const int file = ::open(current_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (file < 0) return lastFailure();
+    failure::Result<void> written = writeAll(file, bytes);
+    if (written && durably && ::fsync(file) != 0) written = lastFailure();
+    ::close(file);
+    return written;
+  }
+
+  std::string current_;
+  std::string older_;
+};
+
+}  // namespace
+
+JournalFileText readFileText(const std::string& path) {
   const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (file < 0) return errno == ENOENT ? JournalFileText{} : unreadable();
   JournalFileText read{JournalFileText::State::read, {}, {}};
@@ -27,84 +75,8 @@ JournalFileText readWhole(const std::string& path) {
   return read;
 }
 
-// The reason of the call that failed, taken before anything else can change errno.
-bool failed(std::string& error) {
-  error = std::strerror(errno);
-  return false;
-}
-
-bool writeAll(int file, std::string_view bytes, std::string& error) {
-  while (!bytes.empty()) {
-    const ssize_t count = ::write(file, bytes.data(), bytes.size());
-    if (count < 0) return failed(error);
-    bytes.remove_prefix(static_cast<std::size_t>(count));
-  }
-  return true;
-}
-
-class FileJournalStore final : public JournalStore {
- public:
-  FileJournalStore(std::string current, std::string older) : current_(std::move(current)), older_(std::move(older)) {}
-
-  bool appendDurably(std::string_view bytes, std::string& error) override { return appendTo(bytes, true, error); }
-  bool append(std::string_view bytes, std::string& error) override { return appendTo(bytes, false, error); }
-
-  std::uint64_t currentSize() override {
-    struct stat status;
-    return ::stat(current_.c_str(), &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
-  }
-
-  bool rollOver(std::string& error) override {
-    return std::rename(current_.c_str(), older_.c_str()) == 0 || failed(error);
-  }
-
-  JournalFileText readOlder() override { return readWhole(older_); }
-  JournalFileText readCurrent() override { return readWhole(current_); }
-  void waitBeforeNextTry(std::chrono::milliseconds pause) override { std::this_thread::sleep_for(pause); }
-
- private:
-  bool appendTo(std::string_view bytes, bool durably, std::string& error) {
-    const int file = ::open(current_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (file < 0) return failed(error);
-    const bool written = writeAll(file, bytes, error) && (!durably || ::fsync(file) == 0 || failed(error));
-    ::close(file);
-    return written;
-  }
-
-  std::string current_;
-  std::string older_;
-};
-
-class FileSecretFile final : public SecretFile {
- public:
-  explicit FileSecretFile(std::string path) : path_(std::move(path)) {}
-
-  JournalFileText read() override { return readWhole(path_); }
-
-  bool create(std::span<const std::uint8_t> bytes, std::string& error) override {
-    // O_EXCL: never a file that someone else made first. 0600 from the start: a umask can only take
-    // permissions away.
-    const int file = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (file < 0) return failed(error);
-    const bool written =
-        writeAll(file, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), error) &&
-        (::fsync(file) == 0 || failed(error));
-    ::close(file);
-    return written;
-  }
-
-  bool remove(std::string& error) override { return ::unlink(path_.c_str()) == 0 || failed(error); }
-
- private:
-  std::string path_;
-};
-
-}  // namespace
-
 std::unique_ptr<JournalStore> fileJournalStore(std::string currentPath, std::string olderPath) {
   return std::make_unique<FileJournalStore>(std::move(currentPath), std::move(olderPath));
 }
-
-std::unique_ptr<SecretFile> fileSecretFile(std::string path) { return std::make_unique<FileSecretFile>(std::move(path)); }
 
 }  // namespace outcomes

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "failure/failure.hpp"
+
 namespace platform {
 
 struct LocalTime {
@@ -30,8 +32,9 @@ void writeStderr(std::string_view bytes);
 [[noreturn]] void exitProcess(int status);
 
 // Starts a detached thread that reserves only stackReserveBytes of address space for its stack,
-// so that thousands of them fit in a 32-bit process. False when the system refuses the thread.
-[[nodiscard]] bool startThread(std::function<void()> body, std::size_t stackReserveBytes);
+// so that thousands of them fit in a 32-bit process. The system's reason when it refuses the thread
+// (the body is then not run).
+failure::Result<void> startThread(std::function<void()> body, std::size_t stackReserveBytes);
 
 // A description of the calling thread's call stack, one frame a line, at most maxBytes long.
 std::string describeCallStack(std::size_t maxBytes);
@@ -51,14 +54,18 @@ struct ByteRange {
   const void* data;
   std::size_t size;
 };
-[[nodiscard]] bool setSocketTimeout(std::uintptr_t socket, bool forSend, int milliseconds);
+failure::Result<void> setSocketTimeout(std::uintptr_t socket, bool forSend, int milliseconds);
 Transfer receive(std::uintptr_t socket, void* data, std::size_t size);
 // Sends from up to 16 ranges in one call (a response head and its body go out together).
 Transfer sendGather(std::uintptr_t socket, const ByteRange* ranges, std::size_t count);
 
-// Whether the peer has closed its side: its end of stream is the next thing to read. Does not wait,
-// and reads nothing.
-bool peerClosed(std::uintptr_t socket);
+// What the peer has already sent, without waiting: ok with the bytes (none when nothing has come),
+// closed when its end of stream is next, failed when the connection was reset.
+Transfer receiveArrived(std::uintptr_t socket, void* data, std::size_t size);
+// Whether the connection was reset (a write would fail now), learnt without sending a byte: a peer
+// whose socket is closed resets the connection when bytes reach it; one that only ended its sending
+// takes them.
+bool connectionReset(std::uintptr_t socket);
 
 // Ends a connection from another thread than the one using it: the peer sees it closed, and that
 // thread's transfer under way, or its next one, fails at once. The socket stays open until its

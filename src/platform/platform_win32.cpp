@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "text/windows_path.hpp"
+#include "win32/error.hpp"
 #include "win32/thread.hpp"
 
 namespace platform {
@@ -42,8 +43,11 @@ void exitProcess(int status) {
   ::ExitProcess(static_cast<UINT>(status));
 }
 
-bool startThread(std::function<void()> body, std::size_t stackReserveBytes) {
-  return static_cast<bool>(win32::startThread(std::move(body), stackReserveBytes).handle);
+failure::Result<void> startThread(std::function<void()> body, std::size_t stackReserveBytes) {
+  // Closing the handle detaches the thread.
+  const failure::Result<win32::UniqueHandle> started = win32::startThread(std::move(body), stackReserveBytes);
+  if (!started) return started.failure();
+  return {};
 }
 
 std::string describeCallStack(std::size_t maxBytes) {
@@ -73,10 +77,12 @@ std::string describeFrames(void* const* frames, std::size_t count, std::size_t m
   return text;
 }
 
-bool setSocketTimeout(std::uintptr_t socket, bool forSend, int milliseconds) {
+failure::Result<void> setSocketTimeout(std::uintptr_t socket, bool forSend, int milliseconds) {
   DWORD value = static_cast<DWORD>(milliseconds);
-  return ::setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, forSend ? SO_SNDTIMEO : SO_RCVTIMEO,
-                      reinterpret_cast<const char*>(&value), sizeof value) == 0;
+  if (::setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, forSend ? SO_SNDTIMEO : SO_RCVTIMEO,
+                   reinterpret_cast<const char*>(&value), sizeof value) != 0)
+    return win32::failureOf(static_cast<unsigned long>(::WSAGetLastError()));
+  return {};
 }
 
 namespace {
@@ -103,15 +109,20 @@ Transfer sendGather(std::uintptr_t socket, const ByteRange* ranges, std::size_t 
   return {TransferStatus::ok, sent};
 }
 
-bool peerClosed(std::uintptr_t socket) {
+Transfer receiveArrived(std::uintptr_t socket, void* data, std::size_t size) {
   fd_set readable;
   FD_ZERO(&readable);
   FD_SET(static_cast<SOCKET>(socket), &readable);
   timeval now{0, 0};
-  if (::select(0, &readable, nullptr, nullptr, &now) != 1) return false;
-  char byte;
-  return ::recv(static_cast<SOCKET>(socket), &byte, 1, MSG_PEEK) <= 0;
+  const int ready = ::select(0, &readable, nullptr, nullptr, &now);
+  if (ready == SOCKET_ERROR) return failedTransfer();
+  if (ready == 0) return {TransferStatus::ok, 0};
+  return receive(socket, data, size);
 }
+
+// A send of no bytes puts nothing on the wire and fails with WSAECONNRESET once a reset came (so
+// Wine 8, measured; its SO_ERROR stays 0 and a read only tells the end of stream that came first).
+bool connectionReset(std::uintptr_t socket) { return ::send(static_cast<SOCKET>(socket), "", 0, 0) == SOCKET_ERROR; }
 
 void abortSocket(std::uintptr_t socket) {
   ::shutdown(static_cast<SOCKET>(socket), SD_BOTH);

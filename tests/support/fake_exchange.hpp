@@ -22,7 +22,7 @@ inline std::deque<std::string> pieces(std::string_view body, std::size_t size) {
 }
 
 // Serves its body in the pieces given (a read takes at most one piece), then its end, or a failed
-// read when failAtEnd; counts the reads.
+// read when failAtEnd; counts the reads. Tells its body cut short when cutShort says so.
 class ScriptedRequest final : public exchange::Request {
  public:
   explicit ScriptedRequest(std::deque<std::string> body = {}, std::string method = "POST",
@@ -48,8 +48,14 @@ class ScriptedRequest final : public exchange::Request {
     if (piece.empty()) body_.pop_front();
     return {exchange::BodyRead::State::data, size};
   }
+  bool bodyCutShort() override {
+    ++cutShortChecks;
+    return cutShort;
+  }
 
   bool failAtEnd = false;
+  bool cutShort = false;  // what bodyCutShort answers
+  int cutShortChecks = 0;
   int reads = 0;
   std::map<std::string, std::string> headers;  // by the exact name a lookup gives
 

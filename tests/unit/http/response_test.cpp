@@ -116,34 +116,6 @@ TEST_F(ServerTest, TheWriteTimeoutCountsFromTheAnswerSoALateAnswerStillArrives) 
   EXPECT_EQ(bodyOf(slow.readUntil("late")), "late");
 }
 
-TEST_F(ServerTest, DeliveryFailsForAClientThatClosedItsSideBeforeTheAnswer) {
-  std::promise<void> inside;
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  std::promise<bool> delivered;
-  start([&](exchange::ResponseWriter& w, exchange::Request& r) {
-    if (r.path() == "/hold") {
-      inside.set_value();
-      released.wait();
-    }
-    exchange::ResponseWithJSON(w, "answer", 200);
-    const bool reached = w.deliver();
-    if (r.path() == "/hold") delivered.set_value(reached);
-  });
-  Client staying(port());
-  staying.send("GET /stay HTTP/1.1\r\nHost: a\r\n\r\n");
-  EXPECT_EQ(bodyOf(staying.readUntil("answer")), "answer");
-
-  Client leaving(port());
-  leaving.send("GET /hold HTTP/1.1\r\nHost: a\r\n\r\n");
-  inside.get_future().wait();
-  leaving.closeSending();
-  std::this_thread::sleep_for(100ms);
-  release.set_value();
-  EXPECT_FALSE(delivered.get_future().get());
-  EXPECT_EQ(leaving.readToEnd(), "");
-}
-
 TEST_F(ServerTest, NoContentAnswerCarriesNoLength) {
   start([](exchange::ResponseWriter& w, exchange::Request&) {
     w.setHeader("Access-Control-Max-Age", "600");

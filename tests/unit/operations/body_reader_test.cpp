@@ -320,4 +320,20 @@ TEST(ReadJsonBody, RefusesCutShortAndFailedBodies) {
   EXPECT_EQ(operations::readJsonBody(numberMember), std::nullopt);
 }
 
+// A client that closed before the body's declared end may pay again with another key: a value whole
+// before the cut is no payment. Whether the body was cut is asked once the value is whole, and the
+// body is not read further.
+TEST(ReadJsonBody, RefusesAWholeValueWhoseBodyWasCutShortAfterIt) {
+  for (const bool cut : {false, true}) {
+    fake::ScriptedRequest request({R"({"a":"1"})", "never read"});
+    request.cutShort = cut;
+    EXPECT_EQ(operations::readJsonBody(request).has_value(), !cut) << cut;
+    EXPECT_EQ(request.reads, 1) << cut;
+    EXPECT_EQ(request.cutShortChecks, 1) << cut;
+  }
+  fake::ScriptedRequest refused({R"({"a":1})"});
+  EXPECT_EQ(operations::readJsonBody(refused), std::nullopt);
+  EXPECT_EQ(refused.cutShortChecks, 0);
+}
+
 }  // namespace

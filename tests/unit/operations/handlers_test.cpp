@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fake_exchange.hpp"
@@ -145,5 +146,59 @@ TEST_F(HandlersTest, NoMemberValueReachesTheLog) {
   EXPECT_EQ(calls_.size(), 7u);
   EXPECT_EQ(log_.find(secret), std::string::npos) << log_;
 }
+
+// A lookup's value is read as the same value in a payment's body is, from any bytes.
+class LookupTest : public testoperations::OperationsFixture {
+ protected:
+  // The id of the payment the body made.
+  std::string pay(std::string_view body, std::string_view key) {
+    fake::ScriptedRequest request = bodyRequest(body);
+    request.headers["Idempotency-Key"] = std::string(key);
+    RecordedAnswer response = answer();
+    serve(&operations::Handlers::zelkaPago, response, request);
+    EXPECT_EQ(response.status, 200) << response.body;
+    return idIn(lookUp(""));
+  }
+
+  fake::RecordedResponse lookUp(std::string_view query) const {
+    fake::ScriptedRequest request({}, "GET", "/ZELKA/Operacion", std::string(query));
+    fake::RecordedResponse response;
+    handlers_.zelkaOperacion(response, request);
+    return response;
+  }
+
+  static std::string idIn(const fake::RecordedResponse& response) {
+    const std::size_t at = response.body.find("\"id\":");
+    if (response.status != 200 || at == std::string::npos) return "status " + std::to_string(response.status);
+    return response.body.substr(at + 5, response.body.find_first_of(",}", at) - at - 5);
+  }
+
+  testjournal::MemoryFiles files_;
+  testoperations::JournalOnMemoryFiles onMemoryFiles_{journal_, files_};
+};
+
+TEST_F(LookupTest, AQueryValueIsReadAsTheSameBytesInABodyAre) {
+  const std::string latin1 = pay("{\"importe\":\"1\",\"numero\":\"FA\xD1-7\"}", "k-latin1");
+  const std::string spaced = pay("{\"importe\":\"1\",\"numero\":\" F\xC3\xB1 8\\u00a0\"}", "k-spaced");
+  const std::string cut = pay("{\"importe\":\"1\",\"numero\":\"F9\xE2\x82\"}", "k-cut");
+  struct Case {
+    const char* query;
+    std::string id;
+  } const cases[] = {
+      {"numero=FA%D1-7", latin1},
+      {"numero=+FA%D1-7%09", latin1},
+      {"numero=FA%EF%BF%BD-7", latin1},
+      {"numero=F%C3%B1+8", spaced},
+      {"numero=%C2%A0F%C3%B1%208", spaced},
+      {"numero=F9%E2%82", cut},
+      {"numero=F9%EF%BF%BD%EF%BF%BD", cut},
+      {"clave=k-spaced", spaced},
+      {"clave=+k-latin1+", latin1},
+      {"numero=FA-7", "status 404"},
+      {"numero=F9%E2%82%AC", "status 404"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(idIn(lookUp(c.query)), c.id) << c.query;
+}
+
 
 }  // namespace

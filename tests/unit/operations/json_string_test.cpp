@@ -91,6 +91,24 @@ EscapeRead readEscapes(std::string_view escapes) {
   return read;
 }
 
+TEST(ValidUtf8, ReplacesEachByteOutsideAWellFormedSequenceAndKeepsTheRest) {
+  struct Case {
+    const char* label;
+    std::string bytes;
+    std::string text;
+  } const cases[] = {
+      {"ASCII with quote, backslash and controls", "a\"\\\t\x01", "a\"\\\t\x01"},
+      {"well-formed sequences", "\xC3\xB1\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xB1\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"a Latin-1 byte", "FA\xD1-7", "FA" + fffd + "-7"},
+      {"a sequence cut by the end", "F\xE2\x82", "F" + fffd + fffd},
+      {"a sequence cut by a letter", "\xE2\x82x", fffd + fffd + "x"},
+      {"a sequence cut by a new lead", "\xE2\xC3\xB1", fffd + "\xC3\xB1"},
+      {"bytes never in UTF-8", "\xC0\xFF", fffd + fffd},
+      {"nothing", "", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(operations::validUtf8(c.bytes), c.text) << c.label;
+}
+
 TEST(StringEscape, ResolvesEscapesAndReplacesSurrogatesOutsideAPair) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {R"(\"\\\/\b\f\n\r\t)", "\"\\/\b\f\n\r\t"},

@@ -1,6 +1,6 @@
-// The files beside the journal on this system (posix): the fingerprint secret's file is made only
-// where none exists, readable and writable by its user alone from its first moment.
-#include "outcomes/journal_store.hpp"
+// The fingerprint secret's file on this system (posix): made only where none exists, readable and
+// writable by its user alone from its first moment.
+#include "outcomes/fingerprint_secret_file.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -35,10 +36,9 @@ TEST_F(SecretFileTest, IsMadeForItsUserAloneEvenUnderAPermissiveUmask) {
   const mode_t before = ::umask(0);
   const std::unique_ptr<outcomes::SecretFile> file = outcomes::fileSecretFile(path_);
   const std::array<std::uint8_t, 3> bytes = {1, 2, 3};
-  std::string error;
-  const bool made = file->create(bytes, error);
+  const failure::Result<void> made = file->create(bytes);
   ::umask(before);
-  ASSERT_TRUE(made) << error;
+  ASSERT_TRUE(made) << made.failure().text;
   struct stat status;
   ASSERT_EQ(::stat(path_.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0600u);
@@ -49,16 +49,17 @@ TEST_F(SecretFileTest, IsMadeForItsUserAloneEvenUnderAPermissiveUmask) {
 
 TEST_F(SecretFileTest, IsNeverMadeOverAFileThatExists) {
   const std::unique_ptr<outcomes::SecretFile> file = outcomes::fileSecretFile(path_);
-  std::string error;
   const std::array<std::uint8_t, 1> first = {'a'};
   const std::array<std::uint8_t, 1> second = {'b'};
-  ASSERT_TRUE(file->create(first, error)) << error;
-  EXPECT_FALSE(file->create(second, error));
-  EXPECT_EQ(error, "File exists");
+  ASSERT_TRUE(file->create(first));
+  const failure::Result<void> again = file->create(second);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.failure().code, static_cast<unsigned long>(EEXIST));
+  EXPECT_EQ(again.failure().text, "File exists");
   EXPECT_EQ(file->read().text, "a");
-  ASSERT_TRUE(file->remove(error)) << error;
+  ASSERT_TRUE(file->remove());
   EXPECT_EQ(file->read().state, outcomes::JournalFileText::State::missing);
-  ASSERT_TRUE(file->create(second, error)) << error;
+  ASSERT_TRUE(file->create(second));
   EXPECT_EQ(file->read().text, "b");
 }
 
