@@ -34,8 +34,8 @@ RequestExecutionLevel admin
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
 !define SHORTCUT "$SMPROGRAMS\${PRODUCT_NAME}.lnk"
 !define SIMULATOR_MARK "zelkaSimulador"
-!define DEFAULT_PORT "2704"
 !define OPERATION_WAIT_MS 600000
+!define PROCESS_ID_BYTES 16384
 !define ERROR_SUCCESS_REBOOT_REQUIRED 3010
 !define LETTERS "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
 !define DIGITS "0123456789"
@@ -61,8 +61,8 @@ Var Origins           ; the point of sale's origins, from the page or /ORIGINS=
 Var OriginsChosen     ; 1 when the page or /ORIGINS= named them; else an upgrade keeps the options
 Var InstalledOptions  ; the options of the installed Run value, after the program's path
 Var RunValueFound     ; 1 when a Run value was installed
-Var ServiceHost       ; where the installed program answers
-Var ServicePort
+Var Copies            ; the running copies of the installed program: process ids, each and a blank
+Var Listeners         ; where they listen: host:port, each and a blank
 Var RunOptions        ; the options that the Run value and the Start-menu entry start the program with
 Var OriginsField
 Var ProgramEnded      ; 1 when this install ended a running copy of the program
@@ -246,54 +246,6 @@ Function ${prefix}NextArgument
   ${Loop}
 FunctionEnd
 
-; Finds an option in the program's options as the program reads them: -name=value or -name value,
-; with one hyphen or two; the last one counts. In: $R5 the options, $R6 the option's name. Out: $R7
-; its value, $R8 the options without it, the error flag when it is not there. Uses $R0-$R4 and $R9.
-Function ${prefix}FindOption
-  StrCpy $R0 $R5
-  StrCpy $R7 ""
-  StrCpy $R8 ""
-  StrCpy $R9 0
-  ${Do}
-    Call ${prefix}NextArgument
-    ${If} $R2 == ""
-      ${Break}
-    ${EndIf}
-    StrCpy $R3 ""
-    StrCpy $R4 $R1 2
-    ${If} $R4 S== "--"
-      StrCpy $R3 $R1 "" 2
-    ${Else}
-      StrCpy $R4 $R1 1
-      ${If} $R4 S== "-"
-        StrCpy $R3 $R1 "" 1
-      ${EndIf}
-    ${EndIf}
-    ${If} $R3 S== $R6
-      Call ${prefix}NextArgument
-      StrCpy $R7 $R1
-      StrCpy $R9 1
-      ${Continue}
-    ${EndIf}
-    StrLen $R4 "$R6="
-    StrCpy $R1 $R3 $R4
-    ${If} $R1 S== "$R6="
-      StrCpy $R7 $R3 "" $R4
-      StrCpy $R9 1
-      ${Continue}
-    ${EndIf}
-    ${If} $R8 == ""
-      StrCpy $R8 $R2
-    ${Else}
-      StrCpy $R8 "$R8 $R2"
-    ${EndIf}
-  ${Loop}
-  ClearErrors
-  ${If} $R9 = 0
-    SetErrors
-  ${EndIf}
-FunctionEnd
-
 ; The options of the installed Run value, whatever a technician wrote there: what follows the
 ; program's path, quoted or not. Sets $InstalledOptions and $RunValueFound. Uses $R0-$R4.
 Function ${prefix}ReadInstalledOptions
@@ -328,103 +280,11 @@ Function ${prefix}ReadInstalledOptions
   Pop $0
 FunctionEnd
 
-; The host to ask for an -ip with a colon: an IPv6 address of this machine (one a socket can be bound
-; to), bracketed or not as the program takes it, in brackets, as WinHttpConnect wants it for the Host
-; header; :: (every address) as [::1]. Anything else, a name with a port or another machine's
-; address, as 127.0.0.1. Stack: the -ip value -> the host.
-Function ${prefix}Ipv6Host
-  Exch $0
-  Push $1
-  Push $2
-  Push $3
-  Push $4
-  Push $5
-  Push $6
-  StrCpy $6 "127.0.0.1"
-  StrCpy $1 $0 1
-  StrCpy $2 $0 "" -1
-  ${If} $1 == "["
-  ${AndIf} $2 == "]"
-    StrCpy $0 $0 "" 1
-    StrCpy $0 $0 -1
-  ${EndIf}
-  ; WSADATA is under 512 bytes on both systems.
-  System::Alloc 512
-  Pop $1
-  System::Call "ws2_32::WSAStartup(i 0x202, p r1) i .r2"
-  System::Free $1
-  ${If} $2 = 0
-    ; sockaddr_in6: AF_INET6 (23) with port 0, flow information, the address's 16 bytes, scope.
-    System::Call "*(i 23, i 0, i 0, i 0, i 0, i 0, i 0) p .r1"
-    IntPtrOp $2 $1 + 8
-    System::Call "ws2_32::InetPtonW(i 23, w r0, p r2) i .r2"
-    ${If} $2 = 1
-      System::Call "*$1(i, i, i .r2, i .r3, i .r4, i .r5)"
-      IntOp $2 $2 | $3
-      IntOp $2 $2 | $4
-      IntOp $2 $2 | $5
-      ${If} $2 = 0
-        StrCpy $6 "[::1]"
-      ${Else}
-        System::Call "ws2_32::socket(i 23, i 1, i 6) p .r3"
-        System::Call "ws2_32::bind(p r3, p r1, i 28) i .r2"
-        System::Call "ws2_32::closesocket(p r3)"
-        ${If} $2 = 0
-          StrCpy $6 "[$0]"
-        ${EndIf}
-      ${EndIf}
-    ${EndIf}
-    System::Free $1
-    System::Call "ws2_32::WSACleanup()"
-  ${EndIf}
-  StrCpy $0 $6
-  Pop $6
-  Pop $5
-  Pop $4
-  Pop $3
-  Pop $2
-  Pop $1
-  Exch $0
-FunctionEnd
-
-; Where the installed program answers: its -port (2704 without one) on its -ip; 127.0.0.1 without
-; one and for 0.0.0.0 (every address), an -ip with a colon as Ipv6Host says. Sets $ServiceHost and
-; $ServicePort. Uses $R0-$R9.
-Function ${prefix}FindServiceAddress
-  StrCpy $R5 $InstalledOptions
-  StrCpy $R6 "port"
-  Call ${prefix}FindOption
-  StrCpy $ServicePort $R7
-  ${If} ${Errors}
-  ${OrIf} $ServicePort == ""
-    StrCpy $ServicePort "${DEFAULT_PORT}"
-  ${EndIf}
-  StrCpy $R6 "ip"
-  Call ${prefix}FindOption
-  StrCpy $ServiceHost $R7
-  ${If} ${Errors}
-  ${OrIf} $ServiceHost == ""
-  ${OrIf} $ServiceHost == "0.0.0.0"
-    StrCpy $ServiceHost "127.0.0.1"
-  ${Else}
-    Push $ServiceHost
-    Push ":"
-    Call ${prefix}Find
-    Pop $R7
-    ${If} $R7 >= 0
-      Push $ServiceHost
-      Call ${prefix}Ipv6Host
-      Pop $ServiceHost
-    ${EndIf}
-  ${EndIf}
-FunctionEnd
-
-; Whether the program at host:port has an operation at the PIN pad: GET /ZELKA/Operacion answers the
-; latest operation, "en curso" while it runs. WinHTTP is the system's HTTP client for services too:
-; it works the same under SYSTEM as under a user, and goes to the program without any proxy.
-; Anything but an answer (nothing listens, a version without the route) means no operation.
-; Stack: -> 1 or 0.
-Function ${prefix}OperationInProgress
+; The running copies of the installed program, in every session that the installer, elevated, can
+; see: the processes whose executable is this installation's file, whatever their name, so that a
+; copy from another folder or another program of the same name stays out. Both paths with long
+; names, as /D= may give the folder's short name. Sets $Copies.
+Function ${prefix}FindRunningCopies
   Push $0
   Push $1
   Push $2
@@ -432,11 +292,240 @@ Function ${prefix}OperationInProgress
   Push $4
   Push $5
   Push $6
-  StrCpy $0 0
+  Push $7
+  StrCpy $Copies ""
+  System::Call "kernel32::GetLongPathNameW(w '$INSTDIR\${PROGRAM}', w .r6, i ${NSIS_MAX_STRLEN}) i .r1"
+  ${If} $1 <> 0
+    System::Alloc ${PROCESS_ID_BYTES}
+    Pop $0
+    System::Call "psapi::EnumProcesses(p r0, i ${PROCESS_ID_BYTES}, *i .r1) i .r2"
+    ${If} $2 = 0
+      StrCpy $1 0
+    ${EndIf}
+    StrCpy $2 0
+    ${While} $2 < $1
+      IntPtrOp $3 $0 + $2
+      System::Call "*$3(i .r3)"
+      ; PROCESS_QUERY_LIMITED_INFORMATION
+      System::Call "kernel32::OpenProcess(i 0x1000, i 0, i r3) p .r4"
+      ${If} $4 <> 0
+        System::Call "kernel32::QueryFullProcessImageNameW(p r4, i 0, w .r5, *i ${NSIS_MAX_STRLEN}) i .r7"
+        System::Call "kernel32::CloseHandle(p r4)"
+        ${If} $7 <> 0
+          System::Call "kernel32::GetLongPathNameW(w r5, w .r5, i ${NSIS_MAX_STRLEN}) i .r7"
+        ${EndIf}
+        ${If} $7 <> 0
+        ${AndIf} $5 == $6
+          StrCpy $Copies "$Copies$3 "
+        ${EndIf}
+      ${EndIf}
+      IntOp $2 $2 + 4
+    ${EndWhile}
+    System::Free $0
+  ${EndIf}
+  Pop $7
+  Pop $6
+  Pop $5
+  Pop $4
+  Pop $3
+  Pop $2
+  Pop $1
+  Pop $0
+FunctionEnd
+
+; The system's table of listening TCP sockets of one address family with the process that owns
+; each, asked for its size first and again while it grows in between. Stack: AF_INET or AF_INET6 ->
+; the table, for System::Free, or 0.
+Function ${prefix}ListenerTable
+  Exch $0
+  Push $1
+  Push $2
+  Push $3
+  Push $4
+  StrCpy $1 0
+  StrCpy $4 0
+  System::Call "*(i 0) p .r2"
+  ${Do}
+    ; TCP_TABLE_OWNER_PID_LISTENER
+    System::Call "iphlpapi::GetExtendedTcpTable(p r1, p r2, i 0, i r0, i 3, i 0) i .r3"
+    ${If} $3 = 0
+      ${Break}
+    ${EndIf}
+    ${If} $1 <> 0
+      System::Free $1
+      StrCpy $1 0
+    ${EndIf}
+    ; ERROR_INSUFFICIENT_BUFFER
+    ${If} $3 <> 122
+    ${OrIf} $4 >= 5
+      ${Break}
+    ${EndIf}
+    System::Call "*$2(i .r3)"
+    System::Alloc $3
+    Pop $1
+    IntOp $4 $4 + 1
+  ${Loop}
+  System::Free $2
+  StrCpy $0 $1
+  Pop $4
+  Pop $3
+  Pop $2
+  Pop $1
+  Exch $0
+FunctionEnd
+
+; Adds host:port to $Listeners when a copy owns the socket. Stack: the port in network byte order,
+; the host, the owner's process id (on top).
+Function ${prefix}AddListener
+  Exch $0
+  Exch
+  Exch $1
+  Exch 2
+  Exch $2
+  Push $3
+  Push $4
+  IntOp $3 $2 & 0xFF
+  IntOp $3 $3 << 8
+  IntOp $2 $2 >> 8
+  IntOp $2 $2 & 0xFF
+  IntOp $2 $2 | $3
+  Push " $Copies"
+  Push " $0 "
+  Call ${prefix}Find
+  Pop $3
+  Push " $Listeners"
+  Push " $1:$2 "
+  Call ${prefix}Find
+  Pop $4
+  ${If} $3 >= 0
+  ${AndIf} $4 < 0
+    StrCpy $Listeners "$Listeners$1:$2 "
+  ${EndIf}
+  Pop $4
+  Pop $3
+  Pop $2
+  Pop $0
+  Pop $1
+FunctionEnd
+
+; Where the running copies listen: host:port as WinHttpConnect and a URL take it, every address as
+; the loopback, IPv6 in brackets. Sets $Listeners from $Copies.
+Function ${prefix}FindListeners
+  Push $0
+  Push $1
+  Push $2
+  Push $3
+  Push $4
+  Push $5
+  Push $6
+  Push $7
+  StrCpy $Listeners ""
+  ; MIB_TCPTABLE_OWNER_PID: rows of state, address, port, remote address, remote port, owner.
+  Push 2
+  Call ${prefix}ListenerTable
+  Pop $0
+  ${If} $0 <> 0
+    System::Call "*$0(i .r1)"
+    IntPtrOp $2 $0 + 4
+    ${While} $1 > 0
+      System::Call "*$2(i, i .r3, i .r4, i, i, i .r5)"
+      ${If} $3 = 0
+        StrCpy $3 "127.0.0.1"
+      ${Else}
+        IntOp $6 $3 & 0xFF
+        IntOp $7 $3 >> 8
+        IntOp $7 $7 & 0xFF
+        StrCpy $6 "$6.$7"
+        IntOp $7 $3 >> 16
+        IntOp $7 $7 & 0xFF
+        StrCpy $6 "$6.$7"
+        IntOp $7 $3 >> 24
+        IntOp $7 $7 & 0xFF
+        StrCpy $3 "$6.$7"
+      ${EndIf}
+      Push $4
+      Push $3
+      Push $5
+      Call ${prefix}AddListener
+      IntPtrOp $2 $2 + 24
+      IntOp $1 $1 - 1
+    ${EndWhile}
+    System::Free $0
+  ${EndIf}
+  ; MIB_TCP6TABLE_OWNER_PID: rows of address, scope, port, remote address, remote scope, remote
+  ; port, state, owner.
+  Push 23
+  Call ${prefix}ListenerTable
+  Pop $0
+  ${If} $0 <> 0
+    ; WSADATA is under 512 bytes on both systems.
+    System::Alloc 512
+    Pop $3
+    System::Call "ws2_32::WSAStartup(i 0x202, p r3)"
+    System::Free $3
+    System::Call "*$0(i .r1)"
+    IntPtrOp $2 $0 + 4
+    ${While} $1 > 0
+      System::Call "*$2(i .r3, i .r4, i .r5, i .r6)"
+      IntOp $3 $3 | $4
+      IntOp $3 $3 | $5
+      IntOp $3 $3 | $6
+      ${If} $3 = 0
+        StrCpy $3 "[::1]"
+      ${Else}
+        System::Call "ws2_32::InetNtopW(i 23, p r2, w .r3, i 64)"
+        StrCpy $3 "[$3]"
+      ${EndIf}
+      IntPtrOp $4 $2 + 20
+      System::Call "*$4(i .r4)"
+      IntPtrOp $5 $2 + 52
+      System::Call "*$5(i .r5)"
+      Push $4
+      Push $3
+      Push $5
+      Call ${prefix}AddListener
+      IntPtrOp $2 $2 + 56
+      IntOp $1 $1 - 1
+    ${EndWhile}
+    System::Call "ws2_32::WSACleanup()"
+    System::Free $0
+  ${EndIf}
+  Pop $7
+  Pop $6
+  Pop $5
+  Pop $4
+  Pop $3
+  Pop $2
+  Pop $1
+  Pop $0
+FunctionEnd
+
+; Whether the program at host:port has an operation at the PIN pad: GET /ZELKA/Operacion answers the
+; latest operation, "en curso" while it runs. WinHTTP is the system's HTTP client for services too:
+; it works the same under SYSTEM as under a user, and goes to the program without any proxy.
+; Anything but an answer (nothing listens, a version without the route) means no operation.
+; Stack: host:port -> 1 or 0.
+Function ${prefix}OperationInProgress
+  Exch $0
+  Push $1
+  Push $2
+  Push $3
+  Push $4
+  Push $5
+  Push $6
+  Push $7
+  StrLen $1 $0
+  ${Do}
+    IntOp $1 $1 - 1
+    StrCpy $2 $0 1 $1
+  ${LoopUntil} $2 == ":"
+  StrCpy $7 $0 $1
+  IntOp $1 $1 + 1
+  StrCpy $0 $0 "" $1
   StrCpy $6 ""
   System::Call "winhttp::WinHttpOpen(w '${PRODUCT_NAME} setup', i 1, p 0, p 0, i 0) p .r3"
   System::Call "winhttp::WinHttpSetTimeouts(p r3, i 5000, i 5000, i 5000, i 5000) i"
-  System::Call "winhttp::WinHttpConnect(p r3, w '$ServiceHost', i $ServicePort, i 0) p .r4"
+  System::Call "winhttp::WinHttpConnect(p r3, w r7, i r0, i 0) p .r4"
   System::Call "winhttp::WinHttpOpenRequest(p r4, w 'GET', w '/ZELKA/Operacion', p 0, p 0, p 0, i 0) p .r5"
   System::Call "winhttp::WinHttpSendRequest(p r5, p 0, i 0, p 0, i 0, i 0, p 0) i .r1"
   ${If} $1 <> 0
@@ -458,6 +547,7 @@ Function ${prefix}OperationInProgress
   System::Call "winhttp::WinHttpCloseHandle(p r5)"
   System::Call "winhttp::WinHttpCloseHandle(p r4)"
   System::Call "winhttp::WinHttpCloseHandle(p r3)"
+  StrCpy $0 0
   Push $6
   Push '"estado":"en curso"'
   Call ${prefix}Find
@@ -465,6 +555,7 @@ Function ${prefix}OperationInProgress
   ${If} $1 >= 0
     StrCpy $0 1
   ${EndIf}
+  Pop $7
   Pop $6
   Pop $5
   Pop $4
@@ -474,56 +565,159 @@ Function ${prefix}OperationInProgress
   Exch $0
 FunctionEnd
 
-; Waits, up to 10 minutes, while the installed program has a customer at the PIN pad: ending it then
-; would cut the payment, and its answer would never reach the point of sale.
-Function ${prefix}WaitForOperation
+; Waits, up to 10 minutes, while a running copy of the installed program has a customer at the PIN
+; pad: ending it then would cut the payment, and its answer would never reach the point of sale.
+; Every copy is asked on every address it listens on, each round anew, so that a copy on another
+; port or in another session, or a payment that starts on one while another ends, is waited for too.
+Function ${prefix}WaitForOperations
+  Push $0
   Push $1
   Push $2
-  Call ${prefix}FindServiceAddress
-  Call ${prefix}OperationInProgress
-  Pop $1
-  ${If} $1 = 1
-    Push "Hay una operación en curso en el PIN pad (http://$ServiceHost:$ServicePort/ZELKA/Operacion): se espera a que termine, hasta 10 minutos."
-    Call ${prefix}Log
-    System::Call "kernel32::GetTickCount() i .r2"
+  Push $3
+  Push $4
+  Push $5
+  Push $6
+  Push $R0
+  Push $R1
+  Push $R2
+  Push $R3
+  Push $R4
+  ; $0 the listeners whose operation the log has told, $1 those with one in this round.
+  StrCpy $0 ""
+  System::Call "kernel32::GetTickCount() i .r2"
+  ${Do}
+    Call ${prefix}FindRunningCopies
+    Call ${prefix}FindListeners
+    System::Call "kernel32::GetTickCount() i .r3"
+    IntOp $3 $3 - $2
+    IntOp $4 $3 / 1000
+    StrCpy $1 ""
+    StrCpy $R0 $Listeners
     ${Do}
-      Sleep 2000
-      Call ${prefix}OperationInProgress
-      Pop $1
-      System::Call "kernel32::GetTickCount() i .R0"
-      IntOp $R0 $R0 - $2
-      IntOp $R1 $R0 / 1000
-      ${If} $1 = 0
-        Push "La operación en curso ha terminado tras $R1 s."
-        Call ${prefix}Log
-        ; The journal ends an operation just before its answer goes out: a moment for the answer.
-        Sleep 2000
+      Call ${prefix}NextArgument
+      ${If} $R1 == ""
         ${Break}
       ${EndIf}
-      ${If} $R0 >= ${OPERATION_WAIT_MS}
-        Push "La operación sigue en curso tras $R1 s: se cierra el programa igualmente."
-        Call ${prefix}Log
-        ${Break}
+      Push $R1
+      Call ${prefix}OperationInProgress
+      Pop $6
+      ${If} $6 = 1
+        StrCpy $1 "$1$R1 "
+        Push " $0"
+        Push " $R1 "
+        Call ${prefix}Find
+        Pop $6
+        ${If} $6 < 0
+          Push "Hay una operación en curso en el PIN pad (http://$R1/ZELKA/Operacion): se espera a que termine, hasta 10 minutos."
+          Call ${prefix}Log
+        ${EndIf}
       ${EndIf}
     ${Loop}
-  ${EndIf}
+    StrCpy $5 0
+    StrCpy $R0 $0
+    ${Do}
+      Call ${prefix}NextArgument
+      ${If} $R1 == ""
+        ${Break}
+      ${EndIf}
+      Push " $1"
+      Push " $R1 "
+      Call ${prefix}Find
+      Pop $6
+      ${If} $6 < 0
+        Push "La operación en curso ha terminado tras $4 s (http://$R1/ZELKA/Operacion)."
+        Call ${prefix}Log
+        StrCpy $5 1
+      ${EndIf}
+    ${Loop}
+    StrCpy $0 $1
+    ${If} $1 == ""
+      ${If} $5 = 1
+        ; The journal ends an operation just before its answer goes out: a moment for the answer.
+        Sleep 2000
+      ${EndIf}
+      ${Break}
+    ${EndIf}
+    ${If} $3 >= ${OPERATION_WAIT_MS}
+      Push "La operación sigue en curso tras $4 s: se cierra el programa igualmente."
+      Call ${prefix}Log
+      ${Break}
+    ${EndIf}
+    Sleep 2000
+  ${Loop}
+  Pop $R4
+  Pop $R3
+  Pop $R2
+  Pop $R1
+  Pop $R0
+  Pop $6
+  Pop $5
+  Pop $4
+  Pop $3
   Pop $2
   Pop $1
+  Pop $0
 FunctionEnd
 
-; Ends every running copy of the program once no customer is at the PIN pad, and waits until its
-; file can be replaced. The supervising process and its supervised child both carry the program's
-; name; every copy on a till serves the same port, so every one of them ends, in every user's session.
-; Sets $ProgramEnded when taskkill ended one.
-Function ${prefix}EndRunningProgram
-  Call ${prefix}WaitForOperation
-  nsExec::Exec '"$SYSDIR\taskkill.exe" /F /IM ${PROGRAM}'
-  Pop $0
-  ${If} $0 = 0
-    StrCpy $ProgramEnded 1
+; Ends the running copies of the installed program by their process ids, in every session: the
+; supervising process and its supervised child both run the program's file. Another round ends
+; whatever a copy started while the last one ended. Sets $ProgramEnded when one ended.
+Function ${prefix}EndCopies
+  Push $0
+  Push $1
+  Push $2
+  Push $R0
+  Push $R1
+  Push $R2
+  Push $R3
+  Push $R4
+  StrCpy $1 0
+  ${Do}
+    Call ${prefix}FindRunningCopies
+    ${If} $Copies == ""
+    ${OrIf} $1 >= 5
+      ${Break}
+    ${EndIf}
+    StrCpy $R0 $Copies
+    ${Do}
+      Call ${prefix}NextArgument
+      ${If} $R1 == ""
+        ${Break}
+      ${EndIf}
+      ; PROCESS_TERMINATE | SYNCHRONIZE
+      System::Call "kernel32::OpenProcess(i 0x100001, i 0, i R1) p .r0"
+      ${If} $0 <> 0
+        System::Call "kernel32::TerminateProcess(p r0, i 1) i .r2"
+        System::Call "kernel32::WaitForSingleObject(p r0, i 5000) i"
+        System::Call "kernel32::CloseHandle(p r0)"
+        ${If} $2 <> 0
+          StrCpy $ProgramEnded 1
+          Push "Se cierra ${PROGRAM} (proceso $R1)."
+          Call ${prefix}Log
+        ${EndIf}
+      ${EndIf}
+    ${Loop}
+    IntOp $1 $1 + 1
+  ${Loop}
+  ${If} $ProgramEnded = 1
     Push "${PROGRAM} estaba en marcha: se ha cerrado."
     Call ${prefix}Log
   ${EndIf}
+  Pop $R4
+  Pop $R3
+  Pop $R2
+  Pop $R1
+  Pop $R0
+  Pop $2
+  Pop $1
+  Pop $0
+FunctionEnd
+
+; Ends the running copies of the installed program once none has a customer at the PIN pad, and
+; waits until its file can be replaced.
+Function ${prefix}EndRunningProgram
+  Call ${prefix}WaitForOperations
+  Call ${prefix}EndCopies
   ${IfNot} ${FileExists} "$INSTDIR\${PROGRAM}"
     Return
   ${EndIf}
@@ -1077,6 +1271,54 @@ SectionEnd
 
 ; ---------------------------------------------------------------------------------------------
 ; The point of sale's origins.
+
+; Finds an option in the program's options as the program reads them: -name=value or -name value,
+; with one hyphen or two; the last one counts. In: $R5 the options, $R6 the option's name. Out: $R7
+; its value, $R8 the options without it, the error flag when it is not there. Uses $R0-$R4 and $R9.
+Function FindOption
+  StrCpy $R0 $R5
+  StrCpy $R7 ""
+  StrCpy $R8 ""
+  StrCpy $R9 0
+  ${Do}
+    Call NextArgument
+    ${If} $R2 == ""
+      ${Break}
+    ${EndIf}
+    StrCpy $R3 ""
+    StrCpy $R4 $R1 2
+    ${If} $R4 S== "--"
+      StrCpy $R3 $R1 "" 2
+    ${Else}
+      StrCpy $R4 $R1 1
+      ${If} $R4 S== "-"
+        StrCpy $R3 $R1 "" 1
+      ${EndIf}
+    ${EndIf}
+    ${If} $R3 S== $R6
+      Call NextArgument
+      StrCpy $R7 $R1
+      StrCpy $R9 1
+      ${Continue}
+    ${EndIf}
+    StrLen $R4 "$R6="
+    StrCpy $R1 $R3 $R4
+    ${If} $R1 S== "$R6="
+      StrCpy $R7 $R3 "" $R4
+      StrCpy $R9 1
+      ${Continue}
+    ${EndIf}
+    ${If} $R8 == ""
+      StrCpy $R8 $R2
+    ${Else}
+      StrCpy $R8 "$R8 $R2"
+    ${EndIf}
+  ${Loop}
+  ClearErrors
+  ${If} $R9 = 0
+    SetErrors
+  ${EndIf}
+FunctionEnd
 
 ; Reads /SIMULADOR and /ORIGINS=<list> (quoted when it holds blanks) from the command line.
 Function ReadCommandLine
