@@ -281,9 +281,8 @@ Function ${prefix}ReadInstalledOptions
 FunctionEnd
 
 ; The running copies of the installed program, in every session that the installer, elevated, can
-; see: the processes whose executable is this installation's file, whatever their name, so that a
-; copy from another folder or another program of the same name stays out. Both paths with long
-; names, as /D= may give the folder's short name. Sets $Copies.
+; see: the processes whose executable is this installation's file, so that a copy from another
+; folder or another program of the same name stays out. Sets $Copies.
 Function ${prefix}FindRunningCopies
   Push $0
   Push $1
@@ -292,10 +291,11 @@ Function ${prefix}FindRunningCopies
   Push $4
   Push $5
   Push $6
-  Push $7
   StrCpy $Copies ""
-  System::Call "kernel32::GetLongPathNameW(w '$INSTDIR\${PROGRAM}', w .r6, i ${NSIS_MAX_STRLEN}) i .r1"
-  ${If} $1 <> 0
+  Push "$INSTDIR\${PROGRAM}"
+  Call ${prefix}FinalPath
+  Pop $6
+  ${If} $6 != ""
     System::Alloc ${PROCESS_ID_BYTES}
     Pop $0
     System::Call "psapi::EnumProcesses(p r0, i ${PROCESS_ID_BYTES}, *i .r1) i .r2"
@@ -309,21 +309,20 @@ Function ${prefix}FindRunningCopies
       ; PROCESS_QUERY_LIMITED_INFORMATION
       System::Call "kernel32::OpenProcess(i 0x1000, i 0, i r3) p .r4"
       ${If} $4 <> 0
-        System::Call "kernel32::QueryFullProcessImageNameW(p r4, i 0, w .r5, *i ${NSIS_MAX_STRLEN}) i .r7"
-        System::Call "kernel32::CloseHandle(p r4)"
-        ${If} $7 <> 0
-          System::Call "kernel32::GetLongPathNameW(w r5, w .r5, i ${NSIS_MAX_STRLEN}) i .r7"
-        ${EndIf}
-        ${If} $7 <> 0
-        ${AndIf} $5 == $6
-          StrCpy $Copies "$Copies$3 "
+        System::Call "kernel32::QueryFullProcessImageNameW(p r4, i 0, w .r5, *i ${NSIS_MAX_STRLEN}) i .r4"
+        ${If} $4 <> 0
+          Push $5
+          Call ${prefix}FinalPath
+          Pop $5
+          ${If} $5 == $6
+            StrCpy $Copies "$Copies$3 "
+          ${EndIf}
         ${EndIf}
       ${EndIf}
       IntOp $2 $2 + 4
     ${EndWhile}
     System::Free $0
   ${EndIf}
-  Pop $7
   Pop $6
   Pop $5
   Pop $4
@@ -331,6 +330,29 @@ Function ${prefix}FindRunningCopies
   Pop $2
   Pop $1
   Pop $0
+FunctionEnd
+
+; The one path of a file, whatever path names it: short names, another drive letter for the same
+; folder and links resolved, as the system opens it. Stack: path -> that path, or "" when it
+; cannot be opened.
+Function ${prefix}FinalPath
+  Exch $0
+  Push $1
+  Push $2
+  ; FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS
+  System::Call "kernel32::CreateFileW(w r0, i 0, i 7, p 0, i 3, i 0x02000000, p 0) p .r1"
+  StrCpy $0 ""
+  ${If} $1 <> -1
+    System::Call "kernel32::GetFinalPathNameByHandleW(p r1, w .r0, i ${NSIS_MAX_STRLEN}, i 0) i .r2"
+    System::Call "kernel32::CloseHandle(p r1)"
+    ${If} $2 = 0
+    ${OrIf} $2 >= ${NSIS_MAX_STRLEN}
+      StrCpy $0 ""
+    ${EndIf}
+  ${EndIf}
+  Pop $2
+  Pop $1
+  Exch $0
 FunctionEnd
 
 ; The system's table of listening TCP sockets of one address family with the process that owns
