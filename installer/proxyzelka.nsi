@@ -34,8 +34,27 @@ RequestExecutionLevel admin
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
 !define SHORTCUT "$SMPROGRAMS\${PRODUCT_NAME}.lnk"
 !define SIMULATOR_MARK "zelkaSimulador"
+!define DEFAULT_PORT "2704"
 !define OPERATION_WAIT_MS 600000
 !define PROCESS_ID_BYTES 16384
+!define COMMAND_LINE_BYTES 65536
+!define COMMAND_LINE_READ_BYTES 65500
+; Where the system keeps a process's command line, for the Windows without
+; ProcessCommandLineInformation: the PEB points to its parameters, which hold it as a UNICODE_STRING
+; (two 16-bit lengths, then the text's address, aligned for a pointer).
+!if ${TARGET} == "amd64-unicode"
+  !define POINTER_BYTES 8
+  !define PROCESS_BASIC_INFORMATION_BYTES 48
+  !define PEB_PROCESS_PARAMETERS 0x20
+  !define PARAMETERS_COMMAND_LINE 0x70
+  !define UNICODE_STRING_BYTES 16
+!else
+  !define POINTER_BYTES 4
+  !define PROCESS_BASIC_INFORMATION_BYTES 24
+  !define PEB_PROCESS_PARAMETERS 0x10
+  !define PARAMETERS_COMMAND_LINE 0x40
+  !define UNICODE_STRING_BYTES 8
+!endif
 !define ERROR_SUCCESS_REBOOT_REQUIRED 3010
 !define LETTERS "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
 !define DIGITS "0123456789"
@@ -61,8 +80,10 @@ Var Origins           ; the point of sale's origins, from the page or /ORIGINS=
 Var OriginsChosen     ; 1 when the page or /ORIGINS= named them; else an upgrade keeps the options
 Var InstalledOptions  ; the options of the installed Run value, after the program's path
 Var RunValueFound     ; 1 when a Run value was installed
+Var ServiceHost       ; where a copy of the installed program answers
+Var ServicePort
 Var Copies            ; the running copies of the installed program: process ids, each and a blank
-Var Listeners         ; where they listen: host:port, each and a blank
+Var Listeners         ; where they answer: host:port, each and a blank
 Var RunOptions        ; the options that the Run value and the Start-menu entry start the program with
 Var OriginsField
 Var ProgramEnded      ; 1 when this install ended a running copy of the program
@@ -246,6 +267,54 @@ Function ${prefix}NextArgument
   ${Loop}
 FunctionEnd
 
+; Finds an option in the program's options as the program reads them: -name=value or -name value,
+; with one hyphen or two; the last one counts. In: $R5 the options, $R6 the option's name. Out: $R7
+; its value, $R8 the options without it, the error flag when it is not there. Uses $R0-$R4 and $R9.
+Function ${prefix}FindOption
+  StrCpy $R0 $R5
+  StrCpy $R7 ""
+  StrCpy $R8 ""
+  StrCpy $R9 0
+  ${Do}
+    Call ${prefix}NextArgument
+    ${If} $R2 == ""
+      ${Break}
+    ${EndIf}
+    StrCpy $R3 ""
+    StrCpy $R4 $R1 2
+    ${If} $R4 S== "--"
+      StrCpy $R3 $R1 "" 2
+    ${Else}
+      StrCpy $R4 $R1 1
+      ${If} $R4 S== "-"
+        StrCpy $R3 $R1 "" 1
+      ${EndIf}
+    ${EndIf}
+    ${If} $R3 S== $R6
+      Call ${prefix}NextArgument
+      StrCpy $R7 $R1
+      StrCpy $R9 1
+      ${Continue}
+    ${EndIf}
+    StrLen $R4 "$R6="
+    StrCpy $R1 $R3 $R4
+    ${If} $R1 S== "$R6="
+      StrCpy $R7 $R3 "" $R4
+      StrCpy $R9 1
+      ${Continue}
+    ${EndIf}
+    ${If} $R8 == ""
+      StrCpy $R8 $R2
+    ${Else}
+      StrCpy $R8 "$R8 $R2"
+    ${EndIf}
+  ${Loop}
+  ClearErrors
+  ${If} $R9 = 0
+    SetErrors
+  ${EndIf}
+FunctionEnd
+
 ; The options of the installed Run value, whatever a technician wrote there: what follows the
 ; program's path, quoted or not. Sets $InstalledOptions and $RunValueFound. Uses $R0-$R4.
 Function ${prefix}ReadInstalledOptions
@@ -280,9 +349,100 @@ Function ${prefix}ReadInstalledOptions
   Pop $0
 FunctionEnd
 
+; The host to ask for an -ip with a colon: an IPv6 address of this machine (one a socket can be bound
+; to), bracketed or not as the program takes it, in brackets, as WinHttpConnect wants it for the Host
+; header; :: (every address) as [::1]. Anything else, a name with a port or another machine's
+; address, as 127.0.0.1. Stack: the -ip value -> the host.
+Function ${prefix}Ipv6Host
+  Exch $0
+  Push $1
+  Push $2
+  Push $3
+  Push $4
+  Push $5
+  Push $6
+  StrCpy $6 "127.0.0.1"
+  StrCpy $1 $0 1
+  StrCpy $2 $0 "" -1
+  ${If} $1 == "["
+  ${AndIf} $2 == "]"
+    StrCpy $0 $0 "" 1
+    StrCpy $0 $0 -1
+  ${EndIf}
+  ; WSADATA is under 512 bytes on both systems.
+  System::Alloc 512
+  Pop $1
+  System::Call "ws2_32::WSAStartup(i 0x202, p r1) i .r2"
+  System::Free $1
+  ${If} $2 = 0
+    ; sockaddr_in6: AF_INET6 (23) with port 0, flow information, the address's 16 bytes, scope.
+    System::Call "*(i 23, i 0, i 0, i 0, i 0, i 0, i 0) p .r1"
+    IntPtrOp $2 $1 + 8
+    System::Call "ws2_32::InetPtonW(i 23, w r0, p r2) i .r2"
+    ${If} $2 = 1
+      System::Call "*$1(i, i, i .r2, i .r3, i .r4, i .r5)"
+      IntOp $2 $2 | $3
+      IntOp $2 $2 | $4
+      IntOp $2 $2 | $5
+      ${If} $2 = 0
+        StrCpy $6 "[::1]"
+      ${Else}
+        System::Call "ws2_32::socket(i 23, i 1, i 6) p .r3"
+        System::Call "ws2_32::bind(p r3, p r1, i 28) i .r2"
+        System::Call "ws2_32::closesocket(p r3)"
+        ${If} $2 = 0
+          StrCpy $6 "[$0]"
+        ${EndIf}
+      ${EndIf}
+    ${EndIf}
+    System::Free $1
+    System::Call "ws2_32::WSACleanup()"
+  ${EndIf}
+  StrCpy $0 $6
+  Pop $6
+  Pop $5
+  Pop $4
+  Pop $3
+  Pop $2
+  Pop $1
+  Exch $0
+FunctionEnd
+
+; Where a copy of the program answers: its -port (2704 without one) on its -ip; 127.0.0.1 without
+; one and for 0.0.0.0 (every address), an -ip with a colon as Ipv6Host says. In: $R5 its options.
+; Sets $ServiceHost and $ServicePort. Uses $R0-$R9.
+Function ${prefix}FindServiceAddress
+  StrCpy $R6 "port"
+  Call ${prefix}FindOption
+  StrCpy $ServicePort $R7
+  ${If} ${Errors}
+  ${OrIf} $ServicePort == ""
+    StrCpy $ServicePort "${DEFAULT_PORT}"
+  ${EndIf}
+  StrCpy $R6 "ip"
+  Call ${prefix}FindOption
+  StrCpy $ServiceHost $R7
+  ${If} ${Errors}
+  ${OrIf} $ServiceHost == ""
+  ${OrIf} $ServiceHost == "0.0.0.0"
+    StrCpy $ServiceHost "127.0.0.1"
+  ${Else}
+    Push $ServiceHost
+    Push ":"
+    Call ${prefix}Find
+    Pop $R7
+    ${If} $R7 >= 0
+      Push $ServiceHost
+      Call ${prefix}Ipv6Host
+      Pop $ServiceHost
+    ${EndIf}
+  ${EndIf}
+FunctionEnd
+
 ; The running copies of the installed program, in every session that the installer, elevated, can
 ; see: the processes whose executable is this installation's file, so that a copy from another
-; folder or another program of the same name stays out. Sets $Copies.
+; folder or another program of the same name stays out. Sets $Copies, and $Listeners with where
+; each answers, from its command line (from the Run value's options when that cannot be read).
 Function ${prefix}FindRunningCopies
   Push $0
   Push $1
@@ -291,7 +451,9 @@ Function ${prefix}FindRunningCopies
   Push $4
   Push $5
   Push $6
+  Push $7
   StrCpy $Copies ""
+  StrCpy $Listeners ""
   Push "$INSTDIR\${PROGRAM}"
   Call ${prefix}FinalPath
   Pop $6
@@ -309,25 +471,141 @@ Function ${prefix}FindRunningCopies
       ; PROCESS_QUERY_LIMITED_INFORMATION
       System::Call "kernel32::OpenProcess(i 0x1000, i 0, i r3) p .r4"
       ${If} $4 <> 0
-        System::Call "kernel32::QueryFullProcessImageNameW(p r4, i 0, w .r5, *i ${NSIS_MAX_STRLEN}) i .r4"
-        ${If} $4 <> 0
+        System::Call "kernel32::QueryFullProcessImageNameW(p r4, i 0, w .r5, *i ${NSIS_MAX_STRLEN}) i .r7"
+        ${If} $7 <> 0
           Push $5
           Call ${prefix}FinalPath
           Pop $5
-          ${If} $5 == $6
-            StrCpy $Copies "$Copies$3 "
-          ${EndIf}
         ${EndIf}
+        ${If} $7 <> 0
+        ${AndIf} $5 == $6
+          StrCpy $Copies "$Copies$3 "
+          Push $3
+          Call ${prefix}AddListener
+        ${EndIf}
+        System::Call "kernel32::CloseHandle(p r4)"
       ${EndIf}
       IntOp $2 $2 + 4
     ${EndWhile}
     System::Free $0
   ${EndIf}
+  Pop $7
   Pop $6
   Pop $5
   Pop $4
   Pop $3
   Pop $2
+  Pop $1
+  Pop $0
+FunctionEnd
+
+; The command line of a process: ProcessCommandLineInformation where the system has it (Windows 8.1
+; on), else from the process's own parameters, read from its memory. Stack: the process id -> its
+; command line, or "" when neither can be read.
+Function ${prefix}CommandLineOf
+  Exch $0
+  Push $1
+  Push $2
+  Push $3
+  Push $4
+  ; PROCESS_QUERY_INFORMATION | PROCESS_VM_READ
+  System::Call "kernel32::OpenProcess(i 0x410, i 0, i r0) p .r1"
+  StrCpy $0 ""
+  ${If} $1 <> 0
+    ; Zeroed, and longer than the text that NSIS reads: the text always ends.
+    System::Alloc ${COMMAND_LINE_BYTES}
+    Pop $2
+    ; A UNICODE_STRING, with its text after it in the same buffer.
+    System::Call "ntdll::NtQueryInformationProcess(p r1, i 60, p r2, i ${COMMAND_LINE_BYTES}, p 0) i .r3"
+    ${If} $3 = 0
+      IntPtrOp $3 $2 + ${POINTER_BYTES}
+      System::Call "*$3(p .r3)"
+      System::Call "*$3(&w${NSIS_MAX_STRLEN} .r0)"
+    ${Else}
+      ; PROCESS_BASIC_INFORMATION: the PEB's address after the exit status, both pointer-sized.
+      StrCpy $4 0
+      System::Call "ntdll::NtQueryInformationProcess(p r1, i 0, p r2, i ${PROCESS_BASIC_INFORMATION_BYTES}, p 0) i .r3"
+      ${If} $3 = 0
+        IntPtrOp $3 $2 + ${POINTER_BYTES}
+        System::Call "*$3(p .r3)"
+        IntPtrOp $3 $3 + ${PEB_PROCESS_PARAMETERS}
+        System::Call "kernel32::ReadProcessMemory(p r1, p r3, p r2, p ${POINTER_BYTES}, p 0) i .r4"
+      ${EndIf}
+      ${If} $3 <> 0
+      ${AndIf} $4 <> 0
+        System::Call "*$2(p .r3)"
+        IntPtrOp $3 $3 + ${PARAMETERS_COMMAND_LINE}
+        System::Call "kernel32::ReadProcessMemory(p r1, p r3, p r2, p ${UNICODE_STRING_BYTES}, p 0) i .r4"
+      ${EndIf}
+      ${If} $3 <> 0
+      ${AndIf} $4 <> 0
+        System::Call "*$2(&i2 .r4)"
+        IntPtrOp $3 $2 + ${POINTER_BYTES}
+        System::Call "*$3(p .r3)"
+        ${If} $4 > ${COMMAND_LINE_READ_BYTES}
+          StrCpy $4 ${COMMAND_LINE_READ_BYTES}
+        ${EndIf}
+        ; After the UNICODE_STRING, where the buffer is still zeroed.
+        IntPtrOp $2 $2 + ${UNICODE_STRING_BYTES}
+        System::Call "kernel32::ReadProcessMemory(p r1, p r3, p r2, p r4, p 0) i .r4"
+        ${If} $4 <> 0
+          System::Call "*$2(&w${NSIS_MAX_STRLEN} .r0)"
+        ${EndIf}
+        IntPtrOp $2 $2 - ${UNICODE_STRING_BYTES}
+      ${EndIf}
+    ${EndIf}
+    System::Free $2
+    System::Call "kernel32::CloseHandle(p r1)"
+  ${EndIf}
+  Pop $4
+  Pop $3
+  Pop $2
+  Pop $1
+  Exch $0
+FunctionEnd
+
+; Adds where a copy answers, from its command line (the Run value's options when that cannot be
+; read), to $Listeners as host:port, once. Stack: the copy's process id.
+Function ${prefix}AddListener
+  Exch $0
+  Push $1
+  Push $R0
+  Push $R1
+  Push $R2
+  Push $R3
+  Push $R4
+  Push $R5
+  Push $R6
+  Push $R7
+  Push $R8
+  Push $R9
+  Push $0
+  Call ${prefix}CommandLineOf
+  Pop $R0
+  StrCpy $R5 $InstalledOptions
+  ${If} $R0 != ""
+    ; The first argument is the program's path.
+    Call ${prefix}NextArgument
+    StrCpy $R5 $R0
+  ${EndIf}
+  Call ${prefix}FindServiceAddress
+  Push " $Listeners"
+  Push " $ServiceHost:$ServicePort "
+  Call ${prefix}Find
+  Pop $1
+  ${If} $1 < 0
+    StrCpy $Listeners "$Listeners$ServiceHost:$ServicePort "
+  ${EndIf}
+  Pop $R9
+  Pop $R8
+  Pop $R7
+  Pop $R6
+  Pop $R5
+  Pop $R4
+  Pop $R3
+  Pop $R2
+  Pop $R1
+  Pop $R0
   Pop $1
   Pop $0
 FunctionEnd
@@ -353,173 +631,6 @@ Function ${prefix}FinalPath
   Pop $2
   Pop $1
   Exch $0
-FunctionEnd
-
-; The system's table of listening TCP sockets of one address family with the process that owns
-; each, asked for its size first and again while it grows in between. Stack: AF_INET or AF_INET6 ->
-; the table, for System::Free, or 0.
-Function ${prefix}ListenerTable
-  Exch $0
-  Push $1
-  Push $2
-  Push $3
-  Push $4
-  StrCpy $1 0
-  StrCpy $4 0
-  System::Call "*(i 0) p .r2"
-  ${Do}
-    ; TCP_TABLE_OWNER_PID_LISTENER
-    System::Call "iphlpapi::GetExtendedTcpTable(p r1, p r2, i 0, i r0, i 3, i 0) i .r3"
-    ${If} $3 = 0
-      ${Break}
-    ${EndIf}
-    ${If} $1 <> 0
-      System::Free $1
-      StrCpy $1 0
-    ${EndIf}
-    ; ERROR_INSUFFICIENT_BUFFER
-    ${If} $3 <> 122
-    ${OrIf} $4 >= 5
-      ${Break}
-    ${EndIf}
-    System::Call "*$2(i .r3)"
-    System::Alloc $3
-    Pop $1
-    IntOp $4 $4 + 1
-  ${Loop}
-  System::Free $2
-  StrCpy $0 $1
-  Pop $4
-  Pop $3
-  Pop $2
-  Pop $1
-  Exch $0
-FunctionEnd
-
-; Adds host:port to $Listeners when a copy owns the socket. Stack: the port in network byte order,
-; the host, the owner's process id (on top).
-Function ${prefix}AddListener
-  Exch $0
-  Exch
-  Exch $1
-  Exch 2
-  Exch $2
-  Push $3
-  Push $4
-  IntOp $3 $2 & 0xFF
-  IntOp $3 $3 << 8
-  IntOp $2 $2 >> 8
-  IntOp $2 $2 & 0xFF
-  IntOp $2 $2 | $3
-  Push " $Copies"
-  Push " $0 "
-  Call ${prefix}Find
-  Pop $3
-  Push " $Listeners"
-  Push " $1:$2 "
-  Call ${prefix}Find
-  Pop $4
-  ${If} $3 >= 0
-  ${AndIf} $4 < 0
-    StrCpy $Listeners "$Listeners$1:$2 "
-  ${EndIf}
-  Pop $4
-  Pop $3
-  Pop $2
-  Pop $0
-  Pop $1
-FunctionEnd
-
-; Where the running copies listen: host:port as WinHttpConnect and a URL take it, every address as
-; the loopback, IPv6 in brackets. Sets $Listeners from $Copies.
-Function ${prefix}FindListeners
-  Push $0
-  Push $1
-  Push $2
-  Push $3
-  Push $4
-  Push $5
-  Push $6
-  Push $7
-  StrCpy $Listeners ""
-  ; MIB_TCPTABLE_OWNER_PID: rows of state, address, port, remote address, remote port, owner.
-  Push 2
-  Call ${prefix}ListenerTable
-  Pop $0
-  ${If} $0 <> 0
-    System::Call "*$0(i .r1)"
-    IntPtrOp $2 $0 + 4
-    ${While} $1 > 0
-      System::Call "*$2(i, i .r3, i .r4, i, i, i .r5)"
-      ${If} $3 = 0
-        StrCpy $3 "127.0.0.1"
-      ${Else}
-        IntOp $6 $3 & 0xFF
-        IntOp $7 $3 >> 8
-        IntOp $7 $7 & 0xFF
-        StrCpy $6 "$6.$7"
-        IntOp $7 $3 >> 16
-        IntOp $7 $7 & 0xFF
-        StrCpy $6 "$6.$7"
-        IntOp $7 $3 >> 24
-        IntOp $7 $7 & 0xFF
-        StrCpy $3 "$6.$7"
-      ${EndIf}
-      Push $4
-      Push $3
-      Push $5
-      Call ${prefix}AddListener
-      IntPtrOp $2 $2 + 24
-      IntOp $1 $1 - 1
-    ${EndWhile}
-    System::Free $0
-  ${EndIf}
-  ; MIB_TCP6TABLE_OWNER_PID: rows of address, scope, port, remote address, remote scope, remote
-  ; port, state, owner.
-  Push 23
-  Call ${prefix}ListenerTable
-  Pop $0
-  ${If} $0 <> 0
-    ; WSADATA is under 512 bytes on both systems.
-    System::Alloc 512
-    Pop $3
-    System::Call "ws2_32::WSAStartup(i 0x202, p r3)"
-    System::Free $3
-    System::Call "*$0(i .r1)"
-    IntPtrOp $2 $0 + 4
-    ${While} $1 > 0
-      System::Call "*$2(i .r3, i .r4, i .r5, i .r6)"
-      IntOp $3 $3 | $4
-      IntOp $3 $3 | $5
-      IntOp $3 $3 | $6
-      ${If} $3 = 0
-        StrCpy $3 "[::1]"
-      ${Else}
-        System::Call "ws2_32::InetNtopW(i 23, p r2, w .r3, i 64)"
-        StrCpy $3 "[$3]"
-      ${EndIf}
-      IntPtrOp $4 $2 + 20
-      System::Call "*$4(i .r4)"
-      IntPtrOp $5 $2 + 52
-      System::Call "*$5(i .r5)"
-      Push $4
-      Push $3
-      Push $5
-      Call ${prefix}AddListener
-      IntPtrOp $2 $2 + 56
-      IntOp $1 $1 - 1
-    ${EndWhile}
-    System::Call "ws2_32::WSACleanup()"
-    System::Free $0
-  ${EndIf}
-  Pop $7
-  Pop $6
-  Pop $5
-  Pop $4
-  Pop $3
-  Pop $2
-  Pop $1
-  Pop $0
 FunctionEnd
 
 ; Whether the program at host:port has an operation at the PIN pad: GET /ZELKA/Operacion answers the
@@ -609,7 +720,6 @@ Function ${prefix}WaitForOperations
   System::Call "kernel32::GetTickCount() i .r2"
   ${Do}
     Call ${prefix}FindRunningCopies
-    Call ${prefix}FindListeners
     System::Call "kernel32::GetTickCount() i .r3"
     IntOp $3 $3 - $2
     IntOp $4 $3 / 1000
@@ -1293,54 +1403,6 @@ SectionEnd
 
 ; ---------------------------------------------------------------------------------------------
 ; The point of sale's origins.
-
-; Finds an option in the program's options as the program reads them: -name=value or -name value,
-; with one hyphen or two; the last one counts. In: $R5 the options, $R6 the option's name. Out: $R7
-; its value, $R8 the options without it, the error flag when it is not there. Uses $R0-$R4 and $R9.
-Function FindOption
-  StrCpy $R0 $R5
-  StrCpy $R7 ""
-  StrCpy $R8 ""
-  StrCpy $R9 0
-  ${Do}
-    Call NextArgument
-    ${If} $R2 == ""
-      ${Break}
-    ${EndIf}
-    StrCpy $R3 ""
-    StrCpy $R4 $R1 2
-    ${If} $R4 S== "--"
-      StrCpy $R3 $R1 "" 2
-    ${Else}
-      StrCpy $R4 $R1 1
-      ${If} $R4 S== "-"
-        StrCpy $R3 $R1 "" 1
-      ${EndIf}
-    ${EndIf}
-    ${If} $R3 S== $R6
-      Call NextArgument
-      StrCpy $R7 $R1
-      StrCpy $R9 1
-      ${Continue}
-    ${EndIf}
-    StrLen $R4 "$R6="
-    StrCpy $R1 $R3 $R4
-    ${If} $R1 S== "$R6="
-      StrCpy $R7 $R3 "" $R4
-      StrCpy $R9 1
-      ${Continue}
-    ${EndIf}
-    ${If} $R8 == ""
-      StrCpy $R8 $R2
-    ${Else}
-      StrCpy $R8 "$R8 $R2"
-    ${EndIf}
-  ${Loop}
-  ClearErrors
-  ${If} $R9 = 0
-    SetErrors
-  ${EndIf}
-FunctionEnd
 
 ; Reads /SIMULADOR and /ORIGINS=<list> (quoted when it holds blanks) from the command line.
 Function ReadCommandLine
