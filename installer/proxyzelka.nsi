@@ -698,10 +698,99 @@ Function ${prefix}OperationInProgress
   Exch $0
 FunctionEnd
 
+; Asks every copy in $Listeners whether an operation is at its PIN pad, and logs each one that the
+; log has not told yet. Stack: the listeners told -> those with an operation now.
+Function ${prefix}AskCopies
+  Exch $0
+  Push $1
+  Push $2
+  Push $R0
+  Push $R1
+  Push $R2
+  Push $R3
+  Push $R4
+  StrCpy $1 ""
+  StrCpy $R0 $Listeners
+  ${Do}
+    Call ${prefix}NextArgument
+    ${If} $R1 == ""
+      ${Break}
+    ${EndIf}
+    Push $R1
+    Call ${prefix}OperationInProgress
+    Pop $2
+    ${If} $2 = 1
+      StrCpy $1 "$1$R1 "
+      Push " $0"
+      Push " $R1 "
+      Call ${prefix}Find
+      Pop $2
+      ${If} $2 < 0
+        Push "Hay una operación en curso en el PIN pad (http://$R1/ZELKA/Operacion): se espera a que termine, hasta 10 minutos."
+        Call ${prefix}Log
+      ${EndIf}
+    ${EndIf}
+  ${Loop}
+  StrCpy $0 $1
+  Pop $R4
+  Pop $R3
+  Pop $R2
+  Pop $R1
+  Pop $R0
+  Pop $2
+  Pop $1
+  Exch $0
+FunctionEnd
+
+; Logs the end of each operation that the log told and that no longer runs. Stack: the listeners
+; told, those with an operation now, the seconds waited -> 1 when one ended, else 0.
+Function ${prefix}LogEndedOperations
+  Exch $2
+  Exch
+  Exch $1
+  Exch 2
+  Exch $0
+  Push $3
+  Push $R0
+  Push $R1
+  Push $R2
+  Push $R3
+  Push $R4
+  StrCpy $3 0
+  StrCpy $R0 $0
+  ${Do}
+    Call ${prefix}NextArgument
+    ${If} $R1 == ""
+      ${Break}
+    ${EndIf}
+    Push " $1"
+    Push " $R1 "
+    Call ${prefix}Find
+    Pop $0
+    ${If} $0 < 0
+      Push "La operación en curso ha terminado tras $2 s (http://$R1/ZELKA/Operacion)."
+      Call ${prefix}Log
+      StrCpy $3 1
+    ${EndIf}
+  ${Loop}
+  StrCpy $0 $3
+  Pop $R4
+  Pop $R3
+  Pop $R2
+  Pop $R1
+  Pop $R0
+  Pop $3
+  Exch
+  Pop $2
+  Exch
+  Pop $1
+  Exch $0
+FunctionEnd
+
 ; Waits, up to 10 minutes, while a running copy of the installed program has a customer at the PIN
 ; pad: ending it then would cut the payment, and its answer would never reach the point of sale.
-; Every copy is asked on every address it listens on, each round anew, so that a copy on another
-; port or in another session, or a payment that starts on one while another ends, is waited for too.
+; The copies are looked for again in each round, so that a copy on another port or in another
+; session, one started meanwhile, or a payment that starts on one while another ends is waited for.
 Function ${prefix}WaitForOperations
   Push $0
   Push $1
@@ -709,12 +798,6 @@ Function ${prefix}WaitForOperations
   Push $3
   Push $4
   Push $5
-  Push $6
-  Push $R0
-  Push $R1
-  Push $R2
-  Push $R3
-  Push $R4
   ; $0 the listeners whose operation the log has told, $1 those with one in this round.
   StrCpy $0 ""
   System::Call "kernel32::GetTickCount() i .r2"
@@ -723,45 +806,14 @@ Function ${prefix}WaitForOperations
     System::Call "kernel32::GetTickCount() i .r3"
     IntOp $3 $3 - $2
     IntOp $4 $3 / 1000
-    StrCpy $1 ""
-    StrCpy $R0 $Listeners
-    ${Do}
-      Call ${prefix}NextArgument
-      ${If} $R1 == ""
-        ${Break}
-      ${EndIf}
-      Push $R1
-      Call ${prefix}OperationInProgress
-      Pop $6
-      ${If} $6 = 1
-        StrCpy $1 "$1$R1 "
-        Push " $0"
-        Push " $R1 "
-        Call ${prefix}Find
-        Pop $6
-        ${If} $6 < 0
-          Push "Hay una operación en curso en el PIN pad (http://$R1/ZELKA/Operacion): se espera a que termine, hasta 10 minutos."
-          Call ${prefix}Log
-        ${EndIf}
-      ${EndIf}
-    ${Loop}
-    StrCpy $5 0
-    StrCpy $R0 $0
-    ${Do}
-      Call ${prefix}NextArgument
-      ${If} $R1 == ""
-        ${Break}
-      ${EndIf}
-      Push " $1"
-      Push " $R1 "
-      Call ${prefix}Find
-      Pop $6
-      ${If} $6 < 0
-        Push "La operación en curso ha terminado tras $4 s (http://$R1/ZELKA/Operacion)."
-        Call ${prefix}Log
-        StrCpy $5 1
-      ${EndIf}
-    ${Loop}
+    Push $0
+    Call ${prefix}AskCopies
+    Pop $1
+    Push $0
+    Push $1
+    Push $4
+    Call ${prefix}LogEndedOperations
+    Pop $5
     StrCpy $0 $1
     ${If} $1 == ""
       ${If} $5 = 1
@@ -777,12 +829,6 @@ Function ${prefix}WaitForOperations
     ${EndIf}
     Sleep 2000
   ${Loop}
-  Pop $R4
-  Pop $R3
-  Pop $R2
-  Pop $R1
-  Pop $R0
-  Pop $6
   Pop $5
   Pop $4
   Pop $3
