@@ -7,7 +7,7 @@ with a window, a message loop and a notification-area icon (under the same load)
 and once our idle connection threads end, with a breakdown of each from /proc/PID/smaps.
 Then, under Wine on one connection, ping against a payment with the simulator answering at once,
 and what one durable journal line costs on the same disk: a payment writes two before its answer,
-so it should cost no more than a ping, two flushes and half a millisecond.
+so it should cost no more than a ping, two flushes and a quarter of a millisecond.
 
 Environment: ZELKA_BUILD (build folder), BENCH_SECONDS (per run, default 8), BENCH_CONNECTIONS
 (default 16), BENCH_ROUNDS (alternating rounds per server, default 2), BENCH_FLUSHES (flush probe
@@ -30,7 +30,7 @@ CONNECTIONS = int(os.environ.get("BENCH_CONNECTIONS", "16"))
 ROUNDS = int(os.environ.get("BENCH_ROUNDS", "2"))
 FLUSHES = int(os.environ.get("BENCH_FLUSHES", "400"))
 # What a payment may cost beyond a ping and its two durable journal lines.
-PAYMENT_ALLOWANCE_MS = 0.5
+PAYMENT_ALLOWANCE_MS = 0.25
 # The serving process's resident memory after the load, at most, against the bare tray server's.
 TRAY_ANCHOR_ALLOWANCE = 1.25
 TRAY_ANCHOR = "bare with a tray icon"
@@ -111,7 +111,7 @@ class WineMemory:
         for name, program in programs.items():
             if name != "ours":
                 (self.processes[name],) = wine_processes(program, ports[name])
-        self.serving_threads = resident(supervised)[1]
+        self.serving_threads = {name: resident(process)[1] for name, process in self.processes.items()}
         self.figures = {}
         self.breakdowns = {}
 
@@ -120,9 +120,11 @@ class WineMemory:
         self.breakdowns[moment] = {name: smaps_breakdown(process) for name, process in self.processes.items()}
 
     def read_once_idle(self, moment):
-        """Reads once the supervised copy is back to the threads it served with."""
+        """Reads once every process is back to the threads it had before the load (the bare servers'
+        end with their connections, ours are kept a while)."""
         deadline = time.monotonic() + self.IDLE_THREADS_KEPT_SECONDS + 5
-        while resident(self.processes["ours, supervised"])[1] > self.serving_threads and time.monotonic() < deadline:
+        while time.monotonic() < deadline and any(resident(process)[1] > self.serving_threads[name]
+                                                  for name, process in self.processes.items()):
             time.sleep(0.5)
         self.read(moment)
 
@@ -175,7 +177,7 @@ def compare(label, starts, watch_memory=None):
                 results[name].append(wrk(servers[name][0]))
         if memory:
             memory.read("after the load")
-            memory.read_once_idle("once our idle connection threads have ended")
+            memory.read_once_idle("once the connection threads have ended")
     finally:
         for _, process in servers.values():
             process.stop()
