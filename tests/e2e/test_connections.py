@@ -117,7 +117,9 @@ def test_a_thousand_connections_each_with_a_megabyte_head_stay_within_the_promis
     for connection in many_files:
         # A connection refused for room has its answer already; the rest complete their heads.
         try:
-            if not select.select([connection], [], [], 0)[0]:
+            waiting = select.poll()
+            waiting.register(connection, select.POLLIN)
+            if not waiting.poll(0):
                 connection.sendall(b"\r\n\r\n")
             answer = connection.recv(12)
         except OSError:
