@@ -10,7 +10,7 @@ import socket
 import time
 
 import pytest
-from winehost import ARCH, WinProcess
+from harness.winehost import ARCH, WinProcess
 
 CAP = 1024
 PING = b"GET /ZELKA/Ping HTTP/1.1\r\nHost: a\r\n\r\n"
