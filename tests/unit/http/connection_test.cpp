@@ -181,7 +181,11 @@ TEST_F(ServerTest, HeadsBeyondWhatAllConnectionsMayHoldTogetherAre503) {
 
   auto holding = std::make_unique<Client>(port());
   holding->send(start);
-  // Once the server has read the held head into its buffer.
+  // A large head sent before the held one has all its room could take that room from it.
+  for (auto deadline = std::chrono::steady_clock::now() + 10s;
+       listener_->bufferedBytes() <= start.size() && std::chrono::steady_clock::now() < deadline;)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_GT(listener_->bufferedBytes(), start.size()) << "the held head never reached the server's buffer";
   EXPECT_EQ(firstStatusWithin(start + "\r\n\r\n", "HTTP/1.1 503 "), "HTTP/1.1 503 ");
   EXPECT_EQ(statusOf("GET / HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"), "HTTP/1.1 200 ");
   holding->send("\r\n\r\n");
