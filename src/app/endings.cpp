@@ -42,7 +42,13 @@ void endWithFatalRecord(std::string_view message) {
   endProcess(1);
 }
 
-void onExit(const outcomes::Journal& journal) {
+void onExit(outcomes::Journal& journal) {
+  if (!journal.writeKeptEnds())
+    for (const outcomes::UnwrittenEnd& unwritten : journal.unwrittenEnds())
+      logging::logger().stamped(
+          "operation %d (%s) ended, but its end line never reached operaciones.jsonl: after a restart the lookup "
+          "says interrumpida; it ended with %s",
+          unwritten.id, unwritten.operacion, unwritten.endLine);
   if (const auto cutOff = journal.inProgress())
     logging::logger().stamped("operation %d (%s) cut off by the exit: its outcome is unknown, check the terminal",
                               cutOff->first, cutOff->second);

@@ -26,8 +26,9 @@ void actOnSupervisionOutcome(const supervision::SupervisionOutcome& outcome);
 [[noreturn]] void endWithFatalRecord(std::string_view message);
 
 // The tray's exit step: logs and ends the process with status 0 at once, also while an
-// operation of the journal runs (which then gets a record of its own first).
-[[noreturn]] void onExit(const outcomes::Journal& journal);
+// operation of the journal runs (which then gets a record of its own first). End lines kept in
+// memory are tried once more; each one still not written gets a record with what it ended with.
+[[noreturn]] void onExit(outcomes::Journal& journal);
 
 // The status of a copy that found another copy of the same session serving its port.
 inline constexpr int kAlreadyServingStatus = 3;

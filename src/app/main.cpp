@@ -37,6 +37,7 @@
 namespace {
 
 constexpr std::size_t kCloserStackBytes = 256 * 1024;
+constexpr std::size_t kKeptEndWriterStackBytes = 256 * 1024;
 // The shell and the browser it starts may run code of their own on the caller's thread.
 constexpr std::size_t kStatusPageStackBytes = 1024 * 1024;
 // Long enough for a notification to be read before the entry that shows it goes.
@@ -119,8 +120,11 @@ void showChanges(outcomes::Journal& journal) {
     statusSources().libraryLoaded(library);
     app::markAnswersFor(library, answerHeaders());
   });
-  journal.setWriteStateListener([](std::optional<std::string> failure) {
-    tooltip().change([&failure](app::TooltipFacts& facts) { facts.journalFailure = std::move(failure); });
+  journal.setWriteStateListener([](const outcomes::JournalWriteState& state) {
+    tooltip().change([&state](app::TooltipFacts& facts) {
+      facts.journalFailure = state.failure;
+      facts.endsWaiting = state.endsWaiting;
+    });
   });
 }
 
@@ -203,6 +207,11 @@ int main() {
           platform::startThread([&gate] { terminal::closewindows(gate.opEnCurso); }, kCloserStackBytes);
       !started)
     app::endWithFatalRecord("closewindows: cannot start its thread: " + started.failure().text);
+  // An outcome whose end line could not be written is written from here once the file can be.
+  if (const failure::Result<void> started =
+          platform::startThread([&gate] { gate.journal.keepWritingKeptEnds(); }, kKeptEndWriterStackBytes);
+      !started)
+    app::endWithFatalRecord("operaciones.jsonl: cannot start the writer of kept end lines: " + started.failure().text);
   tray::run([&gate] { onReady(gate); }, [&gate] { app::onExit(gate.journal); });
   app::endProcess(0);
 }

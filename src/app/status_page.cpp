@@ -94,6 +94,8 @@ status::StatusFacts StatusSources::gather(const outcomes::Journal& journal) cons
   facts.journal.failingNow = journal.failingNow();
   if (std::optional<outcomes::JournalWriteFailure> failure = journal.lastWriteFailure())
     facts.journal.lastWriteFailure = status::WriteFailure{failure->error, failure->when};
+  for (const outcomes::UnwrittenEnd& end : journal.unwrittenEnds())
+    facts.journal.unwrittenEnds.push_back({end.id, end.operacion});
   if (std::optional<outcomes::OperationSummary> running = journal.running()) facts.running = operationFacts(*running);
   for (const outcomes::OperationSummary& operation : journal.recent(kRecentOperations))
     facts.recent.push_back(operationFacts(operation));

@@ -66,8 +66,11 @@ void addLine(std::string& text, const std::string& line) {
 std::string tooltipText(const TooltipFacts& facts) {
   std::string text = firstTooltipLine(facts.ip, facts.port, facts.library && facts.library->simulator);
   if (facts.notServing) addLine(text, tray::shortenedText(*facts.notServing, roomBelow(text)));
-  if (facts.journalFailure) {
-    const std::string line = "operaciones.jsonl cannot be written: " + *facts.journalFailure;
+  if (facts.journalFailure || facts.endsWaiting > 0) {
+    std::string line = "operaciones.jsonl cannot be written";
+    if (facts.endsWaiting == 1) line += " (1 outcome waiting)";
+    if (facts.endsWaiting > 1) line += " (" + std::to_string(facts.endsWaiting) + " outcomes waiting)";
+    if (facts.journalFailure) line += ": " + *facts.journalFailure;
     addLine(text, tray::shortenedText(line, roomBelow(text)));
   }
   if (facts.library && facts.library->origin != terminal::LibraryOrigin::programFolder) {

@@ -143,11 +143,12 @@ LibraryAnswer answerOf(ResultBuffer xml) {
   return {std::move(body), std::move(text)};
 }
 
-// Whether the library has been called, and how many Cancelar calls had come back from it just
-// before.
+// Whether the library has been called, how many Cancelar calls had been passed to it as the call
+// started, and whether one was passed while the call ran (known once it has returned).
 struct LibraryCallMark {
   bool called = false;
-  std::uint64_t cancelsBackBefore = 0;
+  std::uint64_t cancelsPassedBefore = 0;
+  bool cutShortByCancel = false;
 };
 
 // One request of a gated route on its way through the gate, which takes every step in serve().
@@ -177,7 +178,8 @@ class Passage {
   std::int32_t callLibrary(ReturningCall call, MemberValues values, LibraryCallMark& mark);
   ResultBuffer callLibrary(ResultCall call, MemberValues values, LibraryCallMark& mark);
   void recordFailure(outcomes::OperationId id, const LibraryCallMark& mark, std::string_view error);
-  bool cutShortByCancel(const LibraryCallMark& mark) const;
+  LibraryCallMark callStarts() const;
+  void callReturned(LibraryCallMark& mark) const;
   void refuse(const Refusal& refused);
   void answerAgain(const Replay& replay);
   void answerAgain(LostAnswer lost);
@@ -280,7 +282,7 @@ void Passage::callAndAnswer(Call call, outcomes::OperationId id, MemberValues va
     releaseForAnswer(pending);
     LibraryAnswer answer = answerOf(std::move(returned));
     state_.journal.end(id, answer.result);
-    deliver(*pending, {id, 200, std::move(answer.body)}, cutShortByCancel(mark));
+    deliver(*pending, {id, 200, std::move(answer.body)}, mark.cutShortByCancel);
   } catch (const terminal::LibraryError& failure) {
     // The library or its export could not be reached: it was not called, and no answer goes out.
     state_.journal.fail(id, failure.what());
@@ -295,8 +297,9 @@ void Passage::callAndAnswer(Call call, outcomes::OperationId id, MemberValues va
 }
 
 std::int32_t Passage::callLibrary(ReturningCall call, MemberValues values, LibraryCallMark& mark) {
-  mark = {true, state_.cancels.backFromLibrary.load()};
+  mark = callStarts();
   const std::int32_t returned = call(values);
+  callReturned(mark);
   logging::logger().stamped("%s end %d", route_.name, returned);
   return returned;
 }
@@ -304,8 +307,9 @@ std::int32_t Passage::callLibrary(ReturningCall call, MemberValues values, Libra
 // The library writes its result into a fresh zero-filled buffer.
 ResultBuffer Passage::callLibrary(ResultCall call, MemberValues values, LibraryCallMark& mark) {
   ResultBuffer xml = newResultBuffer();
-  mark = {true, state_.cancels.backFromLibrary.load()};
+  mark = callStarts();
   call(values, xml.get());
+  callReturned(mark);
   logging::logger().stamped("%s end", route_.name);
   return xml;
 }
@@ -318,9 +322,12 @@ void Passage::recordFailure(outcomes::OperationId id, const LibraryCallMark& mar
     state_.journal.fail(id, error);
 }
 
-// Whether a Cancelar was at the library at any moment of the call.
-bool Passage::cutShortByCancel(const LibraryCallMark& mark) const {
-  return state_.cancels.passedToLibrary.load() > mark.cancelsBackBefore;
+LibraryCallMark Passage::callStarts() const { return {true, state_.cancels.passedToLibrary.load()}; }
+
+// Counted as the call returns, not once the answer is made: a Cancelar that comes after an approval
+// must not drop its kept answer, which would charge the same request twice.
+void Passage::callReturned(LibraryCallMark& mark) const {
+  mark.cutShortByCancel = state_.cancels.passedToLibrary.load() > mark.cancelsPassedBefore;
 }
 
 // The one way out of a refused request: the busy flag free again if it held it, then the answer.
@@ -373,9 +380,5 @@ void Passage::deliver(outcomes::ResendGuard::Pending& pending, outcomes::ResendG
 void gated(GateState& state, const GatedRoute& route, exchange::ResponseWriter& w, exchange::Request& r) {
   Passage(state, route, w).serve(r);
 }
-
-CancelAtLibrary::CancelAtLibrary(CancelCounts& counts) : counts_(counts) { counts_.passedToLibrary.fetch_add(1); }
-
-CancelAtLibrary::~CancelAtLibrary() { counts_.backFromLibrary.fetch_add(1); }
 
 }  // namespace operations

@@ -35,13 +35,12 @@ struct GatedRoute {
   std::variant<ReturningCall, ResultCall> call;
 };
 
-// Cancelar calls passed to the library, and those that have come back from it. Each is counted as
-// passed before it is counted as back, so that an operation can tell whether one was at the library
-// at any moment of its own call: one passed before the operation's answer that had not come back
-// before the operation's call.
+// Cancelar calls passed to the library, counted just before each is passed. An operation is cut
+// short only by one passed while its own library call ran: a count taken as its call starts and
+// another as it returns tell it. A Cancelar still at the library from before (one sent for an earlier
+// payment) or passed after the call returned did not cut it short.
 struct CancelCounts {
   std::atomic<std::uint64_t> passedToLibrary{0};
-  std::atomic<std::uint64_t> backFromLibrary{0};
 };
 
 // What the gated operations work with: the journal (the entry's, which the status page and the exit
@@ -67,19 +66,5 @@ struct GateState {
 // Serves one request of a gated route. What the library call (or anything after it) throws is
 // recorded in the journal and thrown on, with the flag released.
 void gated(GateState& state, const GatedRoute& route, exchange::ResponseWriter& w, exchange::Request& r);
-
-// A Cancelar at the library, from just before it is passed there until its call has come back,
-// however it comes back: an operation at the library at any moment of that time may have been cut
-// short by it, also when the cancel comes back after the operation has.
-class CancelAtLibrary {
- public:
-  explicit CancelAtLibrary(CancelCounts& counts);
-  ~CancelAtLibrary();
-  CancelAtLibrary(const CancelAtLibrary&) = delete;
-  CancelAtLibrary& operator=(const CancelAtLibrary&) = delete;
-
- private:
-  CancelCounts& counts_;
-};
 
 }  // namespace operations

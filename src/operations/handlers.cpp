@@ -53,9 +53,9 @@ constexpr GatedRoute devolucionTerminalRoute{"zelkaDevolucionTerminal", "Devoluc
 constexpr GatedRoute devolucionTarjetaRoute{"zelkaDevolucionTarjeta", "Devoluciontarjeta", devolucionTarjetaMembers,
                                             devolucionTarjeta};
 
-// The cancel call, counted as at the library until it comes back.
+// The cancel call, counted just before it is passed to the library.
 std::int32_t cancelAtLibrary(CancelCounts& counts) {
-  const CancelAtLibrary atLibrary(counts);
+  counts.passedToLibrary.fetch_add(1);
   return terminal::_fnDllCancelaOperPinPad();
 }
 

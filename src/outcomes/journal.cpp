@@ -196,6 +196,7 @@ void Journal::useStore(std::unique_ptr<JournalStore> store) {
     // As a new process would: what the files hold is all there is.
     store_ = opened;
     running_.clear();
+    keptEnds_.clear();
     startLinesOwed_ = false;
     lastId_ = 0;
     unread_.reset();
@@ -275,19 +276,12 @@ JournalStart Journal::start(std::string_view operacion, std::span<const Recorded
     if (member.name != "firma") line[member.name] = member.value;
   const std::string text = json::serialize(line);
   std::string error;
-  for (auto pause = kStartRetryPauses.begin(); !write(text, Durability::flushed, error); ++pause) {
-    if (pause == kStartRetryPauses.end()) {
-      logging::logger().stamped("operaciones.jsonl: %s not started, its start line cannot be written: %s", operacion,
-                                error);
-      hold.unlock();
-      reportWriteState();
-      return {std::nullopt, error};
-    }
-    const std::shared_ptr<JournalStore> store = store_;
+  if (!writeTrying(hold, text, error)) {
+    logging::logger().stamped("operaciones.jsonl: %s not started, its start line cannot be written: %s", operacion,
+                              error);
     hold.unlock();
     reportWriteState();
-    store->waitBeforeNextTry(*pause);
-    hold.lock();
+    return {std::nullopt, error};
   }
   line[kWrittenAgainMember] = true;
   running_.emplace(id, RunningOperation{std::string(operacion), json::serialize(line)});
@@ -323,14 +317,63 @@ void Journal::writeEnd(OperationId id, json::object line) {
   const std::string text = json::serialize(line);
   Ending ending = endingOf(std::move(line));
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    std::unique_lock<std::mutex> hold(lock_);
     std::string error;
-    if (!write(text, Durability::flushed, error))
-      logging::logger().stamped("operaciones.jsonl: cannot write the end of operation %d: %s", id, error);
+    if (!writeTrying(hold, text, error)) keepEnd(id, text, error);
     if (store_) index_.ended(id, std::move(ending));
     running_.erase(id);
   }
   reportWriteState();
+}
+
+// With the lock held: an end line that could not be written, kept until it can be. Until then a
+// restart would find the operation without an end ("interrumpida"): the log says which and why.
+void Journal::keepEnd(OperationId id, std::string endLine, std::string_view error) {
+  const auto found = running_.find(id);
+  RunningOperation started = found != running_.end() ? found->second : RunningOperation{};
+  logging::logger().stamped(
+      "operaciones.jsonl: the end of operation %d (%s) cannot be written yet, kept in memory and written as soon as "
+      "the file can be (a restart before that finds it interrumpida): %s",
+      id, started.operacion, error);
+  keptEnds_[id] = KeptEnd{std::move(started), std::move(endLine)};
+  endKept_.notify_all();
+}
+
+std::string Journal::keptEndLines() const {
+  std::string lines;
+  for (const auto& [id, kept] : keptEnds_) lines.append(kept.endLine).push_back('\n');
+  return lines;
+}
+
+bool Journal::writeKeptEnds() {
+  bool allWritten = false;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    std::string error;
+    if (!keptEnds_.empty()) write("", Durability::flushed, error);
+    allWritten = keptEnds_.empty();
+  }
+  reportWriteState();
+  return allWritten;
+}
+
+void Journal::keepWritingKeptEnds() {
+  for (;;) {
+    std::shared_ptr<JournalStore> store;
+    {
+      std::unique_lock<std::mutex> hold(lock_);
+      endKept_.wait(hold, [this] { return !keptEnds_.empty() && store_; });
+      store = store_;
+    }
+    if (!writeKeptEnds()) store->waitBeforeNextTry(kKeptEndRetryPause);
+  }
+}
+
+std::vector<UnwrittenEnd> Journal::unwrittenEnds() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  std::vector<UnwrittenEnd> ends;
+  for (const auto& [id, kept] : keptEnds_) ends.push_back({id, kept.started.operacion, kept.endLine});
+  return ends;
 }
 
 void Journal::delivered(OperationId id, bool reachedClient) {
@@ -348,22 +391,29 @@ void Journal::delivered(OperationId id, bool reachedClient) {
 }
 
 // With the lock held: one line (an empty one ends a torn line) into the current file, rolling over
-// first when the line would take it past its size, and after a rollover the running operations'
-// start lines before it. Without a store there is nothing to write.
+// first when the line would take it past its size, and before it the end lines kept in memory and,
+// after a rollover, the running operations' start lines. Kept end lines go to the disk before any
+// later line. Without a store there is nothing to write.
 bool Journal::write(std::string_view line, Durability durability, std::string& error) {
   if (!store_) return true;
   ++fileChanges_;
   std::string bytes = mayEndTorn_ ? "\n" : "";
+  bytes += keptEndLines();
   if (!line.empty()) bytes.append(line).push_back('\n');
   const std::uint64_t size = store_->currentSize();
   if (size > 0 && size + bytes.size() > rollOverBytes_) rollOver();
   if (startLinesOwed_) bytes.insert(mayEndTorn_ ? 1 : 0, startLinesAgain());
-  const failure::Result<void> appended =
-      durability == Durability::flushed ? store_->appendDurably(bytes) : store_->append(bytes);
+  const bool durably = durability == Durability::flushed || !keptEnds_.empty();
+  const failure::Result<void> appended = durably ? store_->appendDurably(bytes) : store_->append(bytes);
   const bool written = static_cast<bool>(appended);
   if (!written) error = appended.failure().text;
   mayEndTorn_ = !written;
   startLinesOwed_ = startLinesOwed_ && !written;
+  if (written && !keptEnds_.empty()) {
+    for (const auto& [id, kept] : keptEnds_)
+      logging::logger().stamped("operaciones.jsonl: the end of operation %d written", id);
+    keptEnds_.clear();
+  }
   if (!written) lastWriteFailure_ = JournalWriteFailure{error, isoLocalTime(clock_())};
   if (written != writeFailure_.has_value()) return written;
   writeFailure_ = written ? std::nullopt : std::optional(error);
@@ -374,6 +424,19 @@ bool Journal::write(std::string_view line, Durability durability, std::string& e
   return written;
 }
 
+// With the lock held, released during the pauses: the line, tried again after each of the pauses.
+bool Journal::writeTrying(std::unique_lock<std::mutex>& hold, std::string_view line, std::string& error) {
+  for (auto pause = kStartRetryPauses.begin(); !write(line, Durability::flushed, error); ++pause) {
+    if (pause == kStartRetryPauses.end()) return false;
+    const std::shared_ptr<JournalStore> store = store_;
+    hold.unlock();
+    reportWriteState();
+    store->waitBeforeNextTry(*pause);
+    hold.lock();
+  }
+  return true;
+}
+
 // With the lock held: the current file becomes the older one. A running operation's start line
 // stays in the older file only until the next rollover drops it: it is owed to the new file, and
 // the index keeps the operation meanwhile.
@@ -382,15 +445,18 @@ void Journal::rollOver() {
     logging::logger().stamped("operaciones.jsonl: cannot roll over: %s", rolled.failure().text);
     return;
   }
-  std::vector<OperationId> running;
-  for (const auto& [id, operation] : running_) running.push_back(id);
-  index_.rolledOver(running);
-  startLinesOwed_ = !running_.empty();
+  std::vector<OperationId> kept;
+  for (const auto& [id, operation] : running_) kept.push_back(id);
+  for (const auto& [id, ended] : keptEnds_) kept.push_back(id);
+  index_.rolledOver(kept);
+  startLinesOwed_ = !kept.empty();
 }
 
+// The start lines of the running operations and of those whose end line is kept in memory.
 std::string Journal::startLinesAgain() const {
   std::string lines;
   for (const auto& [id, operation] : running_) lines.append(operation.startLineAgain).push_back('\n');
+  for (const auto& [id, ended] : keptEnds_) lines.append(ended.started.startLineAgain).push_back('\n');
   return lines;
 }
 
@@ -470,6 +536,7 @@ void Journal::setWriteStateListener(WriteStateListener listener) {
     std::lock_guard<std::mutex> hold(listenerLock_);
     listener_ = std::move(listener);
     reportedFailing_ = false;
+    reportedEndsWaiting_ = 0;
   }
   reportWriteState();
 }
@@ -478,14 +545,15 @@ void Journal::setWriteStateListener(WriteStateListener listener) {
 // listener's own lock keeps the reports in order.
 void Journal::reportWriteState() {
   std::lock_guard<std::mutex> reporting(listenerLock_);
-  std::optional<std::string> failure;
+  JournalWriteState state;
   {
     std::lock_guard<std::mutex> hold(lock_);
-    failure = writeFailure_;
+    state = {writeFailure_, keptEnds_.size()};
   }
-  if (failure.has_value() == reportedFailing_) return;
-  reportedFailing_ = failure.has_value();
-  if (listener_) listener_(std::move(failure));
+  if (state.failure.has_value() == reportedFailing_ && state.endsWaiting == reportedEndsWaiting_) return;
+  reportedFailing_ = state.failure.has_value();
+  reportedEndsWaiting_ = state.endsWaiting;
+  if (listener_) listener_(state);
 }
 
 }  // namespace outcomes

@@ -5,6 +5,7 @@
 // operation leaves it there as interrupted.
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -75,6 +76,20 @@ struct JournalWriteFailure {
   std::string when;
 };
 
+// The write state as the tray tells it.
+struct JournalWriteState {
+  std::optional<std::string> failure;  // while lines cannot be written: why
+  std::size_t endsWaiting = 0;         // ended operations whose end line is not on the disk yet
+};
+
+// An ended operation whose end line could not be written yet: its answer went out, and lookups
+// answer its outcome from memory until the line is on the disk.
+struct UnwrittenEnd {
+  OperationId id;
+  std::string operacion;
+  std::string endLine;
+};
+
 // A file that could not be read at opening still cannot be: it may hold the key.
 struct UnreadableJournal {};
 
@@ -87,15 +102,17 @@ class Journal {
   using Clock = std::function<platform::LocalTime()>;
   // Milliseconds since 1970: where ids go on when the files cannot be read at opening.
   using UtcClock = std::function<std::int64_t()>;
-  using WriteStateListener = std::function<void(std::optional<std::string> failure)>;
+  using WriteStateListener = std::function<void(const JournalWriteState& state)>;
 
   // Past this, the file becomes operaciones.1.jsonl and a new one begins.
   static constexpr std::uint64_t kRollOverBytes = 10 * 1024 * 1024;
-  // The pauses between the tries of a start line, one second in all: antivirus and backup tools
-  // hold a file for moments like these.
+  // The pauses between the tries of a start or end line, one second in all: antivirus and backup
+  // tools hold a file for moments like these.
   static constexpr std::array<std::chrono::milliseconds, 6> kStartRetryPauses = {
       std::chrono::milliseconds(50),  std::chrono::milliseconds(100), std::chrono::milliseconds(150),
       std::chrono::milliseconds(200), std::chrono::milliseconds(250), std::chrono::milliseconds(250)};
+  // Between the background tries of end lines kept in memory.
+  static constexpr std::chrono::seconds kKeptEndRetryPause{1};
 
   explicit Journal(Clock clock = platform::localNow, std::uint64_t rollOverBytes = kRollOverBytes,
                    UtcClock utcClock = millisecondsSince1970);
@@ -112,7 +129,10 @@ class Journal {
   // store waits between the tries) before it gives up. A member named "firma" (the signing key) is
   // never recorded.
   JournalStart start(std::string_view operacion, std::span<const RecordedMember> members);
-  // The end line, on the disk before the answer's first byte goes out.
+  // The end line, on the disk before the answer's first byte goes out; tried like a start line. The
+  // operation happened, so its answer must still go out when the line cannot be written: the line is
+  // then kept in memory (lookups answer from it) and written before any later line, by
+  // writeKeptEnds() or the next line that can be written.
   void end(OperationId id, const OperationResult& result);
   // A library call that failed (the library or its export could not be loaded): the end line holds
   // the error instead of a result, and no answer goes out. The library was not called.
@@ -147,13 +167,22 @@ class Journal {
   std::vector<OperationSummary> recent(std::size_t count) const;
   std::optional<OperationSummary> running() const;
 
+  // One try to write the end lines kept in memory; true when none is left.
+  bool writeKeptEnds();
+  // Writes the kept end lines in the background: waits until one is kept, then tries once every
+  // kKeptEndRetryPause (the store opens the file anew after a failure) until all are on the disk.
+  // Never returns: the entry runs it on a thread of its own.
+  [[noreturn]] void keepWritingKeptEnds();
+  // The ended operations whose end line is not on the disk yet, oldest first.
+  std::vector<UnwrittenEnd> unwrittenEnds() const;
+
   // Whether lines cannot be written now, and the last line that could not be, with when.
   bool failingNow() const;
   std::optional<JournalWriteFailure> lastWriteFailure() const;
 
-  // The write state, for the tray: called with the reason when writes start failing and with
-  // nullopt when one succeeds again (only on changes), and at once when writes fail already.
-  // Never called with the journal's lock held.
+  // The write state, for the tray: called when writes start failing, when they succeed again and
+  // when the count of end lines kept in memory changes (only on changes), and at once when writes
+  // fail already. Never called with the journal's lock held.
   void setWriteStateListener(WriteStateListener listener);
 
   static std::int64_t millisecondsSince1970();
@@ -166,6 +195,9 @@ class Journal {
   void indexFiles(const JournalFileText& older, const JournalFileText& current);
   std::unique_lock<std::mutex> lockCompletingIndex();
   bool write(std::string_view line, Durability durability, std::string& error);
+  bool writeTrying(std::unique_lock<std::mutex>& hold, std::string_view line, std::string& error);
+  void keepEnd(OperationId id, std::string endLine, std::string_view error);
+  std::string keptEndLines() const;
   void rollOver();
   std::string startLinesAgain() const;
   void writeEnd(OperationId id, boost::json::object line);
@@ -190,6 +222,14 @@ class Journal {
     std::string startLineAgain;
   };
   std::map<OperationId, RunningOperation> running_;
+  // Ended operations whose end line is not on the disk yet: their operacion, their start line as a
+  // rollover writes it again, and their end line.
+  struct KeptEnd {
+    RunningOperation started;
+    std::string endLine;
+  };
+  std::map<OperationId, KeptEnd> keptEnds_;
+  std::condition_variable endKept_;
   // The file began after a rollover and does not hold the running operations' start lines yet.
   bool startLinesOwed_ = false;
   OperationIndex index_;
@@ -209,6 +249,7 @@ class Journal {
   std::mutex listenerLock_;  // taken before lock_, never inside it
   WriteStateListener listener_;
   bool reportedFailing_ = false;
+  std::size_t reportedEndsWaiting_ = 0;
 };
 
 }  // namespace outcomes

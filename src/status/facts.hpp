@@ -35,10 +35,17 @@ struct WriteFailure {
   std::string when;
 };
 
+// An ended operation whose end line the journal keeps in memory until the file can be written.
+struct UnwrittenEndFacts {
+  std::int64_t id = 0;
+  std::string operacion;
+};
+
 struct JournalFacts {
   std::vector<JournalFileFacts> files;  // the current one, then the older one
   bool failingNow = false;
   std::optional<WriteFailure> lastWriteFailure;
+  std::vector<UnwrittenEndFacts> unwrittenEnds;
 };
 
 struct OperationFacts {

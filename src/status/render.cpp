@@ -112,6 +112,14 @@ json::object journalJson(const JournalFacts& journal) {
   } else {
     object["ultimo_error"] = nullptr;
   }
+  json::array unwritten;
+  for (const UnwrittenEndFacts& end : journal.unwrittenEnds) {
+    json::object kept;
+    kept["id"] = end.id;
+    kept["operacion"] = jsonText(end.operacion);
+    unwritten.push_back(std::move(kept));
+  }
+  object["fines_sin_escribir"] = std::move(unwritten);
   return object;
 }
 
@@ -272,6 +280,10 @@ void journalSection(Page& page, const JournalFacts& journal) {
                       shown(journal.lastWriteFailure->when) + ")");
   else
     page.note("none", "Ningún error de escritura desde el arranque.");
+  for (const UnwrittenEndFacts& end : journal.unwrittenEnds)
+    page.note("bad", "El final de la operación " + std::to_string(end.id) + " (" + shown(end.operacion) +
+                         ") solo está en memoria: se respondió, y se escribirá en cuanto el diario se pueda escribir; "
+                         "si el programa se cierra antes, la consulta la dirá interrumpida.");
 }
 
 void runningSection(Page& page, const std::optional<OperationFacts>& running) {

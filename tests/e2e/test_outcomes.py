@@ -362,6 +362,53 @@ def test_a_journal_that_cannot_be_written_is_logged_and_shown_in_the_tooltip(
     assert (home / "moved.jsonl").exists() and not journal.exists()
 
 
+def test_an_end_line_that_cannot_be_written_is_kept_until_it_can_be_and_the_answer_still_goes_out(
+        start_proxy, terminal):
+    """operaciones.jsonl is made read-only (for Wine too) while the customer is at the PIN pad. The
+    payment happened, so its answer goes out; its outcome is kept in memory (the lookup, the status
+    page, the same key sent again) and written once the file can be written again, so that a restart
+    finds the payment ended, never interrumpida."""
+    terminal.configure(delay_ms=4000)
+    proxy = start_proxy(environment=terminal.environment())
+    journal = proxy.home / "operaciones.jsonl"
+    body = json.dumps(PAYMENT).encode()
+    keyed = {"Idempotency-Key": "k-end-line"}
+    kept = re.compile(PREFIX + rb"\n" + STAMP + rb" operaciones\.jsonl: the end of operation 1 \(Pago\) cannot be "
+                      rb"written yet, kept in memory and written as soon as the file can be \(a restart before that "
+                      rb"finds it interrumpida\): [^\n]+\n\n")
+    with concurrent.futures.ThreadPoolExecutor() as pool:
+        payment = pool.submit(request, proxy.port, "POST", "/ZELKA/Pago", body, keyed, 60)
+        assert wait_until(lambda: calls(terminal) == ["fnDllOperPinPad"])
+        subprocess.run(["chattr", "+i", str(journal)], check=True)
+        try:
+            status, _, answer = payment.result(timeout=60)
+            result = answer.decode("utf-16-le")
+            assert status == 200 and "<Estado>AUTORIZADA</Estado>" in result
+            log = log_in(proxy.home)
+            assert count(kept, log) == 1, log[-2000:]
+            assert not [line for line in journal_lines(proxy.home) if "fin" in line]
+            ended = lookup(proxy)[2]
+            assert ended["estado"] == "terminada" and ended["resultado"] == result
+            _, _, page = request(proxy.port, "GET", "/ZELKA/Estado?formato=json")
+            assert json.loads(page)["diario"]["fines_sin_escribir"] == [{"id": 1, "operacion": "Pago"}]
+            again, headers, replayed = request(proxy.port, "POST", "/ZELKA/Pago", body=body, headers=keyed)
+            assert again == 200 and headers.get("Idempotency-Replayed") == "true"
+            assert replayed.decode("utf-16-le") == result
+            assert calls(terminal) == ["fnDllOperPinPad"]
+        finally:
+            subprocess.run(["chattr", "-i", str(journal)], check=True)
+    written = own_record(b"operaciones.jsonl: the end of operation 1 written")
+    assert wait_until(lambda: count(written, log_in(proxy.home)) == 1, timeout=30), log_in(proxy.home)[-2000:]
+    assert [line["resultado"] for line in journal_lines(proxy.home) if "fin" in line] == [result]
+    _, _, page = request(proxy.port, "GET", "/ZELKA/Estado?formato=json")
+    assert json.loads(page)["diario"]["fines_sin_escribir"] == []
+    proxy.stop()
+
+    again = start_proxy(environment={**terminal.environment(), "HOME": win_path(proxy.home)}, name="again")
+    paid = by_numero(again, PAYMENT["numero"])[2]
+    assert paid["estado"] == "terminada" and paid["resultado"] == result
+
+
 def test_a_line_cut_short_by_a_power_cut_does_not_swallow_the_next_operation(start_proxy, terminal, tmp_path):
     """The power went while a start line was being written: the next start line goes on a line of its
     own, and the cut line is passed over with one record."""

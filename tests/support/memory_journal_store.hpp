@@ -5,6 +5,7 @@
 // not flushed.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -36,6 +37,8 @@ struct MemoryFiles {
   int plainWrites = 0;
   // The waits between the tries of a line, kept instead of waited.
   std::vector<std::chrono::milliseconds> pauses;
+  // Called with the bytes of each write before it is made: a test acts at that moment.
+  std::function<void(std::string_view bytes)> beforeWrite;
 
   void failEveryWrite() { failingWrites = std::numeric_limits<int>::max(); }
   void powerCut() { current.resize(currentFlushed); }
@@ -75,6 +78,7 @@ class MemoryStore final : public outcomes::JournalStore {
 
  private:
   failure::Result<void> appendTo(std::string_view bytes) {
+    if (files_.beforeWrite) files_.beforeWrite(bytes);
     if (files_.failingWrites > 0) {
       --files_.failingWrites;
       files_.current += bytes.substr(0, files_.partialBytes);

@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
+#include <memory>
 #include <string>
+
+#include "memory_journal_store.hpp"
+#include "outcomes/journal.hpp"
 
 namespace {
 
@@ -62,8 +67,24 @@ TEST(Endings, GoodOptionsAreGivenBack) {
 
 TEST(EndingsDeathTest, ExitStepLogsAndEndsWithStatus0) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const outcomes::Journal journal;
+  outcomes::Journal journal;
   EXPECT_EXIT(app::onExit(journal), ::testing::ExitedWithCode(0), kStampedRecord + "onExit\\(\\)\n\n$");
+}
+
+// A restart would find the operation without its end: the log says which, and what it ended with.
+TEST(EndingsDeathTest, TheExitNamesEachOutcomeWhoseEndLineWasNeverWritten) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  testjournal::MemoryFiles files;
+  outcomes::Journal journal;
+  journal.useStore(std::make_unique<testjournal::MemoryStore>(files));
+  const std::array<outcomes::RecordedMember, 1> members = {{{"numero", "F-1"}}};
+  const outcomes::OperationId id = journal.start("Pago", members).id.value_or(0);
+  files.failEveryWrite();
+  journal.end(id, std::string("<aprobada/>"));
+  EXPECT_EXIT(app::onExit(journal), ::testing::ExitedWithCode(0),
+              "operation 1 \\(Pago\\) ended, but its end line never reached operaciones.jsonl: after a restart the "
+              "lookup says interrumpida; it ended with \\{\"id\":1,\"fin\":\"[^\"]+\",\"resultado\":\"<aprobada/>\"\\}\n"
+              "(.|\n)*onExit\\(\\)\n\n$");
 }
 
 // The user is told (the balloon, in the program) after the record and before the end.

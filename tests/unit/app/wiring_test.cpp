@@ -92,6 +92,30 @@ TEST(TooltipText, WhileTheJournalCannotBeWrittenItSaysSoAndWhy) {
   EXPECT_EQ(tooltipText("127.0.0.1", "2704", foreign, std::nullopt), line + "\nD:\\tools") << "written again";
 }
 
+// An outcome whose end line the journal keeps in memory is told on the journal's line, before the
+// reason, which is cut first.
+TEST(TooltipText, OutcomesWaitingToBeWrittenAreToldOnTheJournalsLine) {
+  const std::string line = "ZELKA proxy version 1.2.0 listening on 127.0.0.1:2704";
+  const std::string ellipsis = "\xE2\x80\xA6";
+  struct Case {
+    const char* what;
+    std::size_t endsWaiting;
+    std::string failure;
+    std::string tooltip;
+  } const cases[] = {
+      {"none waits", 0, "disk full", line + "\noperaciones.jsonl cannot be written: disk full"},
+      {"one waits", 1, "disk full", line + "\noperaciones.jsonl cannot be written (1 outcome waiting): disk full"},
+      {"two wait, a long reason is cut", 2, std::string(40, 'r'),
+       line + "\noperaciones.jsonl cannot be written (2 outcomes waiting): " + std::string(14, 'r') + ellipsis},
+  };
+  for (const Case& c : cases) {
+    app::TooltipFacts facts{"127.0.0.1", "2704", std::nullopt, c.failure, std::nullopt, c.endsWaiting};
+    const std::string tooltip = app::tooltipText(facts);
+    EXPECT_EQ(tooltip, c.tooltip) << c.what;
+    EXPECT_LE(text::utf16Length(tooltip), tray::kTooltipUnits) << c.what;
+  }
+}
+
 // Why the service could not start goes right under the first line, in what is left of the limit.
 TEST(TooltipText, WhenTheServiceCannotStartTheSecondLineSaysWhy) {
   const std::string line = "ZELKA proxy version 1.2.0 listening on 127.0.0.1:2704";

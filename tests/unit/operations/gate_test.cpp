@@ -250,13 +250,20 @@ TEST_F(GateTest, APaymentThatACancelarCutShortDoesNotKeepItsLostAnswer) {
   }
 }
 
-// A Cancelar counts from the moment it is passed to the library until it comes back: the maker's
-// cancel may come back after the payment has, and the cashier's "abort, Cancelar, pay again" must
-// still reach the PIN pad. A Cancelar that came and went before the payment was called cut nothing
-// short: that payment keeps its lost answer for the same request.
-TEST_F(GateTest, ACancelarAtTheLibraryAtAnyMomentOfThePaymentLeavesNoLostAnswerKept) {
+// A payment is cut short only by a Cancelar passed to the library while its own call ran, however
+// late that cancel comes back: the cashier's "abort, Cancelar, pay again" must reach the PIN pad
+// again. A Cancelar still at the library from before (sent for an earlier payment), or passed once
+// the call had returned (while its end line was written), cut nothing short: dropping that
+// payment's lost answer would charge the same request twice.
+TEST_F(GateTest, OnlyACancelarPassedWhileThePaymentsCallRanLeavesNoLostAnswerKept) {
   const std::string body = R"({"importe":"12.50","numero":"F-3"})";
-  enum class Order { backBeforeThePaymentEnds, backAfterThePaymentEnds, passedBeforeThePaymentBackAfter, overBefore };
+  enum class Order {
+    backBeforeThePaymentEnds,
+    backAfterThePaymentEnds,
+    passedBeforeThePaymentBackAfter,
+    overBefore,
+    passedWhileTheEndLineIsWritten,
+  };
   struct Case {
     const char* what;
     Order order;
@@ -264,8 +271,10 @@ TEST_F(GateTest, ACancelarAtTheLibraryAtAnyMomentOfThePaymentLeavesNoLostAnswerK
   } const cases[] = {
       {"the cancel comes back before the payment", Order::backBeforeThePaymentEnds, 1},
       {"the cancel comes back after the payment", Order::backAfterThePaymentEnds, 1},
-      {"the cancel was passed before the payment and comes back after it", Order::passedBeforeThePaymentBackAfter, 1},
+      {"the cancel was passed before the payment and comes back after it", Order::passedBeforeThePaymentBackAfter, 0},
       {"the cancel came and went before the payment", Order::overBefore, 0},
+      {"the cancel was passed after the payment returned, while its end line was written",
+       Order::passedWhileTheEndLineIsWritten, 0},
   };
   const auto sendCancel = [this] {
     fake::ScriptedRequest cancel(fake::pieces("", 1), "POST", "/ZELKA/Cancelar");
@@ -273,6 +282,9 @@ TEST_F(GateTest, ACancelarAtTheLibraryAtAnyMomentOfThePaymentLeavesNoLostAnswerK
     handlers_.zelkaCancelar(cancelAnswer, cancel);
   };
   for (const Case& c : cases) {
+    const std::uint64_t cancelsBefore = gate_.cancels.passedToLibrary.load();
+    testjournal::MemoryFiles files;
+    JournalOnMemoryFiles journal(journal_, files);
     fake::HeldExport payment;
     fake::HeldExport cancel;
     {
@@ -282,10 +294,12 @@ TEST_F(GateTest, ACancelarAtTheLibraryAtAnyMomentOfThePaymentLeavesNoLostAnswerK
       library.bodies["fnDllCancelaOperPinPad"] = cancel.body();
     }
     std::future<void> cancelled;
-    if (c.order == Order::overBefore) {
-      cancel.release();
-      sendCancel();
-    }
+    if (c.order == Order::overBefore || c.order == Order::passedWhileTheEndLineIsWritten) cancel.release();
+    if (c.order == Order::overBefore) sendCancel();
+    if (c.order == Order::passedWhileTheEndLineIsWritten)
+      files.beforeWrite = [&](std::string_view bytes) {
+        if (bytes.find("\"fin\"") != std::string_view::npos) sendCancel();
+      };
     if (c.order == Order::passedBeforeThePaymentBackAfter) {
       cancelled = std::async(std::launch::async, sendCancel);
       ASSERT_TRUE(cancel.waitUntilEntered()) << c.what;
@@ -307,10 +321,12 @@ TEST_F(GateTest, ACancelarAtTheLibraryAtAnyMomentOfThePaymentLeavesNoLostAnswerK
     }
     payment.release();
     lost.get();
+    files.beforeWrite = nullptr;
     if (cancelled.valid()) {
       cancel.release();
       cancelled.get();
     }
+    EXPECT_EQ(gate_.cancels.passedToLibrary.load(), cancelsBefore + 1) << c.what;
     const SentAgain again = paymentSentAgain(body);
     EXPECT_EQ(again.status, 200) << c.what;
     EXPECT_EQ(again.payments, c.paymentsAgain) << c.what;
@@ -332,6 +348,50 @@ TEST_F(GateTest, AStartLineThatCannotBeWrittenRefusesTheOperationWith503BeforeTh
     EXPECT_EQ(response.body, "operaciones.jsonl no se puede escribir: disk full") << name;
     EXPECT_TRUE(calls_.empty()) << name;
     EXPECT_FALSE(gate_.opEnCurso.load()) << name;
+  }
+}
+
+// The payment happened, so its answer goes out also when its end line cannot be written; the same
+// request sent again meanwhile gets that answer (the kept one, or the outcome the journal holds in
+// memory), never a second payment, and the end line reaches the disk once the file can be written.
+TEST_F(GateTest, AnAnswerWhoseEndLineCannotBeWrittenGoesOutAndItsResendIsNotChargedAgain) {
+  const std::string body = R"({"importe":"3.00","numero":"F-7"})";
+  struct Case {
+    const char* what;
+    std::optional<std::string> key;
+    bool firstAnswerReached;
+  } const cases[] = {
+      {"no key, the answer lost", std::nullopt, false},
+      {"a key, the answer lost", "k-31", false},
+      {"a key, the answer delivered", "k-32", true},
+  };
+  for (const Case& c : cases) {
+    testjournal::MemoryFiles files;
+    JournalOnMemoryFiles journal(journal_, files);
+    int payments = 0;
+    {
+      fake::Library& library = fake::library("dllZelkaLatente.dll");
+      std::lock_guard hold(fake::lock());
+      library.bodies["fnDllOperPinPad"] = [&](std::span<const Word>) { return files.failEveryWrite(), ++payments, 0; };
+    }
+    const auto pay = [&](bool reaches) {
+      fake::ScriptedRequest request = bodyRequest(body);
+      if (c.key) request.headers["Idempotency-Key"] = *c.key;
+      RecordedAnswer response = answer();
+      response.reachesClient = reaches;
+      handlers_.zelkaPago(response, request);
+      return response;
+    };
+    const RecordedAnswer first = pay(c.firstAnswerReached);
+    EXPECT_EQ(first.status, 200) << c.what;
+    EXPECT_EQ(journal_.unwrittenEnds().size(), 1u) << c.what;
+    const RecordedAnswer again = pay(true);
+    EXPECT_EQ(again.status, 200) << c.what;
+    EXPECT_EQ(again.body, first.body) << c.what;
+    EXPECT_EQ(payments, 1) << c.what;
+    files.failingWrites = 0;
+    EXPECT_TRUE(journal_.writeKeptEnds()) << c.what;
+    EXPECT_NE(files.current.find(R"("fin")"), std::string::npos) << c.what;
   }
 }
 

@@ -10,6 +10,7 @@
 #include <array>
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <numeric>
 #include <random>
@@ -201,11 +202,85 @@ TEST_F(JournalTest, AStartLineIsTriedForUpToASecondThenGivenUp) {
   }
 }
 
+// The operation happened and its answer goes out: an end line that cannot be written within a second
+// is kept in memory, answered from there, and written before any later line, or by the background
+// try. Only a restart before then finds the operation interrumpida, and the log says which and why.
+TEST_F(JournalTest, AnEndLineThatCannotBeWrittenIsKeptInMemoryUntilItIsOnTheDisk) {
+  enum class Then { nothing, backgroundTry, deliveryLine, nextStart, neverWritable };
+  struct Case {
+    const char* what;
+    int failingWrites;
+    Then then;
+    std::size_t pauses;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"held for a moment", 3, Then::nothing, 3, false},
+      {"written by the background try", 7, Then::backgroundTry, 6, true},
+      {"written before the delivery line", 7, Then::deliveryLine, 6, true},
+      {"written before the next payment's start line", 7, Then::nextStart, 6, true},
+      {"never written before the restart", std::numeric_limits<int>::max(), Then::neverWritable, 6, true},
+  };
+  for (const Case& c : cases) {
+    files_ = MemoryFiles();
+    CapturedRecords log;
+    auto journal = reopen();
+    const auto id = pay(*journal, "F-1");
+    files_.failingWrites = c.failingWrites;
+    journal->end(id, std::string("<aprobada/>"));
+    EXPECT_EQ(files_.pauses.size(), c.pauses) << c.what;
+    EXPECT_EQ(journal->unwrittenEnds().size(), c.kept ? 1u : 0u) << c.what;
+    EXPECT_EQ(lookup(*journal, "F-1").at("estado"), "terminada") << c.what << ": from memory";
+    EXPECT_EQ(lookup(*journal, "F-1").at("resultado"), "<aprobada/>") << c.what;
+    EXPECT_EQ(log.count("the end of operation 1 (Pago) cannot be written yet"), c.kept ? 1 : 0) << c.what;
+    if (c.then != Then::neverWritable) files_.failingWrites = 0;
+    if (c.then == Then::backgroundTry) {
+      EXPECT_TRUE(journal->writeKeptEnds()) << c.what;
+    }
+    if (c.then == Then::deliveryLine) journal->delivered(id, true);
+    if (c.then == Then::nextStart) pay(*journal, "F-2");
+    if (c.then == Then::neverWritable) {
+      EXPECT_FALSE(journal->writeKeptEnds()) << c.what;
+      journal->delivered(id, true);
+      ASSERT_EQ(journal->unwrittenEnds().size(), 1u) << c.what;
+      EXPECT_EQ(journal->unwrittenEnds()[0].operacion, "Pago") << c.what;
+      EXPECT_EQ(lookup(*reopen(), "F-1").at("estado"), "interrumpida") << c.what;
+      continue;
+    }
+    EXPECT_TRUE(journal->unwrittenEnds().empty()) << c.what;
+    EXPECT_EQ(log.count("the end of operation 1 written"), c.kept ? 1 : 0) << c.what;
+    const json::object afterRestart = lookup(*reopen(), "F-1");
+    EXPECT_EQ(afterRestart.at("estado"), "terminada") << c.what << ": on the disk";
+    EXPECT_EQ(afterRestart.at("resultado"), "<aprobada/>") << c.what;
+    if (c.then == Then::deliveryLine) {
+      EXPECT_EQ(afterRestart.at("entregada"), true) << c.what;
+    }
+  }
+}
+
+// A kept end line lasts over rollovers (here: failed writes that left part of their bytes) with its
+// start line, as a running operation does.
+TEST_F(JournalTest, AKeptEndLineOutlastsRollOvers) {
+  auto journal = reopen(600);
+  const auto id = pay(*journal, "F-1");
+  files_.failEveryWrite();
+  files_.partialBytes = 100;
+  journal->end(id, std::string("<aprobada/>"));
+  for (int n = 0; n < 10; ++n) journal->delivered(id, false);
+  EXPECT_GE(files_.rollOvers, 2);
+  files_.failingWrites = 0;
+  EXPECT_TRUE(journal->writeKeptEnds());
+  const json::object afterRestart = lookup(*reopen(600), "F-1");
+  ASSERT_FALSE(afterRestart.empty());
+  EXPECT_EQ(afterRestart.at("estado"), "terminada");
+  EXPECT_EQ(afterRestart.at("resultado"), "<aprobada/>");
+}
+
 TEST_F(JournalTest, TheWriteStateIsToldAndLoggedOnlyWhenItChanges) {
   CapturedRecords log;
   auto journal = reopen();
   std::vector<std::optional<std::string>> told;
-  journal->setWriteStateListener([&told](std::optional<std::string> failure) { told.push_back(std::move(failure)); });
+  journal->setWriteStateListener([&told](const outcomes::JournalWriteState& state) { told.push_back(state.failure); });
   EXPECT_TRUE(told.empty()) << "writes work: nothing to tell";
 
   files_.failEveryWrite();
@@ -220,12 +295,16 @@ TEST_F(JournalTest, TheWriteStateIsToldAndLoggedOnlyWhenItChanges) {
   EXPECT_EQ(log.count(" operaciones.jsonl: cannot write the delivery of operation 1: disk full\n"), 1);
 
   // A listener that comes while writes fail hears it at once.
+  const auto third = pay(*journal, "F-3");
   files_.failEveryWrite();
-  journal->end(id, std::string("<r/>"));
-  std::vector<std::optional<std::string>> late;
-  journal->setWriteStateListener([&late](std::optional<std::string> failure) { late.push_back(std::move(failure)); });
-  EXPECT_EQ(late, (std::vector<std::optional<std::string>>{"disk full"}));
-  EXPECT_EQ(log.count(" operaciones.jsonl: cannot write the end of operation 2: disk full\n"), 1);
+  journal->end(third, std::string("<r/>"));
+  std::vector<std::pair<std::optional<std::string>, std::size_t>> late;
+  journal->setWriteStateListener(
+      [&late](const outcomes::JournalWriteState& state) { late.emplace_back(state.failure, state.endsWaiting); });
+  EXPECT_EQ(late, (std::vector<std::pair<std::optional<std::string>, std::size_t>>{{"disk full", 1}}));
+  EXPECT_EQ(log.count(" operaciones.jsonl: the end of operation 3 (Pago) cannot be written yet, kept in memory and "
+                      "written as soon as the file can be (a restart before that finds it interrumpida): disk full\n"),
+            1);
 }
 
 // The technician's overview: the newest operations from memory, newest first, with only their amount

@@ -26,6 +26,7 @@ status::StatusFacts filledFacts() {
                          {"C:\\users\\caja\\operaciones.1.jsonl", false, 0, false, false}};
   facts.journal.failingNow = true;
   facts.journal.lastWriteFailure = status::WriteFailure{"disk full", "2026-12-17T09:31:00+01:00"};
+  facts.journal.unwrittenEnds = {{5, "Pago"}};
   facts.running = status::OperationFacts{7, "Pago", "en curso", "12.50", kXss, "2026-12-17T09:30:05+01:00", "", {}};
   facts.recent = {*facts.running,
                   {6, "Devolucion", "terminada", "3.00", "F-6", "2026-12-17T09:20:00+01:00",
@@ -76,7 +77,7 @@ TEST(StatusRender, TheHtmlTellsEachFact) {
        {"1.2.0", "127.0.0.1:2704", "https://pos.example<br>http://localhost:8080", "C:\\zelka\\dllZelkaLatente.dll",
         "1.0.0.3", "SIMULADOR", "PATH", "C:\\users\\caja\\operaciones.jsonl</td><td>4096</td><td>sí</td><td>sí",
         "operaciones.1.jsonl</td><td>—</td><td>no existe aún", "disk full", "2026-12-17T09:31:00+01:00",
-        "/ZELKA/Pago", "Devolucion</td><td>terminada</td><td>3.00</td><td>F-6", "no entregada",
+        "El final de la operación 5 (Pago) solo está en memoria", "/ZELKA/Pago", "Devolucion</td><td>terminada</td><td>3.00</td><td>F-6", "no entregada",
         "https://pos.exmaple</td><td>3</td>", "4242", "4240", "1 d 02:03:04", "LocalNetworkAccessAllowedForUrls",
         "http://localhost:8080</span>"})
     EXPECT_NE(html.find(shown), std::string::npos) << shown;
@@ -105,7 +106,8 @@ TEST(StatusRender, TheJsonHoldsTheSameFactsUnderStableNames) {
   EXPECT_EQ(object.at("diario"), json::parse(R"({"archivos":[
       {"ruta":"C:\\users\\caja\\operaciones.jsonl","existe":true,"bytes":4096,"legible":true,"escribible":true},
       {"ruta":"C:\\users\\caja\\operaciones.1.jsonl","existe":false,"bytes":0,"legible":false,"escribible":false}],
-      "no_se_puede_escribir":true,"ultimo_error":{"error":"disk full","cuando":"2026-12-17T09:31:00+01:00"}})"));
+      "no_se_puede_escribir":true,"ultimo_error":{"error":"disk full","cuando":"2026-12-17T09:31:00+01:00"},
+      "fines_sin_escribir":[{"id":5,"operacion":"Pago"}]})"));
   EXPECT_EQ(object.at("en_curso"), json::parse(R"({"id":7,"ruta":"/ZELKA/Pago","operacion":"Pago","estado":"en curso",
       "importe":"12.50","numero":"<img src=x onerror=alert(1)>","inicio":"2026-12-17T09:30:05+01:00","fin":null,
       "entregada":null})"));
