@@ -5,10 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 
+#include "outcomes/journal_ownership.hpp"
 #include "outcomes/journal_store.hpp"
 #include "win32/error.hpp"
 #include "win32/file.hpp"
@@ -20,8 +22,9 @@ namespace {
 
 // The current file stays open for appending between lines (opening it costs more than a flushed
 // line): nobody may move or delete it meanwhile, or the lines would go on into a file the next
-// start does not read.
-constexpr DWORD kAppendSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
+// start does not read; and no other process may append, or two copies would give out the same ids.
+// Others may still read and copy it.
+constexpr DWORD kAppendSharing = FILE_SHARE_READ;
 
 // The reason of the call that failed, read before any other call can change it.
 bool failed(std::string& error) {
@@ -66,10 +69,14 @@ class FileJournalStore final : public JournalStore {
     return (static_cast<std::uint64_t>(attributes.nFileSizeHigh) << 32) | attributes.nFileSizeLow;
   }
 
+  void expectCurrentSize(std::uint64_t bytes) override { ownership_.expect(bytes); }
+
   bool rollOver(std::string& error) override {
     appending_.reset();
-    return ::MoveFileExW(current_.c_str(), older_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ||
-           failed(error);
+    if (!::MoveFileExW(current_.c_str(), older_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      return failed(error);
+    ownership_.rolledOver();
+    return true;
   }
 
   JournalFileText readOlder() override { return readWhole(older_); }
@@ -84,6 +91,7 @@ class FileJournalStore final : public JournalStore {
                                                nullptr));
     LARGE_INTEGER size;
     if (!file || !::GetFileSizeEx(file.get(), &size)) return failed(error);
+    if (!ownership_.admits(static_cast<std::uint64_t>(size.QuadPart), error)) return false;
     appending_ = std::move(file);
     appendingSize_ = static_cast<std::uint64_t>(size.QuadPart);
     return true;
@@ -95,10 +103,15 @@ class FileJournalStore final : public JournalStore {
     const bool written =
         writeAll(appending_.get(), bytes, error) && (!durably || ::FlushFileBuffers(appending_.get()) || failed(error));
     if (!written) {
+      LARGE_INTEGER size;
+      ownership_.writeFailed(::GetFileSizeEx(appending_.get(), &size)
+                                 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(size.QuadPart))
+                                 : std::nullopt);
       appending_.reset();
       return false;
     }
     appendingSize_ += bytes.size();
+    ownership_.appended(bytes.size());
     return true;
   }
 
@@ -106,6 +119,7 @@ class FileJournalStore final : public JournalStore {
   std::wstring older_;
   win32::UniqueFileHandle appending_;
   std::uint64_t appendingSize_ = 0;
+  AppendOwnership ownership_;
 };
 
 // A security descriptor whose DACL lets this process's user, and nobody else, at a file: one entry
