@@ -36,6 +36,25 @@ RequestExecutionLevel admin
 !define SIMULATOR_MARK "zelkaSimulador"
 !define DEFAULT_PORT "2704"
 !define OPERATION_WAIT_MS 600000
+!define PROCESS_ID_BYTES 16384
+!define COMMAND_LINE_BYTES 65536
+!define COMMAND_LINE_READ_BYTES 65500
+; Where the system keeps a process's command line, for the Windows without
+; ProcessCommandLineInformation: the PEB points to its parameters, which hold it as a UNICODE_STRING
+; (two 16-bit lengths, then the text's address, aligned for a pointer).
+!if ${TARGET} == "amd64-unicode"
+  !define POINTER_BYTES 8
+  !define PROCESS_BASIC_INFORMATION_BYTES 48
+  !define PEB_PROCESS_PARAMETERS 0x20
+  !define PARAMETERS_COMMAND_LINE 0x70
+  !define UNICODE_STRING_BYTES 16
+!else
+  !define POINTER_BYTES 4
+  !define PROCESS_BASIC_INFORMATION_BYTES 24
+  !define PEB_PROCESS_PARAMETERS 0x10
+  !define PARAMETERS_COMMAND_LINE 0x40
+  !define UNICODE_STRING_BYTES 8
+!endif
 !define ERROR_SUCCESS_REBOOT_REQUIRED 3010
 !define LETTERS "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
 !define DIGITS "0123456789"
@@ -61,8 +80,10 @@ Var Origins           ; the point of sale's origins, from the page or /ORIGINS=
 Var OriginsChosen     ; 1 when the page or /ORIGINS= named them; else an upgrade keeps the options
 Var InstalledOptions  ; the options of the installed Run value, after the program's path
 Var RunValueFound     ; 1 when a Run value was installed
-Var ServiceHost       ; where the installed program answers
+Var ServiceHost       ; where a copy of the installed program answers
 Var ServicePort
+Var Copies            ; the running copies of the installed program: process ids, each and a blank
+Var Listeners         ; where they answer: host:port, each and a blank
 Var RunOptions        ; the options that the Run value and the Start-menu entry start the program with
 Var OriginsField
 Var ProgramEnded      ; 1 when this install ended a running copy of the program
@@ -387,11 +408,10 @@ Function ${prefix}Ipv6Host
   Exch $0
 FunctionEnd
 
-; Where the installed program answers: its -port (2704 without one) on its -ip; 127.0.0.1 without
-; one and for 0.0.0.0 (every address), an -ip with a colon as Ipv6Host says. Sets $ServiceHost and
-; $ServicePort. Uses $R0-$R9.
+; Where a copy of the program answers: its -port (2704 without one) on its -ip; 127.0.0.1 without
+; one and for 0.0.0.0 (every address), an -ip with a colon as Ipv6Host says. In: $R5 its options.
+; Sets $ServiceHost and $ServicePort. Uses $R0-$R9.
 Function ${prefix}FindServiceAddress
-  StrCpy $R5 $InstalledOptions
   StrCpy $R6 "port"
   Call ${prefix}FindOption
   StrCpy $ServicePort $R7
@@ -419,12 +439,11 @@ Function ${prefix}FindServiceAddress
   ${EndIf}
 FunctionEnd
 
-; Whether the program at host:port has an operation at the PIN pad: GET /ZELKA/Operacion answers the
-; latest operation, "en curso" while it runs. WinHTTP is the system's HTTP client for services too:
-; it works the same under SYSTEM as under a user, and goes to the program without any proxy.
-; Anything but an answer (nothing listens, a version without the route) means no operation.
-; Stack: -> 1 or 0.
-Function ${prefix}OperationInProgress
+; The running copies of the installed program, in every session that the installer, elevated, can
+; see: the processes whose executable is this installation's file, so that a copy from another
+; folder or another program of the same name stays out. Sets $Copies, and $Listeners with where
+; each answers, from its command line (from the Run value's options when that cannot be read).
+Function ${prefix}FindRunningCopies
   Push $0
   Push $1
   Push $2
@@ -432,11 +451,214 @@ Function ${prefix}OperationInProgress
   Push $4
   Push $5
   Push $6
-  StrCpy $0 0
+  Push $7
+  StrCpy $Copies ""
+  StrCpy $Listeners ""
+  Push "$INSTDIR\${PROGRAM}"
+  Call ${prefix}FinalPath
+  Pop $6
+  ${If} $6 != ""
+    System::Alloc ${PROCESS_ID_BYTES}
+    Pop $0
+    System::Call "psapi::EnumProcesses(p r0, i ${PROCESS_ID_BYTES}, *i .r1) i .r2"
+    ${If} $2 = 0
+      StrCpy $1 0
+    ${EndIf}
+    StrCpy $2 0
+    ${While} $2 < $1
+      IntPtrOp $3 $0 + $2
+      System::Call "*$3(i .r3)"
+      ; PROCESS_QUERY_LIMITED_INFORMATION
+      System::Call "kernel32::OpenProcess(i 0x1000, i 0, i r3) p .r4"
+      ${If} $4 <> 0
+        System::Call "kernel32::QueryFullProcessImageNameW(p r4, i 0, w .r5, *i ${NSIS_MAX_STRLEN}) i .r7"
+        ${If} $7 <> 0
+          Push $5
+          Call ${prefix}FinalPath
+          Pop $5
+        ${EndIf}
+        ${If} $7 <> 0
+        ${AndIf} $5 == $6
+          StrCpy $Copies "$Copies$3 "
+          Push $3
+          Call ${prefix}AddListener
+        ${EndIf}
+        System::Call "kernel32::CloseHandle(p r4)"
+      ${EndIf}
+      IntOp $2 $2 + 4
+    ${EndWhile}
+    System::Free $0
+  ${EndIf}
+  Pop $7
+  Pop $6
+  Pop $5
+  Pop $4
+  Pop $3
+  Pop $2
+  Pop $1
+  Pop $0
+FunctionEnd
+
+; The command line of a process: ProcessCommandLineInformation where the system has it (Windows 8.1
+; on), else from the process's own parameters, read from its memory. Stack: the process id -> its
+; command line, or "" when neither can be read.
+Function ${prefix}CommandLineOf
+  Exch $0
+  Push $1
+  Push $2
+  Push $3
+  Push $4
+  ; PROCESS_QUERY_INFORMATION | PROCESS_VM_READ
+  System::Call "kernel32::OpenProcess(i 0x410, i 0, i r0) p .r1"
+  StrCpy $0 ""
+  ${If} $1 <> 0
+    ; Zeroed, and longer than the text that NSIS reads: the text always ends.
+    System::Alloc ${COMMAND_LINE_BYTES}
+    Pop $2
+    ; A UNICODE_STRING, with its text after it in the same buffer.
+    System::Call "ntdll::NtQueryInformationProcess(p r1, i 60, p r2, i ${COMMAND_LINE_BYTES}, p 0) i .r3"
+    ${If} $3 = 0
+      IntPtrOp $3 $2 + ${POINTER_BYTES}
+      System::Call "*$3(p .r3)"
+      System::Call "*$3(&w${NSIS_MAX_STRLEN} .r0)"
+    ${Else}
+      ; PROCESS_BASIC_INFORMATION: the PEB's address after the exit status, both pointer-sized.
+      StrCpy $4 0
+      System::Call "ntdll::NtQueryInformationProcess(p r1, i 0, p r2, i ${PROCESS_BASIC_INFORMATION_BYTES}, p 0) i .r3"
+      ${If} $3 = 0
+        IntPtrOp $3 $2 + ${POINTER_BYTES}
+        System::Call "*$3(p .r3)"
+        IntPtrOp $3 $3 + ${PEB_PROCESS_PARAMETERS}
+        System::Call "kernel32::ReadProcessMemory(p r1, p r3, p r2, p ${POINTER_BYTES}, p 0) i .r4"
+      ${EndIf}
+      ${If} $3 <> 0
+      ${AndIf} $4 <> 0
+        System::Call "*$2(p .r3)"
+        IntPtrOp $3 $3 + ${PARAMETERS_COMMAND_LINE}
+        System::Call "kernel32::ReadProcessMemory(p r1, p r3, p r2, p ${UNICODE_STRING_BYTES}, p 0) i .r4"
+      ${EndIf}
+      ${If} $3 <> 0
+      ${AndIf} $4 <> 0
+        System::Call "*$2(&i2 .r4)"
+        IntPtrOp $3 $2 + ${POINTER_BYTES}
+        System::Call "*$3(p .r3)"
+        ${If} $4 > ${COMMAND_LINE_READ_BYTES}
+          StrCpy $4 ${COMMAND_LINE_READ_BYTES}
+        ${EndIf}
+        ; After the UNICODE_STRING, where the buffer is still zeroed.
+        IntPtrOp $2 $2 + ${UNICODE_STRING_BYTES}
+        System::Call "kernel32::ReadProcessMemory(p r1, p r3, p r2, p r4, p 0) i .r4"
+        ${If} $4 <> 0
+          System::Call "*$2(&w${NSIS_MAX_STRLEN} .r0)"
+        ${EndIf}
+        IntPtrOp $2 $2 - ${UNICODE_STRING_BYTES}
+      ${EndIf}
+    ${EndIf}
+    System::Free $2
+    System::Call "kernel32::CloseHandle(p r1)"
+  ${EndIf}
+  Pop $4
+  Pop $3
+  Pop $2
+  Pop $1
+  Exch $0
+FunctionEnd
+
+; Adds where a copy answers, from its command line (the Run value's options when that cannot be
+; read), to $Listeners as host:port, once. Stack: the copy's process id.
+Function ${prefix}AddListener
+  Exch $0
+  Push $1
+  Push $R0
+  Push $R1
+  Push $R2
+  Push $R3
+  Push $R4
+  Push $R5
+  Push $R6
+  Push $R7
+  Push $R8
+  Push $R9
+  Push $0
+  Call ${prefix}CommandLineOf
+  Pop $R0
+  StrCpy $R5 $InstalledOptions
+  ${If} $R0 != ""
+    ; The first argument is the program's path.
+    Call ${prefix}NextArgument
+    StrCpy $R5 $R0
+  ${EndIf}
+  Call ${prefix}FindServiceAddress
+  Push " $Listeners"
+  Push " $ServiceHost:$ServicePort "
+  Call ${prefix}Find
+  Pop $1
+  ${If} $1 < 0
+    StrCpy $Listeners "$Listeners$ServiceHost:$ServicePort "
+  ${EndIf}
+  Pop $R9
+  Pop $R8
+  Pop $R7
+  Pop $R6
+  Pop $R5
+  Pop $R4
+  Pop $R3
+  Pop $R2
+  Pop $R1
+  Pop $R0
+  Pop $1
+  Pop $0
+FunctionEnd
+
+; The one path of a file, whatever path names it: short names, another drive letter for the same
+; folder and links resolved, as the system opens it. Stack: path -> that path, or "" when it
+; cannot be opened.
+Function ${prefix}FinalPath
+  Exch $0
+  Push $1
+  Push $2
+  ; FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS
+  System::Call "kernel32::CreateFileW(w r0, i 0, i 7, p 0, i 3, i 0x02000000, p 0) p .r1"
+  StrCpy $0 ""
+  ${If} $1 <> -1
+    System::Call "kernel32::GetFinalPathNameByHandleW(p r1, w .r0, i ${NSIS_MAX_STRLEN}, i 0) i .r2"
+    System::Call "kernel32::CloseHandle(p r1)"
+    ${If} $2 = 0
+    ${OrIf} $2 >= ${NSIS_MAX_STRLEN}
+      StrCpy $0 ""
+    ${EndIf}
+  ${EndIf}
+  Pop $2
+  Pop $1
+  Exch $0
+FunctionEnd
+
+; Whether the program at host:port has an operation at the PIN pad: GET /ZELKA/Operacion answers the
+; latest operation, "en curso" while it runs. WinHTTP is the system's HTTP client for services too:
+; it works the same under SYSTEM as under a user, and goes to the program without any proxy.
+; Anything but an answer (nothing listens, a version without the route) means no operation.
+; Stack: host:port -> 1 or 0.
+Function ${prefix}OperationInProgress
+  Exch $0
+  Push $1
+  Push $2
+  Push $3
+  Push $4
+  Push $5
+  Push $6
+  Push $7
+  StrLen $1 $0
+  ${Do}
+    IntOp $1 $1 - 1
+    StrCpy $2 $0 1 $1
+  ${LoopUntil} $2 == ":"
+  StrCpy $7 $0 $1
+  IntOp $1 $1 + 1
+  StrCpy $0 $0 "" $1
   StrCpy $6 ""
   System::Call "winhttp::WinHttpOpen(w '${PRODUCT_NAME} setup', i 1, p 0, p 0, i 0) p .r3"
   System::Call "winhttp::WinHttpSetTimeouts(p r3, i 5000, i 5000, i 5000, i 5000) i"
-  System::Call "winhttp::WinHttpConnect(p r3, w '$ServiceHost', i $ServicePort, i 0) p .r4"
+  System::Call "winhttp::WinHttpConnect(p r3, w r7, i r0, i 0) p .r4"
   System::Call "winhttp::WinHttpOpenRequest(p r4, w 'GET', w '/ZELKA/Operacion', p 0, p 0, p 0, i 0) p .r5"
   System::Call "winhttp::WinHttpSendRequest(p r5, p 0, i 0, p 0, i 0, i 0, p 0) i .r1"
   ${If} $1 <> 0
@@ -458,6 +680,7 @@ Function ${prefix}OperationInProgress
   System::Call "winhttp::WinHttpCloseHandle(p r5)"
   System::Call "winhttp::WinHttpCloseHandle(p r4)"
   System::Call "winhttp::WinHttpCloseHandle(p r3)"
+  StrCpy $0 0
   Push $6
   Push '"estado":"en curso"'
   Call ${prefix}Find
@@ -465,6 +688,7 @@ Function ${prefix}OperationInProgress
   ${If} $1 >= 0
     StrCpy $0 1
   ${EndIf}
+  Pop $7
   Pop $6
   Pop $5
   Pop $4
@@ -474,56 +698,204 @@ Function ${prefix}OperationInProgress
   Exch $0
 FunctionEnd
 
-; Waits, up to 10 minutes, while the installed program has a customer at the PIN pad: ending it then
-; would cut the payment, and its answer would never reach the point of sale.
-Function ${prefix}WaitForOperation
+; Asks every copy in $Listeners whether an operation is at its PIN pad, and logs each one that the
+; log has not told yet. Stack: the listeners told -> those with an operation now.
+Function ${prefix}AskCopies
+  Exch $0
   Push $1
   Push $2
-  Call ${prefix}FindServiceAddress
-  Call ${prefix}OperationInProgress
-  Pop $1
-  ${If} $1 = 1
-    Push "Hay una operación en curso en el PIN pad (http://$ServiceHost:$ServicePort/ZELKA/Operacion): se espera a que termine, hasta 10 minutos."
-    Call ${prefix}Log
-    System::Call "kernel32::GetTickCount() i .r2"
-    ${Do}
-      Sleep 2000
-      Call ${prefix}OperationInProgress
-      Pop $1
-      System::Call "kernel32::GetTickCount() i .R0"
-      IntOp $R0 $R0 - $2
-      IntOp $R1 $R0 / 1000
-      ${If} $1 = 0
-        Push "La operación en curso ha terminado tras $R1 s."
+  Push $R0
+  Push $R1
+  Push $R2
+  Push $R3
+  Push $R4
+  StrCpy $1 ""
+  StrCpy $R0 $Listeners
+  ${Do}
+    Call ${prefix}NextArgument
+    ${If} $R1 == ""
+      ${Break}
+    ${EndIf}
+    Push $R1
+    Call ${prefix}OperationInProgress
+    Pop $2
+    ${If} $2 = 1
+      StrCpy $1 "$1$R1 "
+      Push " $0"
+      Push " $R1 "
+      Call ${prefix}Find
+      Pop $2
+      ${If} $2 < 0
+        Push "Hay una operación en curso en el PIN pad (http://$R1/ZELKA/Operacion): se espera a que termine, hasta 10 minutos."
         Call ${prefix}Log
-        ; The journal ends an operation just before its answer goes out: a moment for the answer.
-        Sleep 2000
-        ${Break}
       ${EndIf}
-      ${If} $R0 >= ${OPERATION_WAIT_MS}
-        Push "La operación sigue en curso tras $R1 s: se cierra el programa igualmente."
-        Call ${prefix}Log
-        ${Break}
-      ${EndIf}
-    ${Loop}
-  ${EndIf}
+    ${EndIf}
+  ${Loop}
+  StrCpy $0 $1
+  Pop $R4
+  Pop $R3
+  Pop $R2
+  Pop $R1
+  Pop $R0
   Pop $2
   Pop $1
+  Exch $0
 FunctionEnd
 
-; Ends every running copy of the program once no customer is at the PIN pad, and waits until its
-; file can be replaced. The supervising process and its supervised child both carry the program's
-; name; every copy on a till serves the same port, so every one of them ends, in every user's session.
-; Sets $ProgramEnded when taskkill ended one.
-Function ${prefix}EndRunningProgram
-  Call ${prefix}WaitForOperation
-  nsExec::Exec '"$SYSDIR\taskkill.exe" /F /IM ${PROGRAM}'
+; Logs the end of each operation that the log told and that no longer runs. Stack: the listeners
+; told, those with an operation now, the seconds waited -> 1 when one ended, else 0.
+Function ${prefix}LogEndedOperations
+  Exch $2
+  Exch
+  Exch $1
+  Exch 2
+  Exch $0
+  Push $3
+  Push $R0
+  Push $R1
+  Push $R2
+  Push $R3
+  Push $R4
+  StrCpy $3 0
+  StrCpy $R0 $0
+  ${Do}
+    Call ${prefix}NextArgument
+    ${If} $R1 == ""
+      ${Break}
+    ${EndIf}
+    Push " $1"
+    Push " $R1 "
+    Call ${prefix}Find
+    Pop $0
+    ${If} $0 < 0
+      Push "La operación en curso ha terminado tras $2 s (http://$R1/ZELKA/Operacion)."
+      Call ${prefix}Log
+      StrCpy $3 1
+    ${EndIf}
+  ${Loop}
+  StrCpy $0 $3
+  Pop $R4
+  Pop $R3
+  Pop $R2
+  Pop $R1
+  Pop $R0
+  Pop $3
+  Exch
+  Pop $2
+  Exch
+  Pop $1
+  Exch $0
+FunctionEnd
+
+; Waits, up to 10 minutes, while a running copy of the installed program has a customer at the PIN
+; pad: ending it then would cut the payment, and its answer would never reach the point of sale.
+; The copies are looked for again in each round, so that a copy on another port or in another
+; session, one started meanwhile, or a payment that starts on one while another ends is waited for.
+Function ${prefix}WaitForOperations
+  Push $0
+  Push $1
+  Push $2
+  Push $3
+  Push $4
+  Push $5
+  ; $0 the listeners whose operation the log has told, $1 those with one in this round.
+  StrCpy $0 ""
+  System::Call "kernel32::GetTickCount() i .r2"
+  ${Do}
+    Call ${prefix}FindRunningCopies
+    System::Call "kernel32::GetTickCount() i .r3"
+    IntOp $3 $3 - $2
+    IntOp $4 $3 / 1000
+    Push $0
+    Call ${prefix}AskCopies
+    Pop $1
+    Push $0
+    Push $1
+    Push $4
+    Call ${prefix}LogEndedOperations
+    Pop $5
+    StrCpy $0 $1
+    ${If} $1 == ""
+      ${If} $5 = 1
+        ; The journal ends an operation just before its answer goes out: a moment for the answer.
+        Sleep 2000
+      ${EndIf}
+      ${Break}
+    ${EndIf}
+    ${If} $3 >= ${OPERATION_WAIT_MS}
+      Push "La operación sigue en curso tras $4 s: se cierra el programa igualmente."
+      Call ${prefix}Log
+      ${Break}
+    ${EndIf}
+    Sleep 2000
+  ${Loop}
+  Pop $5
+  Pop $4
+  Pop $3
+  Pop $2
+  Pop $1
   Pop $0
-  ${If} $0 = 0
-    StrCpy $ProgramEnded 1
+FunctionEnd
+
+; Ends the running copies of the installed program by their process ids, in every session: the
+; supervising process and its supervised child both run the program's file. Another round ends
+; whatever a copy started while the last one ended. Sets $ProgramEnded when one ended.
+Function ${prefix}EndCopies
+  Push $0
+  Push $1
+  Push $2
+  Push $R0
+  Push $R1
+  Push $R2
+  Push $R3
+  Push $R4
+  StrCpy $1 0
+  ${Do}
+    Call ${prefix}FindRunningCopies
+    ${If} $Copies == ""
+    ${OrIf} $1 >= 5
+      ${Break}
+    ${EndIf}
+    StrCpy $R0 $Copies
+    ${Do}
+      Call ${prefix}NextArgument
+      ${If} $R1 == ""
+        ${Break}
+      ${EndIf}
+      ; PROCESS_TERMINATE | SYNCHRONIZE
+      System::Call "kernel32::OpenProcess(i 0x100001, i 0, i R1) p .r0"
+      ${If} $0 <> 0
+        System::Call "kernel32::TerminateProcess(p r0, i 1) i .r2"
+        System::Call "kernel32::WaitForSingleObject(p r0, i 5000) i"
+        System::Call "kernel32::CloseHandle(p r0)"
+        ${If} $2 <> 0
+          StrCpy $ProgramEnded 1
+          Push "Se cierra ${PROGRAM} (proceso $R1)."
+          Call ${prefix}Log
+        ${EndIf}
+      ${EndIf}
+    ${Loop}
+    IntOp $1 $1 + 1
+  ${Loop}
+  ${If} $ProgramEnded = 1
     Push "${PROGRAM} estaba en marcha: se ha cerrado."
     Call ${prefix}Log
   ${EndIf}
+  Pop $R4
+  Pop $R3
+  Pop $R2
+  Pop $R1
+  Pop $R0
+  Pop $2
+  Pop $1
+  Pop $0
+FunctionEnd
+
+; Ends the running copies of the installed program once none has a customer at the PIN pad, and
+; waits until its file can be replaced.
+Function ${prefix}EndRunningProgram
+  Call ${prefix}WaitForOperations
+  Call ${prefix}EndCopies
   ${IfNot} ${FileExists} "$INSTDIR\${PROGRAM}"
     Return
   ${EndIf}

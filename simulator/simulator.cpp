@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <utility>
 
 #include "simulator/behaviour.hpp"
 #include "win32/file.hpp"
@@ -17,9 +18,8 @@ namespace {
 
 // A settings file that cannot be read reads as empty: the environment's settings then hold.
 std::string fileText(const std::string& path) {
-  std::string text;
-  unsigned long error = 0;
-  return win32::readWholeFile(win32::toWide(path), text, error) ? text : std::string();
+  failure::Result<std::string> text = win32::readWholeFile(win32::toWide(path));
+  return text ? std::move(*text) : std::string();
 }
 
 // The settings file named by ZELKA_SIM_SETTINGS wins over the environment, so that a running

@@ -158,10 +158,13 @@ void addMenu(const app::ListenOptions& options) {
   tray::MenuEntry& mStatus = tray::addMenuEntry("Estado", "Ver el estado de ZELKA Proxy");
   tray::MenuEntry& mQuit = tray::addMenuEntry("Salir", "Cerrar ZELKA Proxy");
   const std::string page = app::statusPageUrl(options.ip, options.port);
-  if (!platform::startThread([&mStatus, page] { statusWatcher(mStatus, page); }, kStatusWatcherStackBytes))
-    platform::writeStderr("tray: cannot start the status watcher\n");
-  if (!platform::startThread([&mQuit] { quitWatcher(mQuit); }, kQuitWatcherStackBytes))
-    platform::writeStderr("tray: cannot start the quit watcher\n");
+  if (const failure::Result<void> started =
+          platform::startThread([&mStatus, page] { statusWatcher(mStatus, page); }, kStatusWatcherStackBytes);
+      !started)
+    platform::writeStderr("tray: cannot start the status watcher: " + started.failure().text + "\n");
+  if (const failure::Result<void> started = platform::startThread([&mQuit] { quitWatcher(mQuit); }, kQuitWatcherStackBytes);
+      !started)
+    platform::writeStderr("tray: cannot start the quit watcher: " + started.failure().text + "\n");
 }
 
 // Another copy of this session serving the port: this one says so and ends. Held from here until
@@ -222,8 +225,10 @@ int main() {
   listenOptions();  // the port names the journal's files
   statusSources();  // the status page's uptime counts from here
   operations::GateState& gate = openGate(openJournal());
-  if (!platform::startThread([&gate] { terminal::closewindows(gate.opEnCurso); }, kCloserStackBytes))
-    app::endWithFatalRecord("closewindows: cannot start its thread");
+  if (const failure::Result<void> started =
+          platform::startThread([&gate] { terminal::closewindows(gate.opEnCurso); }, kCloserStackBytes);
+      !started)
+    app::endWithFatalRecord("closewindows: cannot start its thread: " + started.failure().text);
   tray::run([&gate] { onReady(gate); }, [&gate] { app::onExit(gate.journal); });
   app::endProcess(0);
 }

@@ -8,6 +8,7 @@
 
 #include <climits>
 #include <optional>
+#include <variant>
 
 #include "http/deadline_stream.hpp"
 #include "http/peer.hpp"
@@ -203,15 +204,15 @@ bool serveRequest(const Service& service, tcp::socket& socket, DeadlineStream& s
   if (remote.empty()) describeOnFirstRequest(socket, remote);
 
   HeadVerdict verdict = judgeHead(parser);
-  if (verdict.status != 0) {
-    answerMalformed(socket, stream, service, parser.version(), verdict.status);
+  if (const auto* refused = std::get_if<RefusedHead>(&verdict)) {
+    answerMalformed(socket, stream, service, parser.version(), refused->status);
     return false;
   }
 
   bool expectsContinue = parser.version() >= 11 && parser.expect().has_value();
   Peer peer(stream, buffer, service.settings.resetWait);
-  IncomingRequest request(parser, stream, buffer, peer, std::move(verdict.target), remote, expectsContinue,
-                          service.settings.writeTimeout);
+  IncomingRequest request(parser, stream, buffer, peer, std::move(std::get<RequestTarget>(verdict)), remote,
+                          expectsContinue, service.settings.writeTimeout);
   BufferedResponse response(stream, peer, parser.version(), parser.isHead(), service.settings.writeTimeout,
                             [&request, wanted = parser.keep_alive()] { return wanted && request.bodyCanBeSkipped(); },
                             service.standingHeaders);

@@ -129,7 +129,7 @@ void startConnection(Serving& serving, std::shared_ptr<tcp::socket> socket) {
       return;
   }
   ++serving.state->openConnections;
-  const bool started =
+  const failure::Result<void> started =
       serving.workers.run([service = serving.service, table = serving.table, state = serving.state, socket, id]() mutable {
         try {
           serveConnection(*service, *socket, ConnectionSlot{*table, id});
@@ -142,7 +142,8 @@ void startConnection(Serving& serving, std::shared_ptr<tcp::socket> socket) {
   if (started) return;
   serving.table->remove(id);
   --serving.state->openConnections;
-  if (serving.failing.startsBurst()) log.printf("http: cannot start a thread for a connection: closing it");
+  if (serving.failing.startsBurst())
+    log.printf("http: cannot start a thread for a connection, closing it: %s", started.failure().text);
 }
 
 }  // namespace

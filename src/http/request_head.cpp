@@ -12,14 +12,14 @@ namespace http {
 namespace {
 
 // The status the server answers by itself for a head the parser took (HTTP/1.0 or 1.1), or 0.
-int rejectHead(const RequestHead& head) {
+std::optional<int> rejectHead(const RequestHead& head) {
   if (head.version() >= 11 && head.hostCount() != 1) return 400;
   if (head.transferEncodingCount() > 1 ||
       (head.transferEncodingCount() == 1 && !text::equalsIgnoringAsciiCase(trimmed(head.transferEncoding()), "chunked")))
     return 501;
   if (head.version() >= 11 && head.expect() && !text::equalsIgnoringAsciiCase(trimmed(*head.expect()), "100-continue"))
     return 417;
-  return 0;
+  return std::nullopt;
 }
 
 // Whether the request line's last word is "HTTP/" with a digit, a dot and a digit: the parser
@@ -76,11 +76,10 @@ std::optional<RequestTarget> parseTarget(std::string_view target) {
 }
 
 HeadVerdict judgeHead(const RequestHead& head) {
+  if (const std::optional<int> status = rejectHead(head)) return RefusedHead{*status};
   std::optional<RequestTarget> target = parseTarget(head.target());
-  int status = rejectHead(head);
-  if (status == 0 && !target) status = 400;
-  if (status != 0) return {status, {}};
-  return {0, std::move(*target)};
+  if (!target) return RefusedHead{400};
+  return std::move(*target);
 }
 
 int statusForParseError(const error_code& ec, const RequestHead& head, std::string_view received) {

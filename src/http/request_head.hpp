@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace http {
@@ -111,12 +112,12 @@ struct RequestTarget {
 // percent escape.
 std::optional<RequestTarget> parseTarget(std::string_view target);
 
-// What becomes of a complete head: its target for the handler, or the status (400, 417, 501, 505)
-// that the server answers by itself.
-struct HeadVerdict {
-  int status = 0;  // 0: hand the request on
-  RequestTarget target;
+// A complete head that the server answers by itself, with the status (400, 417, 501, 505).
+struct RefusedHead {
+  int status;
 };
+// What becomes of a complete head: its target for the handler, or the server's own answer.
+using HeadVerdict = std::variant<RequestTarget, RefusedHead>;
 HeadVerdict judgeHead(const RequestHead& head);
 
 // Whether a failed head read is the client's malformed request (answered), not a lost connection.

@@ -9,13 +9,13 @@ ConnectionWorkers::ConnectionWorkers(std::size_t stackBytes, std::chrono::millis
   pool_->keptIdle = keptIdle;
 }
 
-bool ConnectionWorkers::run(std::function<void()> work) {
+failure::Result<void> ConnectionWorkers::run(std::function<void()> work) {
   {
     std::lock_guard<std::mutex> hold(pool_->lock);
     if (pool_->idleThreads > pool_->waitingWork.size()) {
       pool_->waitingWork.push_back(std::move(work));
       pool_->workCame.notify_one();
-      return true;
+      return {};
     }
   }
   return platform::startThread([pool = pool_, first = std::move(work)]() mutable { workLoop(pool, std::move(first)); },

@@ -10,15 +10,17 @@
 #include <memory>
 #include <mutex>
 
+#include "failure/failure.hpp"
+
 namespace http {
 
 class ConnectionWorkers {
  public:
   ConnectionWorkers(std::size_t stackBytes, std::chrono::milliseconds keptIdle);
 
-  // Runs work on a waiting thread, or on a new one with stackBytes of stack; false when no thread
-  // could be started (the work is then not run).
-  [[nodiscard]] bool run(std::function<void()> work);
+  // Runs work on a waiting thread, or on a new one with stackBytes of stack; the system's reason when
+  // no thread could be started (the work is then not run).
+  failure::Result<void> run(std::function<void()> work);
 
   // Threads waiting for work now.
   std::size_t idle() const;

@@ -18,12 +18,11 @@ FingerprintSecret::Bytes bytesOf(std::string_view text) {
 constexpr std::string_view kEarlierKeys = "Idempotency-Keys recorded under another secret answer 422";
 
 void keepNew(SecretFile& file, const FingerprintSecret::Bytes& bytes, const FingerprintSecret& secret) {
-  std::string error;
-  if (file.create(bytes, error))
+  if (const failure::Result<void> made = file.create(bytes))
     logging::logger().stamped("%s made, secret %s: %s", kSecretFileName, secret.name(), kEarlierKeys);
   else
     logging::logger().stamped("%s cannot be made, secret %s serves until the program ends: %s: %s", kSecretFileName,
-                              secret.name(), kEarlierKeys, error);
+                              secret.name(), kEarlierKeys, made.failure().text);
 }
 
 }  // namespace
@@ -42,12 +41,11 @@ std::optional<FingerprintSecret> loadFingerprintSecret(SecretFile& file, const R
     case JournalFileText::State::read: {
       logging::logger().stamped("%s holds %d bytes, not a secret: it is made again", kSecretFileName,
                                 static_cast<long long>(found.text.size()));
-      std::string removeError;
-      if (file.remove(removeError))
+      if (const failure::Result<void> removed = file.remove())
         keepNew(file, bytes, secret);
       else
         logging::logger().stamped("%s cannot be removed, secret %s serves until the program ends: %s: %s",
-                                  kSecretFileName, secret.name(), kEarlierKeys, removeError);
+                                  kSecretFileName, secret.name(), kEarlierKeys, removed.failure().text);
       break;
     }
     case JournalFileText::State::unreadable:

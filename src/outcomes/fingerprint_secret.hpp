@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "outcomes/fingerprint.hpp"
-#include "outcomes/journal_store.hpp"
+#include "outcomes/fingerprint_secret_file.hpp"
 
 namespace outcomes {
 

@@ -3,20 +3,13 @@
 #include <bcrypt.h>
 
 #include <cstdio>
-#include <memory>
 #include <stdexcept>
 
 #include "outcomes/fingerprint.hpp"
+#include "win32/handles.hpp"
 
 namespace outcomes {
 namespace {
-
-struct AlgorithmCloser {
-  void operator()(BCRYPT_ALG_HANDLE algorithm) const { ::BCryptCloseAlgorithmProvider(algorithm, 0); }
-};
-struct HashDestroyer {
-  void operator()(BCRYPT_HASH_HANDLE hash) const { ::BCryptDestroyHash(hash); }
-};
 
 std::string statusText(NTSTATUS status, const char* call) {
   char text[96];
@@ -31,20 +24,18 @@ void check(NTSTATUS status, const char* call) {
 
 // SHA-256 of the bytes, keyed (HMAC) when a key is given. Windows 7 and later have both in CNG.
 std::array<std::uint8_t, 32> digest(std::span<const std::uint8_t> key, std::string_view bytes, ULONG flags) {
-  BCRYPT_ALG_HANDLE algorithm = nullptr;
-  check(::BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, flags),
+  win32::UniqueAlgorithmProvider algorithm;
+  check(::BCryptOpenAlgorithmProvider(algorithm.put(), BCRYPT_SHA256_ALGORITHM, nullptr, flags),
         "BCryptOpenAlgorithmProvider");
-  const std::unique_ptr<void, AlgorithmCloser> ownedAlgorithm(algorithm);
-  BCRYPT_HASH_HANDLE hash = nullptr;
-  check(::BCryptCreateHash(algorithm, &hash, nullptr, 0, const_cast<PUCHAR>(key.data()), static_cast<ULONG>(key.size()),
-                           0),
+  win32::UniqueHash hash;
+  check(::BCryptCreateHash(algorithm.get(), hash.put(), nullptr, 0, const_cast<PUCHAR>(key.data()),
+                           static_cast<ULONG>(key.size()), 0),
         "BCryptCreateHash");
-  const std::unique_ptr<void, HashDestroyer> ownedHash(hash);
   std::array<std::uint8_t, 32> result;
-  check(::BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data())),
+  check(::BCryptHashData(hash.get(), reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data())),
                          static_cast<ULONG>(bytes.size()), 0),
         "BCryptHashData");
-  check(::BCryptFinishHash(hash, result.data(), static_cast<ULONG>(result.size()), 0), "BCryptFinishHash");
+  check(::BCryptFinishHash(hash.get(), result.data(), static_cast<ULONG>(result.size()), 0), "BCryptFinishHash");
   return result;
 }
 

@@ -361,8 +361,10 @@ bool Journal::write(std::string_view line, Durability durability, std::string& e
   const std::uint64_t size = store_->currentSize();
   if (size > 0 && size + bytes.size() > rollOverBytes_) rollOver();
   if (startLinesOwed_) bytes.insert(mayEndTorn_ ? 1 : 0, startLinesAgain());
-  const bool written = durability == Durability::flushed ? store_->appendDurably(bytes, error)
-                                                         : store_->append(bytes, error);
+  const failure::Result<void> appended =
+      durability == Durability::flushed ? store_->appendDurably(bytes) : store_->append(bytes);
+  const bool written = static_cast<bool>(appended);
+  if (!written) error = appended.failure().text;
   mayEndTorn_ = !written;
   startLinesOwed_ = startLinesOwed_ && !written;
   if (!written) lastWriteFailure_ = JournalWriteFailure{error, isoLocalTime(clock_())};
@@ -379,9 +381,8 @@ bool Journal::write(std::string_view line, Durability durability, std::string& e
 // stays in the older file only until the next rollover drops it: it is owed to the new file, and
 // the index keeps the operation meanwhile.
 void Journal::rollOver() {
-  std::string error;
-  if (!store_->rollOver(error)) {
-    logging::logger().stamped("operaciones.jsonl: cannot roll over: %s", error);
+  if (const failure::Result<void> rolled = store_->rollOver(); !rolled) {
+    logging::logger().stamped("operaciones.jsonl: cannot roll over: %s", rolled.failure().text);
     return;
   }
   std::vector<OperationId> running;

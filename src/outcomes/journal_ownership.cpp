@@ -13,14 +13,11 @@ void AppendOwnership::expect(std::uint64_t bytes) {
   if (!expected_) expected_ = bytes;
 }
 
-bool AppendOwnership::admits(std::uint64_t sizeAtOpen, std::string& error) {
+failure::Result<void> AppendOwnership::admits(std::uint64_t sizeAtOpen) {
   if (expected_ && *expected_ != sizeAtOpen) lost_ = true;
-  if (lost_) {
-    error = kWrittenByAnother;
-    return false;
-  }
+  if (lost_) return failure::Failure{0, kWrittenByAnother};
   expected_ = sizeAtOpen;
-  return true;
+  return {};
 }
 
 void AppendOwnership::appended(std::uint64_t bytes) {

@@ -5,7 +5,7 @@
 // the moments it cannot hold it (before its first line, across a rollover, after a failed write).
 #include <cstdint>
 #include <optional>
-#include <string>
+#include "failure/failure.hpp"
 
 namespace outcomes {
 
@@ -13,10 +13,10 @@ class AppendOwnership {
  public:
   // The file's size as the journal read it (0: missing); ignored once a size is known.
   void expect(std::uint64_t bytes);
-  // Called after opening the file for appending, with its size then: false and why when another
-  // process wrote it since this one knew its size. Its ids are unknown here, so from then on every
-  // open is refused.
-  [[nodiscard]] bool admits(std::uint64_t sizeAtOpen, std::string& error);
+  // Called after opening the file for appending, with its size then: why not, when another process
+  // wrote it since this one knew its size. Its ids are unknown here, so from then on every open is
+  // refused.
+  failure::Result<void> admits(std::uint64_t sizeAtOpen);
   void appended(std::uint64_t bytes);
   // The current file became the older one: the next is made anew.
   void rolledOver();

@@ -1,12 +1,13 @@
 #pragma once
 // The two files an operations journal lives in: the current one, appended to, and the one older
-// file it rolls over into; and the file of the secret its fingerprints are keyed with, beside them.
+// file it rolls over into.
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
+
+#include "failure/failure.hpp"
 
 namespace outcomes {
 
@@ -19,14 +20,18 @@ struct JournalFileText {
   std::string error;  // when unreadable: the system's reason
 };
 
+// A whole file on this system, by its full path (UTF-8), read as the journal's files are read: the
+// secret's file beside them is read so too.
+JournalFileText readFileText(const std::string& path);
+
 class JournalStore {
  public:
   virtual ~JournalStore() = default;
-  // Appends the bytes to the current file and returns once they are on the disk; false and the
-  // reason when they may not be.
-  [[nodiscard]] virtual bool appendDurably(std::string_view bytes, std::string& error) = 0;
+  // Appends the bytes to the current file and returns once they are on the disk, or says why they
+  // may not be.
+  virtual failure::Result<void> appendDurably(std::string_view bytes) = 0;
   // Appends the bytes to the current file without waiting for the disk: a power cut may lose them.
-  [[nodiscard]] virtual bool append(std::string_view bytes, std::string& error) = 0;
+  virtual failure::Result<void> append(std::string_view bytes) = 0;
   // The current file's size in bytes; 0 when it does not exist yet.
   virtual std::uint64_t currentSize() = 0;
   // The current file's size as the journal read it (0: missing). A store on files that another
@@ -34,7 +39,7 @@ class JournalStore {
   // process appended to has ids this journal never read.
   virtual void expectCurrentSize(std::uint64_t) {}
   // The current file becomes the older one (the older one before it is dropped).
-  [[nodiscard]] virtual bool rollOver(std::string& error) = 0;
+  virtual failure::Result<void> rollOver() = 0;
   // Both files are read without the journal's lock: a reading may meet an append.
   virtual JournalFileText readOlder() = 0;
   virtual JournalFileText readCurrent() = 0;
@@ -47,18 +52,5 @@ class JournalStore {
 // first line on so that no other process can append to it (others may still read it), and one that
 // another process wrote since is never appended to.
 std::unique_ptr<JournalStore> fileJournalStore(std::string currentPath, std::string olderPath);
-
-class SecretFile {
- public:
-  virtual ~SecretFile() = default;
-  virtual JournalFileText read() = 0;
-  // Makes the file, which must not exist yet, readable and writable by this user alone from its
-  // first moment, and returns once the bytes are on the disk; false and the reason otherwise.
-  [[nodiscard]] virtual bool create(std::span<const std::uint8_t> bytes, std::string& error) = 0;
-  [[nodiscard]] virtual bool remove(std::string& error) = 0;
-};
-
-// The secret's file on this system, by its full path (UTF-8).
-std::unique_ptr<SecretFile> fileSecretFile(std::string path);
 
 }  // namespace outcomes

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <optional>
 #include <thread>
 
@@ -16,33 +15,18 @@
 namespace outcomes {
 namespace {
 
-JournalFileText unreadable() { return {JournalFileText::State::unreadable, {}, std::strerror(errno)}; }
-
-JournalFileText readWhole(const std::string& path) {
-  const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (file < 0) return errno == ENOENT ? JournalFileText{} : unreadable();
-  JournalFileText read{JournalFileText::State::read, {}, {}};
-  char chunk[65536];
-  ssize_t count;
-  while ((count = ::read(file, chunk, sizeof chunk)) > 0) read.text.append(chunk, static_cast<std::size_t>(count));
-  if (count < 0) read = unreadable();
-  ::close(file);
-  return read;
-}
-
 // The reason of the call that failed, taken before anything else can change errno.
-bool failed(std::string& error) {
-  error = std::strerror(errno);
-  return false;
-}
+failure::Failure lastFailure() { return failure::errnoFailure(errno); }
 
-bool writeAll(int file, std::string_view bytes, std::string& error) {
+JournalFileText unreadable() { return {JournalFileText::State::unreadable, {}, lastFailure().text}; }
+
+failure::Result<void> writeAll(int file, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t count = ::write(file, bytes.data(), bytes.size());
-    if (count < 0) return failed(error);
+    if (count < 0) return lastFailure();
     bytes.remove_prefix(static_cast<std::size_t>(count));
   }
-  return true;
+  return {};
 }
 
 std::optional<std::uint64_t> sizeOf(int file) {
@@ -60,8 +44,8 @@ class FileJournalStore final : public JournalStore {
   FileJournalStore(const FileJournalStore&) = delete;
   FileJournalStore& operator=(const FileJournalStore&) = delete;
 
-  bool appendDurably(std::string_view bytes, std::string& error) override { return appendTo(bytes, true, error); }
-  bool append(std::string_view bytes, std::string& error) override { return appendTo(bytes, false, error); }
+  failure::Result<void> appendDurably(std::string_view bytes) override { return appendTo(bytes, true); }
+  failure::Result<void> append(std::string_view bytes) override { return appendTo(bytes, false); }
 
   std::uint64_t currentSize() override {
     struct stat status;
@@ -70,49 +54,54 @@ class FileJournalStore final : public JournalStore {
 
   void expectCurrentSize(std::uint64_t bytes) override { ownership_.expect(bytes); }
 
-  bool rollOver(std::string& error) override {
+  failure::Result<void> rollOver() override {
     closeAppending();
-    if (std::rename(current_.c_str(), older_.c_str()) != 0) return failed(error);
+    if (std::rename(current_.c_str(), older_.c_str()) != 0) return lastFailure();
     ownership_.rolledOver();
-    return true;
+    return {};
   }
 
-  JournalFileText readOlder() override { return readWhole(older_); }
-  JournalFileText readCurrent() override { return readWhole(current_); }
+  JournalFileText readOlder() override { return readFileText(older_); }
+  JournalFileText readCurrent() override { return readFileText(current_); }
   void waitBeforeNextTry(std::chrono::milliseconds pause) override { std::this_thread::sleep_for(pause); }
 
  private:
-  bool openForAppending(std::string& error) {
-    const int file = ::open(current_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (file < 0) return failed(error);
+  failure::Result<void> lockAndAdmit(int file) {
+    if (::flock(file, LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK) return lastFailure();
+      return failure::Failure{static_cast<unsigned long>(errno), "another process holds it for appending"};
+    }
     const std::optional<std::uint64_t> size = sizeOf(file);
-    bool opened = false;
-    if (::flock(file, LOCK_EX | LOCK_NB) != 0)
-      error = errno == EWOULDBLOCK ? "another process holds it for appending" : std::strerror(errno);
-    else if (!size)
-      failed(error);
-    else
-      opened = ownership_.admits(*size, error);
-    if (!opened) {
+    if (!size) return lastFailure();
+    return ownership_.admits(*size);
+  }
+
+  failure::Result<void> openForAppending() {
+    const int file = ::open(current_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (file < 0) return lastFailure();
+    failure::Result<void> owned = lockAndAdmit(file);
+    if (!owned) {
       ::close(file);
-      return false;
+      return owned;
     }
     appending_ = file;
-    return true;
+    return {};
   }
 
   // A file that failed a write is opened again for the next line, as on Windows.
-  bool appendTo(std::string_view bytes, bool durably, std::string& error) {
-    if (appending_ < 0 && !openForAppending(error)) return false;
-    const bool written =
-        writeAll(appending_, bytes, error) && (!durably || ::fsync(appending_) == 0 || failed(error));
+  failure::Result<void> appendTo(std::string_view bytes, bool durably) {
+    if (appending_ < 0) {
+      if (failure::Result<void> opened = openForAppending(); !opened) return opened;
+    }
+    failure::Result<void> written = writeAll(appending_, bytes);
+    if (written && durably && ::fsync(appending_) != 0) written = lastFailure();
     if (!written) {
       ownership_.writeFailed(sizeOf(appending_));
       closeAppending();
-      return false;
+      return written;
     }
     ownership_.appended(bytes.size());
-    return true;
+    return {};
   }
 
   void closeAppending() {
@@ -126,36 +115,22 @@ class FileJournalStore final : public JournalStore {
   AppendOwnership ownership_;
 };
 
-class FileSecretFile final : public SecretFile {
- public:
-  explicit FileSecretFile(std::string path) : path_(std::move(path)) {}
-
-  JournalFileText read() override { return readWhole(path_); }
-
-  bool create(std::span<const std::uint8_t> bytes, std::string& error) override {
-    // O_EXCL: never a file that someone else made first. 0600 from the start: a umask can only take
-    // permissions away.
-    const int file = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (file < 0) return failed(error);
-    const bool written =
-        writeAll(file, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), error) &&
-        (::fsync(file) == 0 || failed(error));
-    ::close(file);
-    return written;
-  }
-
-  bool remove(std::string& error) override { return ::unlink(path_.c_str()) == 0 || failed(error); }
-
- private:
-  std::string path_;
-};
-
 }  // namespace
+
+JournalFileText readFileText(const std::string& path) {
+  const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file < 0) return errno == ENOENT ? JournalFileText{} : unreadable();
+  JournalFileText read{JournalFileText::State::read, {}, {}};
+  char chunk[65536];
+  ssize_t count;
+  while ((count = ::read(file, chunk, sizeof chunk)) > 0) read.text.append(chunk, static_cast<std::size_t>(count));
+  if (count < 0) read = unreadable();
+  ::close(file);
+  return read;
+}
 
 std::unique_ptr<JournalStore> fileJournalStore(std::string currentPath, std::string olderPath) {
   return std::make_unique<FileJournalStore>(std::move(currentPath), std::move(olderPath));
 }
-
-std::unique_ptr<SecretFile> fileSecretFile(std::string path) { return std::make_unique<FileSecretFile>(std::move(path)); }
 
 }  // namespace outcomes

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "failure/failure.hpp"
+
 namespace platform {
 
 struct LocalTime {
@@ -30,8 +32,9 @@ void writeStderr(std::string_view bytes);
 [[noreturn]] void exitProcess(int status);
 
 // Starts a detached thread that reserves only stackReserveBytes of address space for its stack,
-// so that thousands of them fit in a 32-bit process. False when the system refuses the thread.
-[[nodiscard]] bool startThread(std::function<void()> body, std::size_t stackReserveBytes);
+// so that thousands of them fit in a 32-bit process. The system's reason when it refuses the thread
+// (the body is then not run).
+failure::Result<void> startThread(std::function<void()> body, std::size_t stackReserveBytes);
 
 // A description of the calling thread's call stack, one frame a line, at most maxBytes long.
 std::string describeCallStack(std::size_t maxBytes);
@@ -51,7 +54,7 @@ struct ByteRange {
   const void* data;
   std::size_t size;
 };
-[[nodiscard]] bool setSocketTimeout(std::uintptr_t socket, bool forSend, int milliseconds);
+failure::Result<void> setSocketTimeout(std::uintptr_t socket, bool forSend, int milliseconds);
 Transfer receive(std::uintptr_t socket, void* data, std::size_t size);
 // Sends from up to 16 ranges in one call (a response head and its body go out together).
 Transfer sendGather(std::uintptr_t socket, const ByteRange* ranges, std::size_t count);

@@ -40,21 +40,22 @@ void* runThreadBody(void* raw) {
 }
 }  // namespace
 
-bool startThread(std::function<void()> body, std::size_t stackReserveBytes) {
+failure::Result<void> startThread(std::function<void()> body, std::size_t stackReserveBytes) {
 #if defined(__SANITIZE_ADDRESS__)
   stackReserveBytes *= 4;  // sanitizer instrumentation needs room of its own
 #endif
   pthread_attr_t attributes;
-  if (pthread_attr_init(&attributes) != 0) return false;
+  if (const int failed = pthread_attr_init(&attributes); failed != 0) return failure::errnoFailure(failed);
   pthread_attr_setstacksize(&attributes, std::max<std::size_t>(stackReserveBytes, PTHREAD_STACK_MIN));
   pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
   auto owned = std::make_unique<std::function<void()>>(std::move(body));
   pthread_t thread;
-  int failed = pthread_create(&thread, &attributes, runThreadBody, owned.get());
+  // The pthread functions return their error rather than set errno.
+  const int failed = pthread_create(&thread, &attributes, runThreadBody, owned.get());
   pthread_attr_destroy(&attributes);
-  if (failed != 0) return false;
+  if (failed != 0) return failure::errnoFailure(failed);
   owned.release();
-  return true;
+  return {};
 }
 
 std::string describeCallStack(std::size_t maxBytes) {
@@ -74,10 +75,11 @@ std::string describeFrames(void* const* frames, std::size_t count, std::size_t m
   return text;
 }
 
-bool setSocketTimeout(std::uintptr_t socket, bool forSend, int milliseconds) {
+failure::Result<void> setSocketTimeout(std::uintptr_t socket, bool forSend, int milliseconds) {
   timeval value{milliseconds / 1000, (milliseconds % 1000) * 1000};
-  return ::setsockopt(static_cast<int>(socket), SOL_SOCKET, forSend ? SO_SNDTIMEO : SO_RCVTIMEO, &value,
-                      sizeof value) == 0;
+  if (::setsockopt(static_cast<int>(socket), SOL_SOCKET, forSend ? SO_SNDTIMEO : SO_RCVTIMEO, &value, sizeof value) != 0)
+    return failure::errnoFailure(errno);
+  return {};
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "text/windows_path.hpp"
+#include "win32/error.hpp"
 #include "win32/thread.hpp"
 
 namespace platform {
@@ -42,8 +43,11 @@ void exitProcess(int status) {
   ::ExitProcess(static_cast<UINT>(status));
 }
 
-bool startThread(std::function<void()> body, std::size_t stackReserveBytes) {
-  return static_cast<bool>(win32::startThread(std::move(body), stackReserveBytes).handle);
+failure::Result<void> startThread(std::function<void()> body, std::size_t stackReserveBytes) {
+  // Closing the handle detaches the thread.
+  const failure::Result<win32::UniqueHandle> started = win32::startThread(std::move(body), stackReserveBytes);
+  if (!started) return started.failure();
+  return {};
 }
 
 std::string describeCallStack(std::size_t maxBytes) {
@@ -73,10 +77,12 @@ std::string describeFrames(void* const* frames, std::size_t count, std::size_t m
   return text;
 }
 
-bool setSocketTimeout(std::uintptr_t socket, bool forSend, int milliseconds) {
+failure::Result<void> setSocketTimeout(std::uintptr_t socket, bool forSend, int milliseconds) {
   DWORD value = static_cast<DWORD>(milliseconds);
-  return ::setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, forSend ? SO_SNDTIMEO : SO_RCVTIMEO,
-                      reinterpret_cast<const char*>(&value), sizeof value) == 0;
+  if (::setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, forSend ? SO_SNDTIMEO : SO_RCVTIMEO,
+                   reinterpret_cast<const char*>(&value), sizeof value) != 0)
+    return win32::failureOf(static_cast<unsigned long>(::WSAGetLastError()));
+  return {};
 }
 
 namespace {

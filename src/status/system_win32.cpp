@@ -59,11 +59,10 @@ JournalFileFacts journalFile(const std::string& path) {
 }
 
 std::optional<std::vector<std::string>> machinePolicyList(std::string_view key) {
-  HKEY opened = nullptr;
+  win32::UniqueRegistryKey policy;
   if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, win32::toWide(key).c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY,
-                      &opened) != ERROR_SUCCESS)
+                      policy.put()) != ERROR_SUCCESS)
     return std::nullopt;
-  const win32::UniqueRegistryKey policy(opened);
   std::vector<std::pair<std::wstring, std::string>> values;
   for (DWORD index = 0;; ++index) {
     wchar_t name[256];

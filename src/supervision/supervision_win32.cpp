@@ -24,7 +24,8 @@ constexpr DWORD kReadPieceBytes = 4096;
 constexpr DWORD kDrainMilliseconds = 1000;
 constexpr DWORD kCancelRetryMilliseconds = 50;
 
-SupervisionFailed failure(const std::string& what, DWORD code) { return {what + ": " + win32::systemMessage(code)}; }
+SupervisionFailed failure(const std::string& what, const failure::Failure& why) { return {what + ": " + why.text}; }
+SupervisionFailed failure(const std::string& what, DWORD code) { return failure(what, win32::failureOf(code)); }
 
 // The child's copy of one of our standard handles; empty when we have none to give.
 win32::UniqueHandle inheritableCopy(DWORD which) {
@@ -65,21 +66,18 @@ void endWatcher(HANDLE watcher) {
 BOOL WINAPI dropConsoleInterrupt(DWORD event) { return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT; }
 
 SupervisionOutcome superviseChild() {
-  std::wstring program;
-  DWORD error = 0;
-  if (!win32::executablePath(program, error)) return failure("executable path", error);
+  const failure::Result<std::wstring> executable = win32::executablePath();
+  if (!executable) return failure("executable path", executable.failure());
+  const std::wstring& program = *executable;
 
-  HANDLE readEnd = nullptr;
-  HANDLE writeEnd = nullptr;
-  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  if (!::CreatePipe(&readEnd, &writeEnd, &inheritable, 0)) return failure("pipe", ::GetLastError());
   auto watch = std::make_shared<WatchedStream>();
-  watch->stream.reset(readEnd);
-  win32::UniqueHandle writer(writeEnd);
-  if (!::SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0)) return failure("pipe", ::GetLastError());
+  win32::UniqueHandle writer;
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  if (!::CreatePipe(watch->stream.put(), writer.put(), &inheritable, 0)) return failure("pipe", ::GetLastError());
+  if (!::SetHandleInformation(watch->stream.get(), HANDLE_FLAG_INHERIT, 0)) return failure("pipe", ::GetLastError());
   // A thread with a handle, not a detached one: endWatcher cancels its read.
-  const win32::StartedThread watcher = win32::startThread([watch] { watchStream(watch); }, 0);
-  if (!watcher.handle) return failure("watcher thread", watcher.error);
+  const failure::Result<win32::UniqueHandle> watcher = win32::startThread([watch] { watchStream(watch); }, 0);
+  if (!watcher) return failure("watcher thread", watcher.failure());
 
   // Our arguments go on as they came, behind the executable's full path, for the child to parse: parsing
   // them here (CommandLineToArgvW) would load shell32, which this process has no other use for.
@@ -101,13 +99,13 @@ SupervisionOutcome superviseChild() {
   PROCESS_INFORMATION started{};
   BOOL created = ::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                                   &startup, &started);
-  error = ::GetLastError();
+  DWORD error = ::GetLastError();
   // From here the child holds the only write end, so the stream ends when the child does.
   writer.reset();
   input.reset();
   output.reset();
   if (!created) {
-    ::WaitForSingleObject(watcher.handle.get(), INFINITE);
+    ::WaitForSingleObject(watcher->get(), INFINITE);
     return failure("start " + win32::toUtf8(program), error);
   }
   win32::UniqueHandle child(started.hProcess);
@@ -119,7 +117,7 @@ SupervisionOutcome superviseChild() {
     // The child may still be writing: the stream stays with the watcher until the process ends.
     return failure("wait", error);
   }
-  endWatcher(watcher.handle.get());
+  endWatcher(watcher->get());
   ::SetConsoleCtrlHandler(dropConsoleInterrupt, FALSE);
   DWORD exitCode = 0;
   if (!::GetExitCodeProcess(child.get(), &exitCode)) return failure("exit code", ::GetLastError());

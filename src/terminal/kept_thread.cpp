@@ -48,8 +48,9 @@ void KeptThread::hand(std::function<void()> task) {
     std::lock_guard hold(startLock_);
     if (!queue_) {
       auto started = std::make_shared<Queue>();
-      if (!platform::startThread([started] { started->serve(); }, stackReserveBytes_))
-        throw LibraryError("cannot start a thread for the payment library");
+      if (const failure::Result<void> thread = platform::startThread([started] { started->serve(); }, stackReserveBytes_);
+          !thread)
+        throw LibraryError("cannot start a thread for the payment library: " + thread.failure().text);
       queue_ = std::move(started);
     }
     queue = queue_;

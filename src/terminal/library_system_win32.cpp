@@ -90,17 +90,15 @@ void* findProcedure(void* module, const char* name, unsigned long& error) {
 }
 
 SearchFolders searchFolders() {
-  std::wstring executable;
-  unsigned long ignored = 0;
-  std::string program = win32::executablePath(executable, ignored) ? win32::toUtf8(executable) : "";
+  const failure::Result<std::wstring> executable = win32::executablePath();
+  const std::string program = executable ? win32::toUtf8(*executable) : "";
   return {std::string(folderOf(program)), systemFolder(::GetSystemDirectoryW), systemFolder(::GetWindowsDirectoryW)};
 }
 
 LibraryFile describeLibraryFile(void* module) {
-  std::wstring path;
-  unsigned long ignored = 0;
-  if (!win32::modulePath(module, path, ignored)) return {};
-  return {win32::toUtf8(path), fileVersion(path)};
+  const failure::Result<std::wstring> path = win32::modulePath(module);
+  if (!path) return {};
+  return {win32::toUtf8(*path), fileVersion(*path)};
 }
 
 std::string errorText(unsigned long code) { return win32::systemMessage(code); }

@@ -117,14 +117,20 @@ void completeSetUp(Tray& t) {
     std::lock_guard<std::mutex> hold(t.lock);
     shown = t.inNotificationArea || showEntry(t);
   }
-  if (shown && !t.readyStarted) t.readyStarted = platform::startThread(t.onReady, kReadyStackBytes);
+  std::string notStarted;
+  if (shown && !t.readyStarted) {
+    const failure::Result<void> started = platform::startThread(t.onReady, kReadyStackBytes);
+    t.readyStarted = static_cast<bool>(started);
+    if (!started) notStarted = started.failure().text;
+  }
   if (shown && t.readyStarted) {
     ::KillTimer(t.window, kRetryTimer);
     t.retryReported = false;
     return;
   }
   if (!t.retryReported) {
-    report(shown ? "cannot start the ready step; retrying" : "cannot add the notification-area entry; retrying");
+    report(shown ? "cannot start the ready step: " + notStarted + "; retrying"
+                 : "cannot add the notification-area entry; retrying");
     t.retryReported = true;
   }
   ::SetTimer(t.window, kRetryTimer, kRetryMilliseconds, nullptr);

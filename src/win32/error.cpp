@@ -32,4 +32,8 @@ std::string systemMessage(unsigned long code) {
   return toUtf8(*text);
 }
 
+failure::Failure failureOf(unsigned long code) { return {code, systemMessage(code)}; }
+
+failure::Failure lastFailure() { return failureOf(::GetLastError()); }
+
 }  // namespace win32

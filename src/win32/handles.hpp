@@ -3,6 +3,8 @@
 // values the functions that hand it out use for "none".
 #include <windows.h>
 
+#include <bcrypt.h>
+
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -28,6 +30,13 @@ class UniqueResource {
   ~UniqueResource() { reset(); }
 
   Resource get() const { return resource_; }
+  // For a function that hands the resource out through a pointer (CreatePipe, RegOpenKeyExW, the
+  // BCrypt openers): frees what is held and gives the place to fill, so that what the call makes
+  // has its owner from the first moment.
+  Resource* put() {
+    reset();
+    return &resource_;
+  }
   explicit operator bool() const { return !isNone(resource_); }
   [[nodiscard]] Resource release() { return std::exchange(resource_, valueOf(Empty)); }
   void reset(Resource resource = valueOf(Empty)) {
@@ -59,6 +68,11 @@ using UniqueIcon = UniqueResource<HICON, ::DestroyIcon, NoneValue::null>;
 using UniqueMenu = UniqueResource<HMENU, ::DestroyMenu, NoneValue::null>;
 // A key that RegOpenKeyExW opened (never a predefined root such as HKEY_LOCAL_MACHINE).
 using UniqueRegistryKey = UniqueResource<HKEY, ::RegCloseKey, NoneValue::null>;
+
+// CNG's algorithm providers and hashes (BCryptOpenAlgorithmProvider, BCryptCreateHash).
+inline void closeAlgorithmProvider(BCRYPT_ALG_HANDLE algorithm) { ::BCryptCloseAlgorithmProvider(algorithm, 0); }
+using UniqueAlgorithmProvider = UniqueResource<BCRYPT_ALG_HANDLE, closeAlgorithmProvider, NoneValue::null>;
+using UniqueHash = UniqueResource<BCRYPT_HASH_HANDLE, ::BCryptDestroyHash, NoneValue::null>;
 
 // Memory the system allocated for the caller with LocalAlloc (CommandLineToArgvW, FormatMessageW).
 struct LocalFreer {

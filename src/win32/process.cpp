@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include "win32/error.hpp"
 #include "win32/handles.hpp"
 #include "win32/text.hpp"
 
@@ -17,23 +18,20 @@ std::vector<std::string> commandLineArguments() {
   return result;
 }
 
-bool modulePath(void* module, std::wstring& path, unsigned long& error) {
-  path.assign(MAX_PATH, L'\0');
+failure::Result<std::wstring> modulePath(void* module) {
+  std::wstring path(MAX_PATH, L'\0');
   for (;;) {
     DWORD length = ::GetModuleFileNameW(static_cast<HMODULE>(module), path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0) {
-      error = ::GetLastError();
-      return false;
-    }
+    if (length == 0) return lastFailure();
     if (length < path.size()) {
       path.resize(length);
-      return true;
+      return path;
     }
     path.resize(path.size() * 2);
   }
 }
 
-bool executablePath(std::wstring& path, unsigned long& error) { return modulePath(nullptr, path, error); }
+failure::Result<std::wstring> executablePath() { return modulePath(nullptr); }
 
 std::optional<std::string> environmentValue(std::string_view name) {
   const std::wstring wideName = toWide(name);

@@ -4,15 +4,16 @@
 #include <string_view>
 #include <vector>
 
+#include "failure/failure.hpp"
+
 namespace win32 {
 
 // The command line as the process received it, program name first, in UTF-8.
 std::vector<std::string> commandLineArguments();
 
-// The full path of a loaded module (nullptr: the running executable); false with the system's error
-// code on failure.
-[[nodiscard]] bool modulePath(void* module, std::wstring& path, unsigned long& error);
-[[nodiscard]] bool executablePath(std::wstring& path, unsigned long& error);
+// The full path of a loaded module (nullptr: the running executable).
+failure::Result<std::wstring> modulePath(void* module);
+failure::Result<std::wstring> executablePath();
 
 // A variable's value; nullopt when it is not set.
 std::optional<std::string> environmentValue(std::string_view name);

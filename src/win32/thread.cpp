@@ -3,6 +3,8 @@
 #include <memory>
 #include <utility>
 
+#include "win32/error.hpp"
+
 namespace win32 {
 namespace {
 
@@ -14,14 +16,14 @@ DWORD WINAPI runThreadBody(void* raw) {
 
 }  // namespace
 
-StartedThread startThread(std::function<void()> body, std::size_t stackReserveBytes) {
+failure::Result<UniqueHandle> startThread(std::function<void()> body, std::size_t stackReserveBytes) {
   auto owned = std::make_unique<std::function<void()>>(std::move(body));
   UniqueHandle thread(::CreateThread(nullptr, stackReserveBytes, runThreadBody, owned.get(),
                                      STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
   // The error is read into the result before the closure is freed, which may change it.
-  if (!thread) return {UniqueHandle(), ::GetLastError()};
+  if (!thread) return lastFailure();
   owned.release();
-  return {std::move(thread), ERROR_SUCCESS};
+  return thread;
 }
 
 }  // namespace win32

@@ -1,8 +1,8 @@
 """The installer of the build under test on a till of its own: a fresh Wine prefix, apart from the one the
 other tests share. Silent and interactive installs, the origins in the start at log-on, upgrades
-that keep the installed options and wait for a payment at the PIN pad, the simulator that never
-replaces the maker's library, the ACL of a folder outside program files, Chrome's and Edge's policies for
-the origins, and the uninstall."""
+that keep the installed options, wait for a payment at the PIN pad on any port of the copies they
+end and end no other program, the simulator that never replaces the maker's library, the ACL of a
+folder outside program files, Chrome's and Edge's policies for the origins, and the uninstall."""
 import concurrent.futures
 import json
 import shutil
@@ -374,6 +374,70 @@ def test_upgrade_during_a_payment_waits_until_its_answer_is_out_and_starts_the_p
     assert wait_until(lambda: count(start_record(f"{host}:{port}"), clean_till.user_log()) == 1, timeout=60)
     assert wait_until(lambda: answers_ping(port, host), timeout=30), clean_till.user_log()[-2000:]
     assert ping(port, {"Origin": POS}, host) == (403, b"403 origin not allowed\n")
+
+
+def journal_lines(home):
+    """Every line of the journals in a home folder, whichever files the program keeps them in."""
+    return [json.loads(line) for path in sorted(home.glob("operaciones*.jsonl"))
+            for line in path.read_text(encoding="utf-8").splitlines() if line]
+
+
+def test_upgrade_waits_for_a_payment_on_any_port_of_its_copies_and_ends_only_those_copies(
+        clean_till, older_setup, tmp_path):
+    """Two copies of the installed older version: one on the Run value's port, one on another port
+    that takes a payment which stays 15 s at the PIN pad; a program of the same name runs from another
+    folder. The upgrade waits for the payment on the other port, whose client gets its approval and
+    whose journal gets its end line, then ends both copies (and no other program), replaces the file
+    and starts the program again on the Run value's port."""
+    clean_till.install(older_setup, "/SIMULADOR")
+    run_port = free_port()
+    clean_till.set_run_value(f"{INSTALLED} -port {run_port} -origins=")
+    serving, _, _ = clean_till.start_installed(DEFAULT_FOLDER, tmp_path / "serving", clean_till.run_options(), run_port)
+    terminal = Terminal(tmp_path / "terminal")
+    terminal.configure(delay_ms=15000)
+    paying, paying_port, _ = clean_till.start_installed(DEFAULT_FOLDER, tmp_path / "paying", ["-origins="],
+                                                        environment=terminal.environment())
+    other_folder = clean_till.unix(OTHER_FOLDER)
+    other_folder.mkdir(parents=True)
+    shutil.copy2(PROGRAM, other_folder / PROGRAM.name)
+    other, other_port, _ = clean_till.start_installed(OTHER_FOLDER, tmp_path / "other")
+
+    def operation(port):
+        status, _, body = request(port, "GET", "/ZELKA/Operacion")
+        return json.loads(body)["estado"] if status == 200 else None
+
+    with concurrent.futures.ThreadPoolExecutor() as pool:
+        payment = pool.submit(request, paying_port, "POST", "/ZELKA/Pago",
+                              b'{"importe": "12.50", "numero": "F-0002"}', timeout=120)
+        assert wait_until(lambda: operation(paying_port) == "en curso", timeout=10)
+        assert operation(run_port) != "en curso"
+        upgrade = pool.submit(clean_till.run, SETUP, "/S")
+        status, _, body = payment.result()
+        assert status == 200
+        assert "<Estado>AUTORIZADA</Estado>" in body.decode("utf-16-le")
+        assert upgrade.result()[0] == 0
+    serving.wait(timeout=30)
+    paying.wait(timeout=30)
+    assert (clean_till.unix(DEFAULT_FOLDER) / PROGRAM.name).read_bytes() == PROGRAM.read_bytes()
+    journal = journal_lines(tmp_path / "paying" / "home")
+    [payment_id] = [line["id"] for line in journal if line.get("numero") == "F-0002"]
+    assert [line for line in journal if line["id"] == payment_id and "fin" in line], journal
+
+    upgrade_log = clean_till.install_log().split("Instalación de")[-1]
+    steps = [f"Hay una operación en curso en el PIN pad (http://127.0.0.1:{paying_port}/ZELKA/Operacion): "
+             "se espera a que termine, hasta 10 minutos.",
+             "La operación en curso ha terminado tras ",
+             f" s (http://127.0.0.1:{paying_port}/ZELKA/Operacion).",
+             "Se cierra proxyzelka.exe (proceso ",
+             "proxyzelka.exe estaba en marcha: se ha cerrado."]
+    positions = [upgrade_log.find(step) for step in steps]
+    assert -1 not in positions and positions == sorted(positions), upgrade_log
+    assert f"http://127.0.0.1:{run_port}/ZELKA/Operacion" not in upgrade_log
+    assert f"(proceso {other.pid()})" not in upgrade_log
+
+    assert other.running() and ping(other_port) == (200, b"Pong")
+    assert wait_until(lambda: count(start_record(f"127.0.0.1:{run_port}"), clean_till.user_log()) == 1, timeout=60)
+    assert wait_until(lambda: answers_ping(run_port), timeout=30), clean_till.user_log()[-2000:]
 
 
 @pytest.mark.parametrize("library, simulator", [

@@ -21,19 +21,19 @@ namespace {
 
 namespace json = boost::json;
 
+// What a write of a generation that has ended meets.
+const failure::Failure kEndedProgram{0, "the program has ended"};
+
 // The journal's files as one process generation sees them: its writes stop when it ends.
 class GenerationStore final : public outcomes::JournalStore {
  public:
   GenerationStore(World& world, int generation) : world_(world), generation_(generation) {}
-  bool appendDurably(std::string_view bytes, std::string& error) override {
-    return world_.append(generation_, bytes, error);
-  }
-  bool append(std::string_view bytes, std::string& error) override { return world_.append(generation_, bytes, error); }
+  failure::Result<void> appendDurably(std::string_view bytes) override { return world_.append(generation_, bytes); }
+  failure::Result<void> append(std::string_view bytes) override { return world_.append(generation_, bytes); }
   std::uint64_t currentSize() override { return world_.currentSize(); }
-  bool rollOver(std::string& error) override {
-    if (world_.rollOver(generation_)) return true;
-    error = "the program has ended";
-    return false;
+  failure::Result<void> rollOver() override {
+    if (world_.rollOver(generation_)) return {};
+    return kEndedProgram;
   }
   outcomes::JournalFileText readOlder() override { return world_.read(generation_, true); }
   outcomes::JournalFileText readCurrent() override { return world_.read(generation_, false); }
@@ -433,15 +433,11 @@ void World::restart() {
   if (generation_ > 0) checkJournal();
 }
 
-bool World::append(int generation, std::string_view bytes, std::string& error) {
-  if (generation != generation_ || !up_) {
-    error = "the program has ended";
-    return false;
-  }
+failure::Result<void> World::append(int generation, std::string_view bytes) {
+  if (generation != generation_ || !up_) return kEndedProgram;
   if (scheduler_.now() <= troubleUntil_) {
     ++counts_.failedWrites;
-    error = "the disk is busy";
-    return false;
+    return failure::Failure{0, "the disk is busy"};
   }
   scheduler_.advance(scheduler_.between(0, 2));
   // A write cut short ends the program in the middle of an actor's step; the program's own start
@@ -454,7 +450,7 @@ bool World::append(int generation, std::string_view bytes, std::string& error) {
     throw ProcessEnded{};
   }
   current_.append(bytes);
-  return true;
+  return {};
 }
 
 bool World::rollOver(int generation) {

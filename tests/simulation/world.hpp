@@ -137,7 +137,7 @@ class World {
   const std::vector<std::string>& history() const { return history_; }
 
   // The journal's store calls these for the generation that opened it.
-  bool append(int generation, std::string_view bytes, std::string& error);
+  failure::Result<void> append(int generation, std::string_view bytes);
   bool rollOver(int generation);
   outcomes::JournalFileText read(int generation, bool older) const;
   std::uint64_t currentSize() const { return current_.size(); }

@@ -1,9 +1,10 @@
 #pragma once
 // The HTTP server against real sockets on loopback, with time-outs shortened for the test: a server
 // on a free port with its log kept, and a client connection with blocking reads. Shared by the tests
-// of the listener, of one connection's requests and of writing an answer.
+// of the listener, of one connection's requests, of writing an answer and of the client's side.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -33,7 +34,7 @@ class Client {
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   }
-  ~Client() { ::close(fd_); }
+  ~Client() { close(); }
 
   bool connected() const { return connected_; }
   void send(std::string_view data) { ASSERT_EQ(::send(fd_, data.data(), data.size(), MSG_NOSIGNAL), static_cast<ssize_t>(data.size())); }
@@ -58,12 +59,28 @@ class Client {
     return all;
   }
 
+  // The bytes and the end of the sending leave in one segment: the server sees the end right behind
+  // them, whenever it looks.
+  void sendThenEnd(std::string_view data) {
+    setCork(1);
+    send(data);
+    endSending();
+    setCork(0);
+  }
+  void endSending() { ::shutdown(fd_, SHUT_WR); }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
   bool closedByServer() {
     char byte;
     return ::recv(fd_, &byte, 1, 0) == 0;
   }
 
  private:
+  void setCork(int on) { ::setsockopt(fd_, IPPROTO_TCP, TCP_CORK, &on, sizeof on); }
+
   int fd_;
   bool connected_ = false;
 };

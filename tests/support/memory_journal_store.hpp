@@ -45,23 +45,23 @@ class MemoryStore final : public outcomes::JournalStore {
  public:
   explicit MemoryStore(MemoryFiles& files) : files_(files) {}
 
-  bool appendDurably(std::string_view bytes, std::string& error) override {
+  failure::Result<void> appendDurably(std::string_view bytes) override {
     ++files_.durableWrites;
-    if (!appendTo(bytes, error)) return false;
-    files_.currentFlushed = files_.current.size();
-    return true;
+    failure::Result<void> appended = appendTo(bytes);
+    if (appended) files_.currentFlushed = files_.current.size();
+    return appended;
   }
-  bool append(std::string_view bytes, std::string& error) override {
+  failure::Result<void> append(std::string_view bytes) override {
     ++files_.plainWrites;
-    return appendTo(bytes, error);
+    return appendTo(bytes);
   }
   std::uint64_t currentSize() override { return files_.current.size(); }
-  bool rollOver(std::string&) override {
+  failure::Result<void> rollOver() override {
     files_.older = std::move(files_.current);
     files_.current.clear();
     files_.currentFlushed = 0;
     ++files_.rollOvers;
-    return true;
+    return {};
   }
   outcomes::JournalFileText readOlder() override {
     ++files_.reads;
@@ -74,15 +74,14 @@ class MemoryStore final : public outcomes::JournalStore {
   void waitBeforeNextTry(std::chrono::milliseconds pause) override { files_.pauses.push_back(pause); }
 
  private:
-  bool appendTo(std::string_view bytes, std::string& error) {
+  failure::Result<void> appendTo(std::string_view bytes) {
     if (files_.failingWrites > 0) {
       --files_.failingWrites;
       files_.current += bytes.substr(0, files_.partialBytes);
-      error = files_.failure;
-      return false;
+      return failure::Failure{0, files_.failure};
     }
     files_.current += bytes;
-    return true;
+    return {};
   }
 
   static outcomes::JournalFileText read(const std::string& text, const std::optional<std::string>& unreadable) {

@@ -2,100 +2,30 @@
 // answer reached a client that stayed, half-closed or closed (with bytes the handler left unread),
 // whether a body was cut short, and the bytes taken in on the way, which stay the next request's.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <future>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
-#include "captured_log.hpp"
 #include "exchange/response.hpp"
-#include "http/listener.hpp"
+#include "loopback_server.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// A client socket; reads give up after a few seconds.
-class Client {
- public:
-  explicit Client(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval timeout{5, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  }
-  ~Client() { close(); }
+using testserver::Client;
 
-  void send(std::string_view data) { EXPECT_EQ(::send(fd_, data.data(), data.size(), MSG_NOSIGNAL), static_cast<ssize_t>(data.size())); }
-  // The bytes and the end of the sending leave in one segment: the server sees the end right behind
-  // them, whenever it looks.
-  void sendThenEnd(std::string_view data) {
-    setCork(1);
-    send(data);
-    endSending();
-    setCork(0);
-  }
-  void endSending() { ::shutdown(fd_, SHUT_WR); }
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
-  // Until the server closes, or the received text holds `marker`.
-  std::string readToEnd(std::string_view marker = {}) {
-    std::string all;
-    char chunk[4096];
-    while (marker.empty() || all.find(marker) == std::string::npos) {
-      const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-      if (n <= 0) break;
-      all.append(chunk, static_cast<std::size_t>(n));
-    }
-    return all;
-  }
-
- private:
-  void setCork(int on) { ::setsockopt(fd_, IPPROTO_TCP, TCP_CORK, &on, sizeof on); }
-
-  int fd_;
-};
-
-class PeerTest : public ::testing::Test {
+class PeerTest : public testserver::ServerTest {
  protected:
   void start(exchange::Handler handler) {
-    http::ListenFailure failure;
-    listener_ = http::Listener::open("127.0.0.1", "0", failure);
-    ASSERT_TRUE(listener_) << failure.text;
     http::ServerSettings settings;
     settings.readTimeout = 3s;
-    serving_ = std::async(std::launch::async,
-                          [this, handler, settings] { return listener_->serve(handler, settings, log_, standingHeaders_); });
+    ServerTest::start(std::move(handler), settings);
   }
-
-  void TearDown() override {
-    if (!listener_) return;
-    ::shutdown(static_cast<int>(listener_->nativeHandle()), SHUT_RDWR);
-    serving_.wait();
-    for (int i = 0; i < 500 && listener_->openConnections() > 0; ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(listener_->openConnections(), 0);
-  }
-
-  std::uint16_t port() const { return listener_->port(); }
-
-  std::mutex logLock_;
-  std::string logText_;
-  logging::Logger log_{std::make_unique<testlog::TextSink>(logText_, &logLock_)};
-  http::StandingHeaders standingHeaders_;
-  std::unique_ptr<http::Listener> listener_;
-  std::future<http::ListenFailure> serving_;
 };
 
 // Reads the body up to the end of its object and no further, as the body reader does.
@@ -166,7 +96,7 @@ TEST_F(PeerTest, AnAnswerIsDeliveredUnlessTheClientClosedItsSocket) {
     done.set_value();
     EXPECT_EQ(reached.get_future().get(), c.delivered);
     if (c.leaving != Leaving::closes) {
-      EXPECT_NE(client.readToEnd("answer").find("answer"), std::string::npos);
+      EXPECT_NE(client.readUntil("answer").find("answer"), std::string::npos);
     }
   }
 }

@@ -6,6 +6,7 @@
 #include <boost/asio/buffer.hpp>
 
 #include <string>
+#include <variant>
 
 namespace {
 
@@ -23,8 +24,10 @@ Verdict judge(std::string_view head, std::uint32_t headLimit = 1048576 + 4096) {
   parser.put(boost::asio::buffer(head.data(), head.size()), ec);
   if (ec) return {http::isParseError(ec) ? http::statusForParseError(ec, parser, head) : -1, "", ""};
   if (!parser.is_header_done()) return {-1, "", ""};
-  http::HeadVerdict verdict = http::judgeHead(parser);
-  return {verdict.status, verdict.target.path, verdict.target.rawQuery};
+  const http::HeadVerdict verdict = http::judgeHead(parser);
+  if (const auto* refused = std::get_if<http::RefusedHead>(&verdict)) return {refused->status, "", ""};
+  const auto& target = std::get<http::RequestTarget>(verdict);
+  return {0, target.path, target.rawQuery};
 }
 
 TEST(RequestHeadTest, StatusTable) {

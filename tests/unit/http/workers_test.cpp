@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <limits>
 #include <memory>
 #include <thread>
+
+#include "platform/platform.hpp"
 
 namespace {
 
@@ -50,6 +53,20 @@ TEST(ConnectionWorkersTest, WorkThatComesWhileEveryThreadIsBusyGetsANewThread) {
   const std::thread::id busy = heldBy.get();
   EXPECT_NE(runAndWait(workers), busy);
   release.set_value();
+}
+
+TEST(ConnectionWorkersTest, WorkNoThreadCanBeStartedForIsNotRunAndTheSystemSaysWhy) {
+  // Three quarters of the address space, 32-bit or 64-bit: no system gives a thread that much.
+  constexpr std::size_t kStack = std::numeric_limits<std::size_t>::max() / 4 * 3;
+  const failure::Result<void> refused = platform::startThread([] {}, kStack);
+  ASSERT_FALSE(refused);
+  http::ConnectionWorkers workers(kStack, 10s);
+  auto runs = std::make_shared<int>(0);
+  const failure::Result<void> ran = workers.run([runs] { ++*runs; });
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(ran.failure().text, refused.failure().text);
+  EXPECT_EQ(runs.use_count(), 1) << "the work is dropped, not kept for a thread to come";
+  EXPECT_EQ(*runs, 0);
 }
 
 }  // namespace

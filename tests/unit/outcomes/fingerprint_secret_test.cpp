@@ -23,21 +23,18 @@ class MemorySecretFile final : public outcomes::SecretFile {
     if (!bytes) return {};
     return {State::read, *bytes, {}};
   }
-  bool create(std::span<const std::uint8_t> made, std::string& error) override {
-    if (bytes || createFails) {
-      error = bytes ? "File exists" : "Access is denied.";
-      return false;
-    }
+  failure::Result<void> create(std::span<const std::uint8_t> made) override {
+    if (bytes) return failure::Failure{0, "File exists"};
+    if (createFails) return failure::Failure{0, "Access is denied."};
     bytes = std::string(made.begin(), made.end());
-    return true;
+    return {};
   }
-  bool remove(std::string& error) override {
-    if (removeFails) {
-      error = "The process cannot access the file because it is being used by another process.";
-      return false;
-    }
+  failure::Result<void> remove() override {
+    if (removeFails)
+      return failure::Failure{0,
+                              "The process cannot access the file because it is being used by another process."};
     bytes.reset();
-    return true;
+    return {};
   }
 
   std::optional<std::string> bytes;

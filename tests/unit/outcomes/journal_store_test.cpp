@@ -1,13 +1,10 @@
-// The files beside the journal on this system (posix): the journal's files belong to the one copy
-// that appends to them; the fingerprint secret's file is made only where none exists, readable and
-// writable by its user alone from its first moment.
+// The journal's files on this system (posix): they belong to the one copy that appends to them.
 #include "outcomes/journal_store.hpp"
 
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -124,53 +121,5 @@ TEST_P(SharedJournalFilesTest, OnlyTheCopyThatOwnsTheFilesWritesThemAndNoIdIsGiv
 
 INSTANTIATE_TEST_SUITE_P(Cases, SharedJournalFilesTest, testing::ValuesIn(kSharedFilesCases),
                          [](const testing::TestParamInfo<SharedFilesCase>& param) { return param.param.name; });
-
-class SecretFileTest : public testing::Test {
- protected:
-  void SetUp() override {
-    char folder[] = "/tmp/zelka-secret-XXXXXX";
-    ASSERT_NE(::mkdtemp(folder), nullptr);
-    folder_ = folder;
-    path_ = folder_ + "/operaciones.secreto";
-  }
-  void TearDown() override {
-    ::unlink(path_.c_str());
-    ::rmdir(folder_.c_str());
-  }
-
-  std::string folder_;
-  std::string path_;
-};
-
-TEST_F(SecretFileTest, IsMadeForItsUserAloneEvenUnderAPermissiveUmask) {
-  const mode_t before = ::umask(0);
-  const std::unique_ptr<outcomes::SecretFile> file = outcomes::fileSecretFile(path_);
-  const std::array<std::uint8_t, 3> bytes = {1, 2, 3};
-  std::string error;
-  const bool made = file->create(bytes, error);
-  ::umask(before);
-  ASSERT_TRUE(made) << error;
-  struct stat status;
-  ASSERT_EQ(::stat(path_.c_str(), &status), 0);
-  EXPECT_EQ(status.st_mode & 07777, 0600u);
-  const outcomes::JournalFileText read = file->read();
-  EXPECT_EQ(read.state, outcomes::JournalFileText::State::read);
-  EXPECT_EQ(read.text, std::string("\x01\x02\x03"));
-}
-
-TEST_F(SecretFileTest, IsNeverMadeOverAFileThatExists) {
-  const std::unique_ptr<outcomes::SecretFile> file = outcomes::fileSecretFile(path_);
-  std::string error;
-  const std::array<std::uint8_t, 1> first = {'a'};
-  const std::array<std::uint8_t, 1> second = {'b'};
-  ASSERT_TRUE(file->create(first, error)) << error;
-  EXPECT_FALSE(file->create(second, error));
-  EXPECT_EQ(error, "File exists");
-  EXPECT_EQ(file->read().text, "a");
-  ASSERT_TRUE(file->remove(error)) << error;
-  EXPECT_EQ(file->read().state, outcomes::JournalFileText::State::missing);
-  ASSERT_TRUE(file->create(second, error)) << error;
-  EXPECT_EQ(file->read().text, "b");
-}
 
 }  // namespace

@@ -510,10 +510,10 @@ class StoreWrittenWhileRead final : public outcomes::JournalStore {
   explicit StoreWrittenWhileRead(MemoryFiles& files) : files_(files) {}
   std::function<void()> meanwhile;
 
-  bool appendDurably(std::string_view bytes, std::string& error) override { return files_.appendDurably(bytes, error); }
-  bool append(std::string_view bytes, std::string& error) override { return files_.append(bytes, error); }
+  failure::Result<void> appendDurably(std::string_view bytes) override { return files_.appendDurably(bytes); }
+  failure::Result<void> append(std::string_view bytes) override { return files_.append(bytes); }
   std::uint64_t currentSize() override { return files_.currentSize(); }
-  bool rollOver(std::string& error) override { return files_.rollOver(error); }
+  failure::Result<void> rollOver() override { return files_.rollOver(); }
   outcomes::JournalFileText readOlder() override { return files_.readOlder(); }
   outcomes::JournalFileText readCurrent() override {
     outcomes::JournalFileText read = files_.readCurrent();

@@ -6,11 +6,13 @@
 #include <functional>
 #include <limits>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <typeinfo>
 #include <utility>
 #include <vector>
 
+#include "platform/platform.hpp"
 #include "terminal/kept_thread.hpp"
 #include "terminal/library.hpp"
 #include "terminal/library_thread.hpp"
@@ -100,6 +102,19 @@ TEST(KeptThread, AThreadTheSystemRefusesIsALibraryError) {
   // Three quarters of the address space, 32-bit or 64-bit: no system gives a thread that much.
   terminal::KeptThread kept(std::numeric_limits<std::size_t>::max() / 4 * 3);
   EXPECT_THROW(kept.run([] { return 0; }), terminal::LibraryError);
+}
+
+TEST(KeptThread, ARefusedThreadSaysWhy) {
+  constexpr std::size_t kStack = std::numeric_limits<std::size_t>::max() / 4 * 3;
+  const failure::Result<void> refused = platform::startThread([] {}, kStack);
+  ASSERT_FALSE(refused);
+  terminal::KeptThread kept(kStack);
+  try {
+    kept.run([] { return 0; });
+    ADD_FAILURE() << "the thread started";
+  } catch (const terminal::LibraryError& error) {
+    EXPECT_EQ(std::string(error.what()), "cannot start a thread for the payment library: " + refused.failure().text);
+  }
 }
 
 }  // namespace
