@@ -463,6 +463,11 @@ bool Journal::failingNow() const {
   return writeFailure_.has_value();
 }
 
+bool Journal::holdsCurrentFile() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return store_ && store_->holdsCurrent();
+}
+
 std::optional<JournalWriteFailure> Journal::lastWriteFailure() const {
   std::lock_guard<std::mutex> hold(lock_);
   return lastWriteFailure_;

@@ -150,6 +150,8 @@ class Journal {
   // Whether lines cannot be written now, and the last line that could not be, with when.
   bool failingNow() const;
   std::optional<JournalWriteFailure> lastWriteFailure() const;
+  // Whether this copy holds the current file open for appending now.
+  bool holdsCurrentFile() const;
 
   // The write state, for the tray: called with the reason when writes start failing and with
   // nullopt when one succeeds again (only on changes), and at once when writes fail already.

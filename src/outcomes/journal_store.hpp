@@ -38,6 +38,8 @@ class JournalStore {
   // process may open appends only while the file is as its own lines left it: one that another
   // process appended to has ids this journal never read.
   virtual void expectCurrentSize(std::uint64_t) {}
+  // Whether the current file is open for appending now: no other opening for appending succeeds then.
+  virtual bool holdsCurrent() const { return false; }
   // The current file becomes the older one (the older one before it is dropped).
   virtual failure::Result<void> rollOver() = 0;
   // Both files are read without the journal's lock: a reading may meet an append.

@@ -53,6 +53,7 @@ class FileJournalStore final : public JournalStore {
   }
 
   void expectCurrentSize(std::uint64_t bytes) override { ownership_.expect(bytes); }
+  bool holdsCurrent() const override { return static_cast<bool>(appending_); }
 
   failure::Result<void> rollOver() override {
     appending_.reset();

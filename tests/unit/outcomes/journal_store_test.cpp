@@ -90,6 +90,9 @@ TEST_P(SharedJournalFilesTest, OnlyTheCopyThatOwnsTheFilesWritesThemAndNoIdIsGiv
     ASSERT_TRUE(started.id) << started.error;
     paid.emplace_back(numero, *started.id);
   }
+  // Held from its first line on; the second copy never got to hold it.
+  EXPECT_EQ(first->holdsCurrentFile(), c.firstCopyPays > 0);
+  EXPECT_FALSE(second->holdsCurrentFile());
   if (c.firstCopyEnds) first.reset();
 
   const outcomes::JournalStart refusedOrPaid = pay(*second, "B-0");
