@@ -100,7 +100,8 @@ bench: deps build
 	$(PYTHON) bench/run.py
 	ZELKA_BUILD=$(abspath $(BUILD)) $(PYTHON) bench/result_window.py
 
-# Twenty minutes of mixed traffic under Wine (SECONDS=... for another length).
+# Twenty minutes of mixed traffic under Wine, with bursts of 1,500 connections between its rounds
+# (SECONDS=... for another length: SECONDS=7200 for two hours).
 soak: deps x64
 	ZELKA_BUILD=$(abspath $(BUILD)) $(PYTHON) bench/soak.py $(SECONDS)
 

@@ -2,10 +2,12 @@
 """Ping throughput and latency with wrk: the service against a bare Boost.Beast server built with
 the same compiler, under Wine (x64 build) and natively. Prints the figures and the ratios ours/bare;
 under Wine also the resident memory of our two processes (the supervising one and the supervised
-copy that serves) and of the bare server, after the load and once our idle connection threads end.
+copy that serves), of the bare server and of the fair anchor for a tray program, the bare server
+with a window, a message loop and a notification-area icon (under the same load), after the load
+and once our idle connection threads end, with a breakdown of each from /proc/PID/smaps.
 Then, under Wine on one connection, ping against a payment with the simulator answering at once,
 and what one durable journal line costs on the same disk: a payment writes two before its answer,
-so it should cost no more than a ping, two flushes and half a millisecond.
+so it should cost no more than a ping, two flushes and a quarter of a millisecond.
 
 Environment: ZELKA_BUILD (build folder), BENCH_SECONDS (per run, default 8), BENCH_CONNECTIONS
 (default 16), BENCH_ROUNDS (alternating rounds per server, default 2), BENCH_FLUSHES (flush probe
@@ -28,7 +30,10 @@ CONNECTIONS = int(os.environ.get("BENCH_CONNECTIONS", "16"))
 ROUNDS = int(os.environ.get("BENCH_ROUNDS", "2"))
 FLUSHES = int(os.environ.get("BENCH_FLUSHES", "400"))
 # What a payment may cost beyond a ping and its two durable journal lines.
-PAYMENT_ALLOWANCE_MS = 0.5
+PAYMENT_ALLOWANCE_MS = 0.25
+# The serving process's resident memory after the load, at most, against the bare tray server's.
+TRAY_ANCHOR_ALLOWANCE = 1.25
+TRAY_ANCHOR = "bare with a tray icon"
 NATIVE = BUILD / "bench-native"
 
 
@@ -75,38 +80,66 @@ def resident(process):
             int(re.search(r"Threads:\s+(\d+)", status).group(1)))
 
 
+def smaps_breakdown(process):
+    """A process's resident memory in MiB by what backs it: anonymous memory (heaps, stacks, Wine's
+    own), the Windows modules (.exe, .dll), Wine's and the system's Linux libraries (.so), other
+    files (fonts, the registry, locale data)."""
+    kinds = {"anonymous": 0, "Windows modules": 0, "Linux libraries": 0, "other files": 0}
+    kind = "anonymous"
+    for line in (process / "smaps").read_text().splitlines():
+        words = line.split()
+        if not words[0].endswith(":"):
+            path = words[5] if len(words) > 5 else ""
+            name = path.lower()
+            kind = ("anonymous" if not path or path.startswith("[") else
+                    "Windows modules" if name.endswith((".dll", ".exe", ".drv", ".sys")) else
+                    "Linux libraries" if ".so" in name else "other files")
+        elif words[0] == "Rss:":
+            kinds[kind] += int(words[1])
+    return {name: kib / 1024 for name, kib in kinds.items()}
+
+
 class WineMemory:
-    """The resident memory of our program's two Wine processes and of the bare server's one."""
+    """The resident memory of our program's two Wine processes and of the yardstick servers."""
 
     # Our connection threads stay this long after their last connection (src/http/listener.cpp).
     IDLE_THREADS_KEPT_SECONDS = 10
 
-    def __init__(self, program, bare_program, ports):
-        supervising, supervised = wine_processes(program, ports["ours"])
-        (bare,) = wine_processes(bare_program, ports["bare"])
-        self.processes = {"ours, supervising": supervising, "ours, supervised": supervised, "bare": bare}
-        self.serving_threads = resident(supervised)[1]
+    def __init__(self, programs, ports):
+        supervising, supervised = wine_processes(programs["ours"], ports["ours"])
+        self.processes = {"ours, supervising": supervising, "ours, supervised": supervised}
+        for name, program in programs.items():
+            if name != "ours":
+                (self.processes[name],) = wine_processes(program, ports[name])
+        self.serving_threads = {name: resident(process)[1] for name, process in self.processes.items()}
         self.figures = {}
+        self.breakdowns = {}
 
     def read(self, moment):
         self.figures[moment] = {name: resident(process) for name, process in self.processes.items()}
+        self.breakdowns[moment] = {name: smaps_breakdown(process) for name, process in self.processes.items()}
 
     def read_once_idle(self, moment):
-        """Reads once the supervised copy is back to the threads it served with."""
+        """Reads once every process is back to the threads it had before the load (the bare servers'
+        end with their connections, ours are kept a while)."""
         deadline = time.monotonic() + self.IDLE_THREADS_KEPT_SECONDS + 5
-        while resident(self.processes["ours, supervised"])[1] > self.serving_threads and time.monotonic() < deadline:
+        while time.monotonic() < deadline and any(resident(process)[1] > self.serving_threads[name]
+                                                  for name, process in self.processes.items()):
             time.sleep(0.5)
         self.read(moment)
 
     def print(self):
-        print("  resident memory (Linux VmRSS of each Wine process), MiB and threads:")
+        print("  resident memory (Linux VmRSS of each Wine process), MiB and threads; by what backs it (smaps):")
         for moment, figures in self.figures.items():
             print(f"    {moment}:")
             for name, (mib, threads) in figures.items():
-                print(f"      {name:18} {mib:6.1f} MiB {threads:3d} threads")
-            bare = figures["bare"][0]
+                kinds = "  ".join(f"{kind} {kib:5.1f}" for kind, kib in self.breakdowns[moment][name].items())
+                print(f"      {name:21} {mib:6.1f} MiB {threads:3d} threads  ({kinds})")
+            bare, anchor = figures["bare"][0], figures[TRAY_ANCHOR][0]
+            serving = figures["ours, supervised"][0]
             print(f"      ratio to bare: supervising {figures['ours, supervising'][0] / bare:.2f},"
-                  f" supervised {figures['ours, supervised'][0] / bare:.2f}")
+                  f" supervised {serving / bare:.2f}; supervised to the bare tray server {serving / anchor:.2f}"
+                  f" (at most {TRAY_ANCHOR_ALLOWANCE})")
 
 
 PAYMENT_SCRIPT = 'wrk.method = "POST"\nwrk.body = \'{"importe":"12.50","numero":"F-1"}\'\n'
@@ -126,31 +159,31 @@ def wrk(port, path="/ZELKA/Ping", connections=None, script=None):
             "p99": float(latency["99"][0]) * scale[latency["99"][1]], "errors": errors.group(0) if errors else ""}
 
 
-def compare(label, start_ours, start_bare, watch_memory=None):
-    """watch_memory, given, makes the servers' WineMemory from their ports, read after the load."""
-    results = {"ours": [], "bare": []}
+def compare(label, starts, watch_memory=None):
+    """starts: each server's name (ours, bare and any other yardstick) and how to start it on a port.
+    watch_memory, given, makes the servers' WineMemory from their ports, read after the load."""
+    results = {name: [] for name in starts}
     servers = {}
     memory = None
     try:
-        for name, start in (("ours", start_ours), ("bare", start_bare)):
+        for name, start in starts.items():
             port = free_port()
             servers[name] = (port, start(port))
             wait_for_port(port, servers[name][1])
         if watch_memory:
             memory = watch_memory({name: port for name, (port, _) in servers.items()})
         for _ in range(ROUNDS):
-            for name in ("ours", "bare"):
+            for name in starts:
                 results[name].append(wrk(servers[name][0]))
         if memory:
             memory.read("after the load")
-            memory.read_once_idle("once our idle connection threads have ended")
+            memory.read_once_idle("once the connection threads have ended")
     finally:
         for _, process in servers.values():
             process.stop()
     print(f"\n{label}: wrk -t1 -c{CONNECTIONS} -d{SECONDS}s, {ROUNDS} alternating rounds, GET /ZELKA/Ping")
-    for name in ("ours", "bare"):
-        runs = results[name]
-        print(f"  {name}: {statistics.median(r['rate'] for r in runs):10.0f} req/s"
+    for name, runs in results.items():
+        print(f"  {name:21}: {statistics.median(r['rate'] for r in runs):10.0f} req/s"
               f"  p50 {statistics.median(r['p50'] for r in runs):7.3f} ms"
               f"  p99 {statistics.median(r['p99'] for r in runs):7.3f} ms"
               f"  {' '.join(r['errors'] for r in runs if r['errors'])}")
@@ -218,19 +251,22 @@ def main():
                    check=True, stdout=subprocess.DEVNULL)
     work = pathlib.Path(tempfile.mkdtemp(prefix="zelka-bench-"))
 
-    compare("Native (Linux)",
-            lambda port: NativeProcess([str(NATIVE / "bench" / "native_service"), str(work / "native-log.txt"),
-                                        "-port", str(port)]),
-            lambda port: NativeProcess([str(NATIVE / "bench" / "bare_server"), str(port)]))
+    compare("Native (Linux)", {
+        "ours": lambda port: NativeProcess([str(NATIVE / "bench" / "native_service"), str(work / "native-log.txt"),
+                                            "-port", str(port)]),
+        "bare": lambda port: NativeProcess([str(NATIVE / "bench" / "bare_server"), str(port)])})
 
     display = Display()
     wine = Wine(display, arch=ARCH_X64)
+    programs = {"ours": X64 / "proxyzelka.exe", "bare": X64 / "bench" / "bare_server.exe",
+                TRAY_ANCHOR: X64 / "bench" / "bare_tray_server.exe"}
     try:
-        compare("Windows x64 build under Wine",
-                lambda port: WinProcess(wine, work / "ours", X64 / "proxyzelka.exe", ["-port", str(port)],
-                                        {"HOME": win_path(work)}),
-                lambda port: WinProcess(wine, work / "bare", X64 / "bench" / "bare_server.exe", [str(port)]),
-                watch_memory=lambda ports: WineMemory(X64 / "proxyzelka.exe", X64 / "bench" / "bare_server.exe", ports))
+        compare("Windows x64 build under Wine", {
+            "ours": lambda port: WinProcess(wine, work / "ours", programs["ours"], ["-port", str(port)],
+                                            {"HOME": win_path(work)}),
+            "bare": lambda port: WinProcess(wine, work / "bare", programs["bare"], [str(port)]),
+            TRAY_ANCHOR: lambda port: WinProcess(wine, work / "bare-tray", programs[TRAY_ANCHOR], [str(port)])},
+            watch_memory=lambda ports: WineMemory(programs, ports))
     finally:
         wine.close()
         display.close()

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Soak: the x64 build under Wine with the terminal simulator, under mixed traffic for a long while
-(default 20 minutes). Run on demand: `make soak` or `python3 bench/soak.py [SECONDS]`.
+(default 20 minutes; `make soak SECONDS=7200` for two hours). Run on demand: `make soak` or
+`python3 bench/soak.py [SECONDS]`.
 
 Traffic, all at once: pings; payments and refunds with and without a stay at the PIN pad, with and
 without a result window; a second payment during one (429); cancels during payments; clients that
@@ -9,14 +10,20 @@ request again, which gets the answer it lost); slow clients that send a byte a
 second; oversized heads; idle connections; and, at the start, the library not there yet (every
 operation fails) and then put in place (once loaded, a library stays loaded).
 
+Between rounds of that traffic come bursts: 1,500 connections opened together (more than the
+server keeps open, so the longest waiting are closed for room), each then sending a ping, which
+makes the server run about a thousand connection threads at once.
+
 Reports the requests served, whether a payment was still possible within a second once the traffic
-stopped (the busy flag never stuck), whether the program lived through it, and its resident memory,
-private memory, handles and threads early (after a twentieth of the time), at the start (after
-three tenths), the middle and the end, each taken in a pause of the traffic once its connections
-have closed, so that they are alike. The heap grows while the mixed traffic first runs (about six
-minutes under Wine) and then stays: the early sample shows that warm-up, and flatness is judged from
-the start on. Exits non-zero when the program died, a payment was not possible at the end, or memory
-or handles grew by more than 10 % from the start to the end."""
+stopped (the busy flag never stuck), whether the program lived through it, and a sample after every
+round, each taken in a pause of the traffic once its connections have closed and the threads kept
+for new connections have left, so that they are alike: the serving process's resident memory,
+private memory, handles and threads as Windows reports them, and the same process as Linux sees it
+(resident anonymous and file-backed memory, address space, threads). A sample is printed as soon
+as it is taken. The heap grows while the mixed traffic first runs (about six minutes under Wine)
+and then stays: the early samples show that warm-up, and flatness is judged from the start (the
+first sample after the first bursts) on. Exits non-zero when the program died, a payment was not
+possible at the end, or memory or handles grew by more than 10 % from the start to the end."""
 import collections
 import http.client
 import os
@@ -210,6 +217,27 @@ class Soak:
                 self.count("oversized head cut off")
             time.sleep(2)
 
+    def burst(self, count=1500):
+        """count connections opened together, then a ping on each; the answers read, all closed."""
+        opened = []
+        for _ in range(count):
+            try:
+                opened.append(socket.create_connection(("127.0.0.1", self.port), timeout=60))
+            except OSError:
+                self.count("burst connection not opened")
+        for connection in opened:
+            try:
+                connection.sendall(b"GET /ZELKA/Ping HTTP/1.1\r\nHost: a\r\n\r\n")
+            except OSError:
+                pass
+        for connection in opened:
+            try:
+                answer = connection.recv(64)
+                self.count("burst ping " + (answer[9:12].decode(errors="replace") if answer else "closed"))
+            except OSError:
+                self.count("burst ping cut off")
+            connection.close()
+
     def idle_connections(self):
         held = []
         while not self.stopping.is_set():
@@ -241,27 +269,76 @@ def traffic(soak, seconds):
     time.sleep(12)
 
 
+def linux_view(process):
+    """The serving process as Linux sees it (/proc status figures). Wine starts both the launched
+    process and its child with the same command line and no Linux parent of theirs: the child is the
+    one with more threads (the supervisor has two)."""
+    folder = str(process.stdout_path.parents[1] / "program").replace("/", "\\")
+    found = {}
+    for entry in pathlib.Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            if folder.encode() not in (entry / "cmdline").read_bytes():
+                continue
+            fields = dict(line.split(":", 1) for line in (entry / "status").read_text().splitlines() if ":" in line)
+        except OSError:
+            continue
+        found[entry.name] = {name: fields[name].strip() for name in
+                             ("VmRSS", "RssAnon", "RssFile", "VmSize", "Threads") if name in fields}
+    return max(found.values(), key=lambda figures: int(figures.get("Threads", 0)), default={})
+
+
+def sample(soak, child, samples, moment):
+    usage = soak.usage(child)
+    samples.append((moment, usage))
+    linux = linux_view(soak.process)
+    print(f"  {time.strftime('%H:%M:%S')} {moment:22}: resident {usage['working-set'] / 2**20:6.1f} MiB"
+          f"  private {usage['private'] / 2**20:6.1f} MiB  handles {usage['handles']:5}  threads {usage['threads']:4}"
+          f" | Linux: rss {linux.get('VmRSS', '?')} anon {linux.get('RssAnon', '?')} file {linux.get('RssFile', '?')}"
+          f" size {linux.get('VmSize', '?')} threads {linux.get('Threads', '?')}", flush=True)
+
+
+def rounds(seconds):
+    """(moment, seconds of mixed traffic, bursts before it): warm-up, then bursts and steady traffic
+    in turn, in rounds of about five minutes."""
+    plan = [("warm-up", seconds * 0.05, 0), ("warm-up", seconds * 0.05, 0)]
+    steady = seconds * 0.9
+    step = max(steady / 18, 10)
+    done = 0
+    number = 0
+    while done + step / 2 < steady:
+        number += 1
+        bursts = 3 if number % 6 == 1 else 0
+        plan.append((f"round {number}" + (" after bursts" if bursts else ""), step, bursts))
+        done += step
+    return plan
+
+
 def main():
     work = pathlib.Path(tempfile.mkdtemp(prefix="zelka-soak-"))
     display = Display()
     # A prefix of its own, so that the tests can run meanwhile without ending the soak's Wine.
     wine = Wine(display, BUILD / "soak-wineprefix", arch=ARCH_X64)
     soak = Soak(wine, work)
-    samples = {}
+    samples = []
     failed = []
+    print(f"Soak of {SECONDS} s under Wine (x64 build, terminal simulator); a sample after each round:", flush=True)
     try:
         child = soak.child_pid()
-        traffic(soak, SECONDS * 0.05)
-        samples["early"] = soak.usage(child)
-        traffic(soak, SECONDS * 0.25)
-        samples["start"] = soak.usage(child)
-        traffic(soak, SECONDS * 0.35)
-        samples["middle"] = soak.usage(child)
-        traffic(soak, SECONDS * 0.35)
+        sample(soak, child, samples, "before any traffic")
+        for moment, seconds, bursts in rounds(SECONDS):
+            for _ in range(bursts):
+                soak.burst()
+            if bursts:
+                sample(soak, child, samples, "bursts' threads still kept")
+                time.sleep(12)
+                sample(soak, child, samples, "just after bursts")
+            traffic(soak, seconds)
+            sample(soak, child, samples, moment)
         stopped = time.monotonic()
         status = soak.request("POST", "/ZELKA/Pago", new_payment(), timeout=5)
         payment_after = time.monotonic() - stopped
-        samples["end"] = soak.usage(child)
         alive = soak.process.running()
         log = (work / "log.txt").read_bytes()
     finally:
@@ -269,24 +346,20 @@ def main():
         wine.close()
         display.close()
 
-    print(f"Soak of {SECONDS} s under Wine (x64 build, terminal simulator):")
     print(f"  requests and events: {sum(soak.served.values())}")
     for what, count in sorted(soak.served.items()):
         print(f"    {count:7}  {what}")
     print(f"  payment after the traffic stopped: {status}, answered in {payment_after:.2f} s")
     print(f"  program alive at the end: {alive}; crash records in the log: {log.count(b'The child panicked')}")
-    for moment, usage in samples.items():
-        print(f"  {moment:6}: resident {usage['working-set'] / 2**20:6.1f} MiB  private {usage['private'] / 2**20:6.1f}"
-              f" MiB  handles {usage['handles']:5}  threads {usage['threads']:4}")
     if not alive or b"The child panicked" in log:
         failed.append("the program died")
     if status != 200 or payment_after > 1:
         failed.append("no payment within a second after the traffic")
+    start = next(usage for moment, usage in samples if moment.endswith("after bursts"))
+    end = samples[-1][1]
     for measure in ("working-set", "private", "handles"):
-        warm_up = samples["start"][measure] / samples["early"][measure] - 1
-        print(f"  {measure} while warming up (early to start): {warm_up:+.1%}")
-        growth = samples["end"][measure] / samples["start"][measure] - 1
-        print(f"  {measure} from start to end: {growth:+.1%}")
+        growth = end[measure] / start[measure] - 1
+        print(f"  {measure} from the start (the first round after bursts) to the end: {growth:+.1%}")
         if growth > 0.10:
             failed.append(f"{measure} grew by {growth:.1%}")
     shutil.rmtree(work, ignore_errors=True)

@@ -37,9 +37,8 @@
 namespace {
 
 constexpr std::size_t kCloserStackBytes = 256 * 1024;
-constexpr std::size_t kQuitWatcherStackBytes = 64 * 1024;
 // The shell and the browser it starts may run code of their own on the caller's thread.
-constexpr std::size_t kStatusWatcherStackBytes = 1024 * 1024;
+constexpr std::size_t kStatusPageStackBytes = 1024 * 1024;
 // Long enough for a notification to be read before the entry that shows it goes.
 constexpr std::chrono::seconds kNotificationShownFor{6};
 constexpr std::string_view kNotificationTitle = "ZELKA proxy";
@@ -138,33 +137,22 @@ void showChanges(outcomes::Journal& journal) {
   });
 }
 
-// Waits for "Salir" and asks the tray to end, which then runs the exit step.
-void quitWatcher(tray::MenuEntry& quit) {
-  quit.waitForClick();
-  tray::end();
+// Opens the status page, on a thread of its own each time "Estado" is chosen.
+void openStatusPage(const std::string& url) {
+  unsigned long error = 0;
+  if (!tray::openInBrowser(url, error))
+    logging::logger().stamped("Estado: cannot open %s: %s", url, win32::systemMessage(error));
 }
 
-// Opens the status page each time "Estado" is chosen.
-void statusWatcher(tray::MenuEntry& status, const std::string& url) {
-  for (;;) {
-    status.waitForClick();
-    unsigned long error = 0;
-    if (!tray::openInBrowser(url, error))
-      logging::logger().stamped("Estado: cannot open %s: %s", url, win32::systemMessage(error));
-  }
-}
-
+// "Salir" asks the tray to end, which then runs the exit step.
 void addMenu(const app::ListenOptions& options) {
-  tray::MenuEntry& mStatus = tray::addMenuEntry("Estado", "Ver el estado de ZELKA Proxy");
-  tray::MenuEntry& mQuit = tray::addMenuEntry("Salir", "Cerrar ZELKA Proxy");
-  const std::string page = app::statusPageUrl(options.ip, options.port);
-  if (const failure::Result<void> started =
-          platform::startThread([&mStatus, page] { statusWatcher(mStatus, page); }, kStatusWatcherStackBytes);
-      !started)
-    platform::writeStderr("tray: cannot start the status watcher: " + started.failure().text + "\n");
-  if (const failure::Result<void> started = platform::startThread([&mQuit] { quitWatcher(mQuit); }, kQuitWatcherStackBytes);
-      !started)
-    platform::writeStderr("tray: cannot start the quit watcher: " + started.failure().text + "\n");
+  tray::addMenuEntry("Estado", "Ver el estado de ZELKA Proxy", [page = app::statusPageUrl(options.ip, options.port)] {
+    if (const failure::Result<void> started =
+            platform::startThread([page] { openStatusPage(page); }, kStatusPageStackBytes);
+        !started)
+      platform::writeStderr("tray: cannot start a thread to open the status page: " + started.failure().text + "\n");
+  });
+  tray::addMenuEntry("Salir", "Cerrar ZELKA Proxy", tray::end);
 }
 
 // Another copy of this session serving the port: this one says so and ends. Held from here until

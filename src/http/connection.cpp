@@ -31,7 +31,7 @@ std::string describeEndpoint(const tcp::endpoint& endpoint) {
 // The request as a handler sees it; reads the body from the connection on demand.
 class IncomingRequest final : public exchange::Request {
  public:
-  IncomingRequest(RequestHead& parser, DeadlineStream& stream, boost::beast::flat_buffer& buffer, Peer& peer,
+  IncomingRequest(RequestHead& parser, DeadlineStream& stream, ReadBuffer& buffer, Peer& peer,
                   RequestTarget target, std::string remote, bool expectsContinue,
                   std::chrono::milliseconds writeTimeout)
       : parser_(parser), stream_(stream), buffer_(buffer), peer_(peer), target_(std::move(target)),
@@ -114,7 +114,7 @@ class IncomingRequest final : public exchange::Request {
 
   RequestHead& parser_;
   DeadlineStream& stream_;
-  boost::beast::flat_buffer& buffer_;
+  ReadBuffer& buffer_;
   Peer& peer_;
   RequestTarget target_;
   std::string remote_;
@@ -176,20 +176,24 @@ void describeOnFirstRequest(tcp::socket& socket, std::string& remote) {
 }
 
 // One request: false when the connection is to end after it. The ways out: no head (the client
-// closed, a time-out, an abort) or a malformed one, which the server answers itself; the table
-// aborted the connection for room before the request could count as in progress; a head that the
-// server refuses; a failed handler ("http: panic serving"); an answer that could not be written
-// whole; a body left too long to skip. Otherwise true: the connection carries the next request.
+// closed, a time-out, an abort), a malformed one or one that found no room in the connections' read
+// buffers (503), which the server answers itself; the table aborted the connection for room before
+// the request could count as in progress; a head that the server refuses; a failed handler ("http:
+// panic serving"); an answer that could not be written whole; a body left too long to skip.
+// Otherwise true: the connection carries the next request.
 bool serveRequest(const Service& service, tcp::socket& socket, DeadlineStream& stream,
-                  beast::flat_buffer& buffer, std::string& remote, const ConnectionSlot& slot) {
+                  ReadBuffer& buffer, BufferRoom& room, std::string& remote, const ConnectionSlot& slot) {
   stream.expireReadsAt(Clock::now() + service.settings.readTimeout);
   RequestHead parser;
   parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(service.settings.maxHeadBytes, UINT32_MAX)));
   parser.body_limit(boost::none);
   error_code ec;
+  room.refused = false;
   beast::http::read_header(stream, buffer, parser, ec);
   if (ec) {
-    if (isParseError(ec)) {
+    if (ec == beast::http::error::buffer_overflow && room.refused) {
+      answerMalformed(socket, stream, service, 11, 503);
+    } else if (isParseError(ec)) {
       const auto received = buffer.data();
       const std::string_view head(static_cast<const char*>(received.data()), received.size());
       answerMalformed(socket, stream, service, 11, statusForParseError(ec, parser, head));
@@ -238,16 +242,13 @@ bool serveRequest(const Service& service, tcp::socket& socket, DeadlineStream& s
 
 }  // namespace
 
-void giveBackExcess(beast::flat_buffer& buffer) {
-  if (buffer.capacity() > kKeptBufferBytes) buffer.shrink_to_fit();
-}
-
 void serveConnection(const Service& service, tcp::socket& socket, const ConnectionSlot& slot) {
   std::string remote;
   DeadlineStream stream(socket);
+  BufferRoom room{*service.readBuffers};
   // Room for the largest head and one read beyond it, never twice that.
-  beast::flat_buffer buffer(service.settings.maxHeadBytes + kReadPieceBytes);
-  while (serveRequest(service, socket, stream, buffer, remote, slot)) giveBackExcess(buffer);
+  ReadBuffer buffer(service.settings.maxHeadBytes + kReadPieceBytes, BudgetedAllocator<char>(room));
+  while (serveRequest(service, socket, stream, buffer, room, remote, slot)) giveBackExcess(buffer);
 }
 
 }  // namespace http

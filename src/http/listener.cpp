@@ -4,6 +4,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 
+#include <mutex>
 #include <thread>
 
 #include "http/workers.hpp"
@@ -35,6 +36,8 @@ struct Listener::State {
   std::shared_ptr<net::io_context> context = std::make_shared<net::io_context>(1);
   tcp::acceptor acceptor{*context};
   std::atomic<int> openConnections{0};
+  std::mutex readBuffersLock;
+  std::shared_ptr<const BufferBudget> readBuffers;
 };
 
 Listener::Listener(std::shared_ptr<State> state) : state_(std::move(state)) {}
@@ -95,6 +98,11 @@ std::uintptr_t Listener::nativeHandle() const {
 
 int Listener::openConnections() const { return state_->openConnections.load(); }
 
+std::size_t Listener::bufferedBytes() const {
+  std::lock_guard hold(state_->readBuffersLock);
+  return state_->readBuffers ? state_->readBuffers->reserved() : 0;
+}
+
 namespace {
 
 constexpr std::chrono::seconds kQuietBetweenBursts{10};
@@ -152,6 +160,10 @@ ListenFailure Listener::serve(exchange::Handler handler, const ServerSettings& s
                            const StandingHeaders& standingHeaders) {
   Serving serving{std::make_shared<const Service>(Service{std::move(handler), settings, log, standingHeaders}),
                   std::make_shared<ConnectionTable>(settings.maxConnections, platform::abortSocket), state_};
+  {
+    std::lock_guard hold(state_->readBuffersLock);
+    state_->readBuffers = serving.service->readBuffers;
+  }
   std::chrono::milliseconds backOff{0};
   for (;;) {
     try {

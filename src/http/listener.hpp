@@ -1,6 +1,7 @@
 #pragma once
 // HTTP/1.x over plain TCP, one thread per connection, with the read and write time-outs of a
 // long-running payment service. Boost.Beast parses and serialises; the connection loop is ours.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -25,6 +26,8 @@ class Listener {
   std::uintptr_t nativeHandle() const;
   // Connections whose threads are still running.
   int openConnections() const;
+  // What the connections' read buffers hold together now; 0 before serve().
+  std::size_t bufferedBytes() const;
 
   // Serves each accepted connection on a thread of its own until accepting fails for good, then
   // returns that error. Temporary accept failures are logged and retried with back-off.

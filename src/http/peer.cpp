@@ -11,7 +11,7 @@ constexpr std::chrono::milliseconds kResetLookInterval{5};
 
 }  // namespace
 
-Peer::Peer(DeadlineStream& stream, boost::beast::flat_buffer& buffer, std::chrono::milliseconds resetWait)
+Peer::Peer(DeadlineStream& stream, ReadBuffer& buffer, std::chrono::milliseconds resetWait)
     : stream_(stream), buffer_(buffer), resetWait_(resetWait) {}
 
 PeerSending Peer::takeInArrived() {

@@ -1,10 +1,10 @@
 #pragma once
 // The client of a connection as the server sees it between a request's head and its answer: what
 // it has already sent, and whether it still reads.
-#include <boost/beast/core/flat_buffer.hpp>
 
 #include <chrono>
 
+#include "http/buffer_budget.hpp"
 #include "http/deadline_stream.hpp"
 
 namespace http {
@@ -20,7 +20,7 @@ class Peer {
  public:
   // Bytes taken in go to the connection's read buffer, where the request's parser reads them in
   // their turn (the rest of the body, then a next request).
-  Peer(DeadlineStream& stream, boost::beast::flat_buffer& buffer, std::chrono::milliseconds resetWait);
+  Peer(DeadlineStream& stream, ReadBuffer& buffer, std::chrono::milliseconds resetWait);
 
   // Takes in what the client has already sent, as far as the buffer has room, without waiting for
   // more.
@@ -35,7 +35,7 @@ class Peer {
 
  private:
   DeadlineStream& stream_;
-  boost::beast::flat_buffer& buffer_;
+  ReadBuffer& buffer_;
   std::chrono::milliseconds resetWait_;
 };
 

@@ -1,5 +1,7 @@
 #include "http/workers.hpp"
 
+#include <algorithm>
+
 #include "platform/platform.hpp"
 
 namespace http {
@@ -12,9 +14,11 @@ ConnectionWorkers::ConnectionWorkers(std::size_t stackBytes, std::chrono::millis
 failure::Result<void> ConnectionWorkers::run(std::function<void()> work) {
   {
     std::lock_guard<std::mutex> hold(pool_->lock);
-    if (pool_->idleThreads > pool_->waitingWork.size()) {
-      pool_->waitingWork.push_back(std::move(work));
-      pool_->workCame.notify_one();
+    if (!pool_->idle.empty()) {
+      IdleThread* waiting = pool_->idle.back();
+      pool_->idle.pop_back();
+      waiting->work = std::move(work);
+      waiting->workCame.notify_one();
       return {};
     }
   }
@@ -24,20 +28,23 @@ failure::Result<void> ConnectionWorkers::run(std::function<void()> work) {
 
 std::size_t ConnectionWorkers::idle() const {
   std::lock_guard<std::mutex> hold(pool_->lock);
-  return pool_->idleThreads;
+  return pool_->idle.size();
 }
 
 void ConnectionWorkers::workLoop(const std::shared_ptr<Pool>& pool, std::function<void()> work) {
+  IdleThread self;
   for (;;) {
     work();
     work = nullptr;
     std::unique_lock<std::mutex> hold(pool->lock);
-    ++pool->idleThreads;
-    const bool came = pool->workCame.wait_for(hold, pool->keptIdle, [&pool] { return !pool->waitingWork.empty(); });
-    --pool->idleThreads;
-    if (!came) return;
-    work = std::move(pool->waitingWork.front());
-    pool->waitingWork.pop_front();
+    pool->idle.push_back(&self);
+    if (!self.workCame.wait_for(hold, pool->keptIdle, [&self] { return self.work != nullptr; })) {
+      // Still in the list: only run() takes a thread out, and it hands work as it does.
+      pool->idle.erase(std::find(pool->idle.begin(), pool->idle.end(), &self));
+      return;
+    }
+    work = std::move(self.work);
+    self.work = nullptr;
   }
 }
 

@@ -1,5 +1,6 @@
 #include "terminal/kept_thread.hpp"
 
+#include <condition_variable>
 #include <deque>
 
 #include "platform/platform.hpp"
@@ -12,6 +13,8 @@ struct KeptThread::Queue {
   std::mutex lock;
   std::deque<std::function<void()>> tasks;
   bool ending = false;
+  // Notified, with the lock held, each time a caller's task has run.
+  std::condition_variable taskDone;
 
   // The thread's whole life: each task in turn, waiting for the signal whenever there is none.
   void serve() {
@@ -42,24 +45,33 @@ KeptThread::~KeptThread() {
   queue_->signal.raise();
 }
 
-void KeptThread::hand(std::function<void()> task) {
-  std::shared_ptr<Queue> queue;
-  {
-    std::lock_guard hold(startLock_);
-    if (!queue_) {
-      auto started = std::make_shared<Queue>();
-      if (const failure::Result<void> thread = platform::startThread([started] { started->serve(); }, stackReserveBytes_);
-          !thread)
-        throw LibraryError("cannot start a thread for the payment library: " + thread.failure().text);
-      queue_ = std::move(started);
-    }
-    queue = queue_;
+std::shared_ptr<KeptThread::Queue> KeptThread::startedQueue() {
+  std::lock_guard hold(startLock_);
+  if (!queue_) {
+    auto started = std::make_shared<Queue>();
+    if (const failure::Result<void> thread = platform::startThread([started] { started->serve(); }, stackReserveBytes_);
+        !thread)
+      throw LibraryError("cannot start a thread for the payment library: " + thread.failure().text);
+    queue_ = std::move(started);
   }
+  return queue_;
+}
+
+void KeptThread::runAndWait(const std::function<void()>& task) {
+  const std::shared_ptr<Queue> queue = startedQueue();
+  bool done = false;
   {
     std::lock_guard hold(queue->lock);
-    queue->tasks.push_back(std::move(task));
+    queue->tasks.push_back([&task, &done, &queue = *queue] {
+      task();
+      std::lock_guard held(queue.lock);
+      done = true;
+      queue.taskDone.notify_all();
+    });
   }
   queue->signal.raise();
+  std::unique_lock hold(queue->lock);
+  queue->taskDone.wait(hold, [&done] { return done; });
 }
 
 }  // namespace terminal

@@ -5,9 +5,10 @@
 // next.
 #include <cstddef>
 #include <functional>
-#include <future>
+#include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace terminal {
@@ -42,19 +43,28 @@ class KeptThread {
   KeptThread& operator=(const KeptThread&) = delete;
 
   // Runs call on the kept thread and waits for its result, or rethrows what it threw. Throws
-  // LibraryError when the thread cannot be started; the next call tries again.
+  // LibraryError when the thread cannot be started; the next call tries again. The hand-over makes
+  // nothing per call (a future would make its own lock and wait, each a trip to the system under
+  // Wine).
   template <class Call>
   auto run(Call&& call) -> decltype(call()) {
-    using Result = decltype(call());
-    auto task = std::make_shared<std::packaged_task<Result()>>([&call] { return call(); });
-    std::future<Result> result = task->get_future();
-    hand(std::function<void()>([task] { (*task)(); }));
-    return result.get();
+    std::optional<decltype(call())> result;
+    std::exception_ptr failure;
+    runAndWait([&call, &result, &failure] {
+      try {
+        result.emplace(call());
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    });
+    if (failure) std::rethrow_exception(failure);
+    return std::move(*result);
   }
 
  private:
   struct Queue;
-  void hand(std::function<void()> task);
+  std::shared_ptr<Queue> startedQueue();
+  void runAndWait(const std::function<void()>& task);
 
   std::size_t stackReserveBytes_;
   std::mutex startLock_;

@@ -349,13 +349,12 @@ bool openInBrowser(std::string_view url, unsigned long& error) {
   return opened;
 }
 
-MenuEntry& addMenuEntry(std::string_view title, std::string_view hint) {
+void addMenuEntry(std::string_view title, std::string_view hint, std::function<void()> onChosen) {
   Tray& t = tray();
   std::lock_guard<std::mutex> hold(t.lock);
   auto id = static_cast<unsigned>(kFirstMenuCommand + t.entries.size());
-  MenuEntry& entry = t.entries.emplace_back(id, std::string(title), std::string(hint));
+  t.entries.emplace_back(id, std::string(title), std::string(hint), std::move(onChosen));
   if (!::AppendMenuW(t.menu.get(), MF_STRING | MF_ENABLED, id, win32::toWide(title).c_str())) report("cannot add a menu entry");
-  return entry;
 }
 
 void end() {

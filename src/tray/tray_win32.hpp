@@ -6,14 +6,12 @@
 #include <string>
 #include <string_view>
 
-#include "tray/click_notice.hpp"
-
 namespace tray {
 
 class MenuEntry {
  public:
-  MenuEntry(unsigned id, std::string title, std::string hint)
-      : id_(id), title_(std::move(title)), hint_(std::move(hint)) {}
+  MenuEntry(unsigned id, std::string title, std::string hint, std::function<void()> onChosen)
+      : id_(id), title_(std::move(title)), hint_(std::move(hint)), onChosen_(std::move(onChosen)) {}
   MenuEntry(const MenuEntry&) = delete;
   MenuEntry& operator=(const MenuEntry&) = delete;
 
@@ -22,16 +20,14 @@ class MenuEntry {
   // Kept with the entry; the notification-area menu shows only the title.
   const std::string& hint() const { return hint_; }
 
-  // Blocks until the user chooses the entry. A choice made while no thread waits is lost.
-  void waitForClick() { clicks_.wait(); }
-  // The tray calls this when the user chooses the entry in the menu.
-  void chosen() { clicks_.notify(); }
+  // The tray calls this on its thread when the user chooses the entry in the menu.
+  void chosen() const { onChosen_(); }
 
  private:
   unsigned id_;
   std::string title_;
   std::string hint_;
-  ClickNotice clicks_;
+  std::function<void()> onChosen_;
 };
 
 // Takes over the calling thread for the tray's window and message loop. Once the window, the entry
@@ -58,8 +54,10 @@ void removeEntry();
 // with the system's error code when the shell could not.
 [[nodiscard]] bool openInBrowser(std::string_view url, unsigned long& error);
 
-// Appends an entry to the pop-up menu; the entry lives as long as the process.
-MenuEntry& addMenuEntry(std::string_view title, std::string_view hint);
+// Appends an entry to the pop-up menu; the entry lives as long as the process. onChosen runs on the
+// tray's thread each time the user chooses it, and must return at once: anything longer (the shell,
+// a browser) goes on a thread of its own, so that no thread waits for the rare choice meanwhile.
+void addMenuEntry(std::string_view title, std::string_view hint, std::function<void()> onChosen);
 
 // Asks the loop's thread to end the tray and returns at once. Only the first request counts.
 void end();

@@ -1,15 +1,22 @@
 """Many connections at once: each has a thread of its own with a small stack, and past the cap of
-1,024 open connections the ones that waited longest for a request make room for new ones."""
+1,024 open connections the ones that waited longest for a request make room for new ones. What
+their read buffers hold together is bounded, so that the program stays within a 32-bit address
+space when every connection sends the largest head."""
 import re
 import resource
+import select
 import selectors
 import socket
 import time
 
 import pytest
+from harness.winehost import ARCH, WinProcess
 
 CAP = 1024
 PING = b"GET /ZELKA/Ping HTTP/1.1\r\nHost: a\r\n\r\n"
+PROCTOOL = ARCH.tool("proctool")
+# The README's promise for the worst case, within the 2 GiB of a 32-bit process on 32-bit Windows.
+PROMISED_BYTES = 1.5 * 2**30
 
 
 def ping_all(connections):
@@ -77,3 +84,51 @@ def test_a_flood_of_idle_connections_never_locks_the_till_out(proxy, many_files)
                          proxy.log())
     assert len(records) == 1, proxy.log()[-3000:]
     print(f"a ping after 3,000 idle connections: answered in {waited:.2f} s")
+
+
+def serving_usage(wine, folder, proxy):
+    """The serving (supervised) process's "handles", "working-set", "private" and "threads"."""
+    def tool(name, *arguments):
+        run = WinProcess(wine, folder / name, PROCTOOL, [str(a) for a in arguments])
+        assert run.wait(timeout=300) == 0, run.stderr()
+        return run.stdout_path.read_text()
+
+    child = int(tool("children", "children", proxy.process.pid()).split()[0])
+    words = tool("usage", "usage", child).split()
+    return {words[i]: int(words[i + 1]) for i in range(0, len(words) - 1, 2)}
+
+
+def test_a_thousand_connections_each_with_a_megabyte_head_stay_within_the_promise(wine, proxy, many_files,
+                                                                                      tmp_path):
+    # Each head is held one step short of its end, so that every connection keeps its bytes at once.
+    held = b"GET /ZELKA/Ping HTTP/1.1\r\nHost: a\r\nX: " + b"y" * 1_040_000
+    for _ in range(CAP):
+        connection = socket.create_connection(("127.0.0.1", proxy.port), timeout=120)
+        many_files.append(connection)
+        try:
+            connection.sendall(held)
+        except OSError:
+            pass  # refused for room at once: its 503 is read below
+    usage = serving_usage(wine, tmp_path / "tools", proxy)
+    print(f"{CAP} connections holding a head of about 1 MB: resident {usage['working-set'] / 2**20:.0f} MiB,"
+          f" private {usage['private'] / 2**20:.0f} MiB, threads {usage['threads']}")
+    assert usage["working-set"] < PROMISED_BYTES
+    statuses = {}
+    for connection in many_files:
+        # A connection refused for room has its answer already; the rest complete their heads.
+        try:
+            waiting = select.poll()
+            waiting.register(connection, select.POLLIN)
+            if not waiting.poll(0):
+                connection.sendall(b"\r\n\r\n")
+            answer = connection.recv(12)
+        except OSError:
+            answer = b""
+        status = answer[9:12].decode(errors="replace") or "none"
+        statuses[status] = statuses.get(status, 0) + 1
+    print(f"their answers: {statuses}")
+    assert set(statuses) <= {"200", "503"}, statuses
+    assert statuses.get("200", 0) >= 100 and statuses.get("503", 0) > 0, statuses
+    assert proxy.process.running()
+    with socket.create_connection(("127.0.0.1", proxy.port), timeout=60) as till:
+        assert ping_all([till]) == 1

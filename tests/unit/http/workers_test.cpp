@@ -69,4 +69,24 @@ TEST(ConnectionWorkersTest, WorkNoThreadCanBeStartedForIsNotRunAndTheSystemSaysW
   EXPECT_EQ(*runs, 0);
 }
 
+// After a burst, steady work that one thread could serve keeps one thread: the others, never handed
+// any, leave once idle for the time kept. Handed to any waiting thread, the steady work would keep
+// every thread of the burst.
+TEST(ConnectionWorkersTest, ThreadsABurstLeftBeyondTheSteadyWorkLeave) {
+  constexpr std::size_t kBurst = 8;
+  http::ConnectionWorkers workers(256 * 1024, 400ms);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  for (std::size_t i = 0; i < kBurst; ++i) ASSERT_TRUE(workers.run([released] { released.wait(); }));
+  release.set_value();
+  ASSERT_TRUE(waitFor([&] { return workers.idle() == kBurst; }));
+  bool fewLeft = false;
+  for (auto until = std::chrono::steady_clock::now() + 3s; !fewLeft && std::chrono::steady_clock::now() < until;) {
+    runAndWait(workers);
+    std::this_thread::sleep_for(100ms);
+    fewLeft = workers.idle() <= 2;
+  }
+  EXPECT_TRUE(fewLeft) << workers.idle() << " threads still kept";
+}
+
 }  // namespace
