@@ -52,8 +52,21 @@ void openLog() {
   logging::logger().setSink(std::make_unique<logging::FileSink>(std::move(file)));
 }
 
-std::string journalPath() { return logging::homeFilePath(win32::environmentVariable, "operaciones.jsonl"); }
-std::string olderJournalPath() { return logging::homeFilePath(win32::environmentVariable, "operaciones.1.jsonl"); }
+// The command line's options, read once, at start-up: a copy with options that are wrong ends there.
+// Never destroyed: the tray's thread reads them too.
+const app::ListenOptions& listenOptions() {
+  static const app::ListenOptions* const options =
+      new app::ListenOptions(app::optionsOrEnd(win32::commandLineArguments()));
+  return *options;
+}
+
+// This copy's journal files: the port's own (each serving copy owns its journal).
+std::string journalPath() {
+  return logging::homeFilePath(win32::environmentVariable, app::journalFileNames(listenOptions().port).current);
+}
+std::string olderJournalPath() {
+  return logging::homeFilePath(win32::environmentVariable, app::journalFileNames(listenOptions().port).older);
+}
 
 // The operations journal beside the log; ids go on from the last one it holds. Never destroyed:
 // connection threads, the status page and the exit step read it until the process ends.
@@ -176,7 +189,7 @@ void tellNotServing(const http::ListenFailure& failure, const std::string& ip) {
 // The tray's ready step, on a thread of its own: returns only when the service could not start or
 // failed; the tray and its menu stay.
 void onReady(operations::GateState& gate) {
-  const app::ListenOptions options = app::optionsOrEnd(win32::commandLineArguments());
+  const app::ListenOptions& options = listenOptions();
   tray::setIcon(tray::Data);
   tooltip().change([&options](app::TooltipFacts& facts) {
     facts.ip = options.ip;
@@ -201,6 +214,7 @@ void onReady(operations::GateState& gate) {
 int main() {
   openLog();
   app::actOnSupervisionOutcome(supervision::supervisionStep(app::endProcess));
+  listenOptions();  // the port names the journal's files
   statusSources();  // the status page's uptime counts from here
   operations::GateState& gate = openGate(openJournal());
   if (const failure::Result<void> started =

@@ -91,6 +91,8 @@ status::StatusFacts StatusSources::gather(const outcomes::Journal& journal) cons
   }
   facts.journal.files = {status::system::journalFile(currentJournalPath_),
                          status::system::journalFile(olderJournalPath_)};
+  // The file this copy holds refuses every other opening for appending, the probe's too.
+  if (journal.holdsCurrentFile()) facts.journal.files.front().writable = true;
   facts.journal.failingNow = journal.failingNow();
   if (std::optional<outcomes::JournalWriteFailure> failure = journal.lastWriteFailure())
     facts.journal.lastWriteFailure = status::WriteFailure{failure->error, failure->when};

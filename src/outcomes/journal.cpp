@@ -201,6 +201,8 @@ void Journal::useStore(std::unique_ptr<JournalStore> store) {
     lastId_ = 0;
     unread_.reset();
     indexFiles(older, current);
+    // What this copy read is all it knows: another process's lines after it would hold ids unknown here.
+    if (current.state != JournalFileText::State::unreadable) store_->expectCurrentSize(current.text.size());
     // A file that exists but cannot be read still holds operations and their ids: ids go on from
     // the clock, far above any count of operations, so that none is used twice.
     for (const auto& [name, file] :
@@ -259,6 +261,7 @@ std::unique_lock<std::mutex> Journal::lockCompletingIndex() {
       current.state == JournalFileText::State::unreadable)
     return hold;
   indexFiles(older, current);
+  store->expectCurrentSize(current.text.size());
   unread_.reset();
   logging::logger().stamped("operaciones.jsonl can be read again: lookups see all of it");
   return hold;
@@ -524,6 +527,11 @@ std::optional<OperationSummary> Journal::running() const {
 bool Journal::failingNow() const {
   std::lock_guard<std::mutex> hold(lock_);
   return writeFailure_.has_value();
+}
+
+bool Journal::holdsCurrentFile() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return store_ && store_->holdsCurrent();
 }
 
 std::optional<JournalWriteFailure> Journal::lastWriteFailure() const {

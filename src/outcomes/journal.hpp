@@ -179,6 +179,8 @@ class Journal {
   // Whether lines cannot be written now, and the last line that could not be, with when.
   bool failingNow() const;
   std::optional<JournalWriteFailure> lastWriteFailure() const;
+  // Whether this copy holds the current file open for appending now.
+  bool holdsCurrentFile() const;
 
   // The write state, for the tray: called when writes start failing, when they succeed again and
   // when the count of end lines kept in memory changes (only on changes), and at once when writes

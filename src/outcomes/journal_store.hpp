@@ -34,6 +34,12 @@ class JournalStore {
   virtual failure::Result<void> append(std::string_view bytes) = 0;
   // The current file's size in bytes; 0 when it does not exist yet.
   virtual std::uint64_t currentSize() = 0;
+  // The current file's size as the journal read it (0: missing). A store on files that another
+  // process may open appends only while the file is as its own lines left it: one that another
+  // process appended to has ids this journal never read.
+  virtual void expectCurrentSize(std::uint64_t) {}
+  // Whether the current file is open for appending now: no other opening for appending succeeds then.
+  virtual bool holdsCurrent() const { return false; }
   // The current file becomes the older one (the older one before it is dropped).
   virtual failure::Result<void> rollOver() = 0;
   // Both files are read without the journal's lock: a reading may meet an append.
@@ -44,7 +50,9 @@ class JournalStore {
   virtual void waitBeforeNextTry(std::chrono::milliseconds pause) = 0;
 };
 
-// The journal's files on this system, by their full paths (UTF-8).
+// The journal's files on this system, by their full paths (UTF-8). The current file is held from its
+// first line on so that no other process can append to it (others may still read it), and one that
+// another process wrote since is never appended to.
 std::unique_ptr<JournalStore> fileJournalStore(std::string currentPath, std::string olderPath);
 
 }  // namespace outcomes

@@ -2,10 +2,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 
+#include "outcomes/journal_ownership.hpp"
 #include "outcomes/journal_store.hpp"
 #include "win32/error.hpp"
 #include "win32/file.hpp"
@@ -17,8 +19,9 @@ namespace {
 
 // The current file stays open for appending between lines (opening it costs more than a flushed
 // line): nobody may move or delete it meanwhile, or the lines would go on into a file the next
-// start does not read.
-constexpr DWORD kAppendSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
+// start does not read; and no other process may append, or two copies would give out the same ids.
+// Others may still read and copy it.
+constexpr DWORD kAppendSharing = FILE_SHARE_READ;
 
 JournalFileText readWhole(const std::wstring& path) {
   failure::Result<std::string> read = win32::readWholeFile(path);
@@ -26,6 +29,12 @@ JournalFileText readWhole(const std::wstring& path) {
   const unsigned long code = read.failure().code;
   if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return {};
   return {JournalFileText::State::unreadable, {}, read.failure().text};
+}
+
+std::optional<std::uint64_t> sizeOf(HANDLE file) {
+  LARGE_INTEGER size;
+  if (!::GetFileSizeEx(file, &size)) return std::nullopt;
+  return static_cast<std::uint64_t>(size.QuadPart);
 }
 
 class FileJournalStore final : public JournalStore {
@@ -43,10 +52,14 @@ class FileJournalStore final : public JournalStore {
     return (static_cast<std::uint64_t>(attributes.nFileSizeHigh) << 32) | attributes.nFileSizeLow;
   }
 
+  void expectCurrentSize(std::uint64_t bytes) override { ownership_.expect(bytes); }
+  bool holdsCurrent() const override { return static_cast<bool>(appending_); }
+
   failure::Result<void> rollOver() override {
     appending_.reset();
     if (!::MoveFileExW(current_.c_str(), older_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
       return win32::lastFailure();
+    ownership_.rolledOver();
     return {};
   }
 
@@ -62,6 +75,8 @@ class FileJournalStore final : public JournalStore {
                                                nullptr));
     LARGE_INTEGER size;
     if (!file || !::GetFileSizeEx(file.get(), &size)) return win32::lastFailure();
+    if (failure::Result<void> owned = ownership_.admits(static_cast<std::uint64_t>(size.QuadPart)); !owned)
+      return owned;
     appending_ = std::move(file);
     appendingSize_ = static_cast<std::uint64_t>(size.QuadPart);
     return {};
@@ -75,10 +90,12 @@ class FileJournalStore final : public JournalStore {
     failure::Result<void> written = win32::writeAll(appending_.get(), bytes);
     if (written && durably && !::FlushFileBuffers(appending_.get())) written = win32::lastFailure();
     if (!written) {
+      ownership_.writeFailed(sizeOf(appending_.get()));
       appending_.reset();
       return written;
     }
     appendingSize_ += bytes.size();
+    ownership_.appended(bytes.size());
     return {};
   }
 
@@ -86,6 +103,7 @@ class FileJournalStore final : public JournalStore {
   std::wstring older_;
   win32::UniqueFileHandle appending_;
   std::uint64_t appendingSize_ = 0;
+  AppendOwnership ownership_;
 };
 
 }  // namespace

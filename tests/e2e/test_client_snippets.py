@@ -87,10 +87,10 @@ class Service:
         return f"http://127.0.0.1:{self.proxy.port}"
 
     def restart(self, name):
-        """The program again with the same home (its journal), on a port of its own, behind the relay."""
+        """The program again with the same home and port (its journal), behind the relay."""
         self.proxy.stop()
         environment = {**self.terminal.environment(), "HOME": win_path(self.home)}
-        self.proxy = Proxy(self.wine, self.folder / name, environment=environment).wait_ready()
+        self.proxy = Proxy(self.wine, self.folder / name, environment=environment, port=self.proxy.port).wait_ready()
         self.relay.target_port = self.proxy.port
 
     def close(self):

@@ -10,6 +10,7 @@ import pytest
 
 from harness.desktop import Desktop
 from harness.httpclient import request, send_unread
+from harness.journal import journal_path
 from harness.simulator import Terminal
 from harness.winehost import wait_until, win_path
 
@@ -60,7 +61,8 @@ def test_the_same_key_after_the_program_ended_gets_the_stored_answer_and_one_pay
     unread.close()
 
     terminal.configure()
-    again = start_proxy(environment={**terminal.environment(), "HOME": win_path(proxy.home)}, name="again")
+    again = start_proxy(environment={**terminal.environment(), "HOME": win_path(proxy.home)}, port=proxy.port,
+                        name="again")
     stored = by_clave(again.port, key)[1]
     status, headers, answer = keyed_payment(again.port, key)
     assert status == 200 and headers.get("Idempotency-Replayed") == "true"
@@ -86,8 +88,8 @@ def test_the_same_key_while_it_runs_gets_409_and_with_another_body_422(start_pro
     assert payments(terminal) == ["fnDllOperPinPad"]
 
 
-def journal_start_line(home, key):
-    lines = [json.loads(line) for line in (home / "operaciones.jsonl").read_text(encoding="utf-8").splitlines() if line]
+def journal_start_line(home, port, key):
+    lines = [json.loads(line) for line in journal_path(home, port).read_text(encoding="utf-8").splitlines() if line]
     return next(line for line in lines if line.get("clave") == key)
 
 
@@ -102,7 +104,7 @@ def test_the_fingerprint_secret_is_the_users_alone_kept_across_starts_and_a_lost
     assert secret.stat().st_mode & 0o007 == 0, oct(secret.stat().st_mode)
     assert proxy.log_path.stat().st_mode & 0o004, "a file made without a DACL is readable by others here"
     assert keyed_payment(proxy.port, "k-secret")[0] == 200
-    start = journal_start_line(proxy.home, "k-secret")
+    start = journal_start_line(proxy.home, proxy.port, "k-secret")
     plain = hashlib.sha256(b"Pago\n" + json.dumps(PAYMENT).encode()).hexdigest()
     assert re.fullmatch("[0-9a-f]{64}", start["huella"]) and start["huella"] != plain, start
     assert start["id_secreto"] == hashlib.sha256(made).hexdigest()[:8], start
@@ -111,14 +113,14 @@ def test_the_fingerprint_secret_is_the_users_alone_kept_across_starts_and_a_lost
     proxy.stop()
 
     home = {**terminal.environment(), "HOME": win_path(proxy.home)}
-    again = start_proxy(environment=home, name="again")
+    again = start_proxy(environment=home, port=proxy.port, name="again")
     assert secret.read_bytes() == made
     status, headers, _ = keyed_payment(again.port, "k-secret")
     assert status == 200 and headers.get("Idempotency-Replayed") == "true"
     again.stop()
 
     secret.unlink()
-    lost = start_proxy(environment=home, name="lost")
+    lost = start_proxy(environment=home, port=proxy.port, name="lost")
     status, _, text = keyed_payment(lost.port, "k-secret")
     assert status == 422 and "operaciones.secreto anterior" in text.decode("utf-8"), text
     assert by_clave(lost.port, "k-secret")[1]["estado"] == "terminada"

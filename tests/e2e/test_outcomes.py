@@ -14,9 +14,10 @@ import requests
 
 from harness.desktop import Desktop
 from harness.httpclient import request, send_unread
+from harness.journal import journal_path
 from harness.records import PREFIX, STAMP, count, own_record
 from harness.simulator import Terminal
-from harness.winehost import ARCH, WinProcess, wait_until, win_path
+from harness.winehost import ARCH, WinProcess, free_port, wait_until, win_path
 from test_tray import SCREENSHOTS, desktop, tooltip_shown, wait_for_tray  # noqa: F401 (desktop is a fixture)
 
 PAYMENT = {"importe": "12.50", "numero": "F-0001"}
@@ -47,10 +48,9 @@ def by_numero(proxy, numero):
     return lookup(proxy, "numero=" + urllib.parse.quote(numero, safe=""))
 
 
-def journal_lines(home):
+def journal_lines(home, port):
     lines = []
-    for name in ("operaciones.1.jsonl", "operaciones.jsonl"):
-        path = home / name
+    for path in (journal_path(home, port, older=True), journal_path(home, port)):
         if path.exists():
             # A write that failed leaves the next line starting with a line end of its own.
             lines += [json.loads(line) for line in path.read_text(encoding="utf-8").splitlines() if line]
@@ -205,12 +205,13 @@ def test_a_crash_during_a_payment_leaves_it_interrupted_and_ids_go_on(start_prox
     assert wait_until(lambda: not first.process.running())
 
     terminal.configure()
-    again = start_proxy(environment={**terminal.environment(), "HOME": win_path(first.home)}, name="again")
+    again = start_proxy(environment={**terminal.environment(), "HOME": win_path(first.home)}, port=first.port,
+                        name="again")
     assert by_numero(again, "F-0002")[2]["estado"] == "interrumpida"
     assert by_numero(again, "F-0001")[2]["estado"] == "terminada"
     assert pay(again, {"importe": "6", "numero": "F-0003"})[0] == 200
     assert lookup(again)[2]["id"] == 3
-    assert [line["id"] for line in journal_lines(first.home) if "operacion" in line] == [1, 2, 3]
+    assert [line["id"] for line in journal_lines(first.home, first.port) if "operacion" in line] == [1, 2, 3]
 
 
 def test_the_journal_rolls_over_and_lookups_go_on(start_proxy, terminal, tmp_path):
@@ -223,11 +224,12 @@ def test_the_journal_rolls_over_and_lookups_go_on(start_proxy, terminal, tmp_pat
         + json.dumps({"id": i, "fin": "2026-01-01T10:00:01+01:00", "resultado": "<r>" + "x" * 400 + "</r>"},
                      separators=(",", ":")) + "\n"
         for i in range(1, 20001))
-    (home / "operaciones.jsonl").write_text(filler)
+    port = free_port()
+    journal_path(home, port).write_text(filler)
     assert len(filler) > 10 * 1024 * 1024
-    proxy = start_proxy(environment={**terminal.environment(), "HOME": win_path(home)})
+    proxy = start_proxy(environment={**terminal.environment(), "HOME": win_path(home)}, port=port)
     assert pay(proxy, PAYMENT)[0] == 200
-    assert (home / "operaciones.1.jsonl").read_text() == filler
+    assert journal_path(home, port, older=True).read_text() == filler
     assert lookup(proxy)[2]["id"] == 20001
     old = by_numero(proxy, "OLD-12345")[2]
     assert old["id"] == 12345 and old["estado"] == "terminada"
@@ -249,7 +251,8 @@ def test_salir_during_a_payment_names_it_and_leaves_it_interrupted(start_proxy, 
     assert cut_off.search(log).start() < own_record(b"onExit()").search(log).start()
 
     terminal.configure()
-    again = start_proxy(environment={**terminal.environment(), "HOME": win_path(proxy.home)}, name="again")
+    again = start_proxy(environment={**terminal.environment(), "HOME": win_path(proxy.home)}, port=proxy.port,
+                        name="again")
     interrupted = lookup(again)[2]
     assert interrupted["estado"] == "interrumpida" and interrupted["numero"] == "F-0001"
     assert "fin" not in interrupted and "entregada" not in interrupted
@@ -283,13 +286,14 @@ def test_a_journal_held_by_another_program_at_start_up_never_has_its_ids_used_ag
     lookup sees the earlier operations too."""
     home = tmp_path / "home"
     home.mkdir()
-    (home / "operaciones.jsonl").write_text(EARLIER)
-    holder = WinProcess(wine, tmp_path / "holder", HOLDFILE, [win_path(home / "operaciones.jsonl")])
+    port = free_port()
+    journal_path(home, port).write_text(EARLIER)
+    holder = WinProcess(wine, tmp_path / "holder", HOLDFILE, [win_path(journal_path(home, port))])
     try:
         assert wait_until(lambda: holder.stdout_path.exists() and holder.stdout_path.read_text() == "held\n"), \
             holder.describe()
         before = int(time.time() * 1000)
-        proxy = start_proxy(environment={**terminal.environment(), "HOME": win_path(home)})
+        proxy = start_proxy(environment={**terminal.environment(), "HOME": win_path(home)}, port=port)
         unreadable = re.compile(PREFIX + rb"\n" + STAMP + rb" operaciones\.jsonl cannot be read, operation ids go on "
                                 rb"from (\d+) so that none is used twice: [^\n]+\n\n")
         found = unreadable.search(log_in(home))
@@ -320,9 +324,10 @@ def test_a_journal_that_cannot_be_written_is_logged_and_shown_in_the_tooltip(
     from under the lines that follow."""
     home = tmp_path / "home"
     home.mkdir()
-    journal = home / "operaciones.jsonl"
+    port = free_port()
+    journal = journal_path(home, port)
     journal.write_text(EARLIER)
-    proxy = start_proxy(environment={**terminal.environment(), "HOME": win_path(home)})
+    proxy = start_proxy(environment={**terminal.environment(), "HOME": win_path(home)}, port=port)
     wait_for_tray(desktop)
     # The library is loaded at the first payment that reaches it: only then is it known to be ours.
     first_line = f"ZELKA proxy version 1.2.0 listening on 127.0.0.1:{proxy.port}"
@@ -356,7 +361,7 @@ def test_a_journal_that_cannot_be_written_is_logged_and_shown_in_the_tooltip(
     move = ["/c", "move", win_path(journal), win_path(home / "moved.jsonl")]
     assert WinProcess(wine, tmp_path / "mover", cmd, move).wait() != 0
     assert pay(proxy, {"importe": "1", "numero": "F-0003"})[0] == 200
-    assert [line.get("numero") for line in journal_lines(home) if "operacion" in line] == ["F-0000", "F-0002", "F-0003"]
+    assert [line.get("numero") for line in journal_lines(home, port) if "operacion" in line] == ["F-0000", "F-0002", "F-0003"]
     proxy.stop()
     assert WinProcess(wine, tmp_path / "mover-after", cmd, move).wait() == 0
     assert (home / "moved.jsonl").exists() and not journal.exists()
@@ -414,17 +419,18 @@ def test_a_line_cut_short_by_a_power_cut_does_not_swallow_the_next_operation(sta
     own, and the cut line is passed over with one record."""
     home = tmp_path / "home"
     home.mkdir()
-    (home / "operaciones.jsonl").write_text(EARLIER + '{"id":2,"operacion":"Pago","inicio":"2026-01-01T1')
-    proxy = start_proxy(environment={**terminal.environment(), "HOME": win_path(home)})
+    port = free_port()
+    journal_path(home, port).write_text(EARLIER + '{"id":2,"operacion":"Pago","inicio":"2026-01-01T1')
+    proxy = start_proxy(environment={**terminal.environment(), "HOME": win_path(home)}, port=port)
     assert count(own_record(b"operaciones.jsonl: 1 line(s) passed over, not journal lines (the first is line 4)"),
                  log_in(home)) == 1
     assert pay(proxy, PAYMENT)[0] == 200
     proxy.stop()
 
-    again = start_proxy(environment={**terminal.environment(), "HOME": win_path(home)}, name="again")
+    again = start_proxy(environment={**terminal.environment(), "HOME": win_path(home)}, port=port, name="again")
     paid = by_numero(again, "F-0001")[2]
     assert paid["estado"] == "terminada" and "<Estado>AUTORIZADA</Estado>" in paid["resultado"]
     assert by_numero(again, "F-0000")[2]["resultado"] == "<earlier/>"
-    lines = (home / "operaciones.jsonl").read_text().splitlines()
+    lines = journal_path(home, port).read_text().splitlines()
     assert lines[3] == '{"id":2,"operacion":"Pago","inicio":"2026-01-01T1'
     assert json.loads(lines[4])["numero"] == "F-0001"

@@ -7,12 +7,14 @@ import json
 import shutil
 import subprocess
 import time
+from pathlib import Path
 
 import pytest
 
 from conftest import Proxy
 from harness.browser import Chromium
 from harness.httpclient import request
+from harness.journal import journal_path
 from harness.records import count, own_record
 from harness.simulator import SIMULATOR, Terminal, program_folder
 from harness.winehost import ROOT, free_port, wait_until, win_path
@@ -77,11 +79,11 @@ def pay(service, body):
     return answer(begin(service.port, "Pago", json.dumps(body).encode()))
 
 
-def journal_operations(home):
-    """The operations of operaciones.jsonl, by id, with their start line's members and what the later
+def journal_operations(home, port):
+    """The operations of the port's journal, by id, with their start line's members and what the later
     lines say."""
     operations = {}
-    for line in (home / "operaciones.jsonl").read_text(encoding="utf-8").splitlines():
+    for line in journal_path(home, port).read_text(encoding="utf-8").splitlines():
         fields = json.loads(line)
         operations.setdefault(fields["id"], {}).update(fields)
     return operations
@@ -131,7 +133,7 @@ def test_page_and_json_tell_the_facts_while_a_payment_waits(service, wine, tmp_p
     status, _, _ = pay(service, {"importe": "12.50", "numero": XSS, "firma": "S3CR3T", "comercio": "999888"})
     assert status == 200
     home = service.proxy.home
-    assert wait_until(lambda: '"entregada":true' in (home / "operaciones.jsonl").read_text())
+    assert wait_until(lambda: '"entregada":true' in journal_path(home, service.port).read_text())
     service.terminal.configure(delay_ms=120000)
     with concurrent.futures.ThreadPoolExecutor(max_workers=1) as pool:
         held = pool.submit(pay, service, {"importe": "31.40", "numero": "F-HELD", "firma": "S3CR3T"})
@@ -171,11 +173,12 @@ def test_page_and_json_tell_the_facts_while_a_payment_waits(service, wine, tmp_p
         assert facts["origenes"] == {"politica": "lista", "permitidos": [ALLOWED]}
 
         # The journal's files and operations as the files hold them.
-        journal = journal_operations(home)
+        journal = journal_operations(home, service.port)
         current, older = facts["diario"]["archivos"]
-        assert current == {"ruta": win_path(home / "operaciones.jsonl"), "existe": True,
-                           "bytes": (home / "operaciones.jsonl").stat().st_size, "legible": True, "escribible": True}
-        assert older == {"ruta": win_path(home / "operaciones.1.jsonl"), "existe": False, "bytes": 0,
+        assert current == {"ruta": win_path(journal_path(home, service.port)), "existe": True,
+                           "bytes": journal_path(home, service.port).stat().st_size, "legible": True,
+                           "escribible": True}
+        assert older == {"ruta": win_path(journal_path(home, service.port, older=True)), "existe": False, "bytes": 0,
                          "legible": False, "escribible": False}
         assert facts["diario"]["no_se_puede_escribir"] is False and facts["diario"]["ultimo_error"] is None
         held_id = max(journal)
@@ -211,7 +214,7 @@ def test_page_and_json_tell_the_facts_while_a_payment_waits(service, wine, tmp_p
 
         # The page tells the same, the invoice number as text.
         assert XSS not in page and "&lt;img src=x onerror=alert(1)&gt;" in page
-        for shown in [path, "SIMULADOR", "la carpeta del programa", win_path(home / "operaciones.jsonl"),
+        for shown in [path, "SIMULADOR", "la carpeta del programa", win_path(journal_path(home, service.port)),
                       "F-HELD", "/ZELKA/Pago", str(facts["procesos"]["este"]), str(supervisor), ALLOWED]:
             assert shown in page, shown
         for text in (page, json.dumps(facts, ensure_ascii=False)):
@@ -262,8 +265,8 @@ def test_chromium_shows_the_page_runs_nothing_and_fetches_nothing(shop):
         page.navigate(f"http://127.0.0.1:{shop.port}/ZELKA/Estado")
         assert page.evaluate("document.title") == "ZELKA proxy: estado"
         text = page.evaluate("document.body.innerText")
-        for shown in (XSS, r"C:\tienda\ZELKA\dllZelkaLatente.dll", r"C:\tienda\caja\operaciones.jsonl",
-                      "F-0002", TYPO):
+        journal = "C:\\tienda\\caja\\" + journal_path(Path(), shop.port).name
+        for shown in (XSS, r"C:\tienda\ZELKA\dllZelkaLatente.dll", journal, "F-0002", TYPO):
             assert shown in text, text
         assert page.evaluate("document.querySelectorAll('script, img, link, iframe, object, embed').length") == 0
         assert page.evaluate("performance.getEntriesByType('resource').length") == 0

@@ -12,6 +12,7 @@ import pytest
 from conftest import Proxy
 from harness.browser import Chromium, PageServer
 from harness.httpclient import request
+from harness.journal import journal_path
 from harness.records import own_record
 from harness.relay import Relay, Relayed
 from harness.simulator import CAPACITY, Terminal
@@ -267,8 +268,8 @@ def test_each_payment_carries_a_fresh_key(everyone, browser, pages, host, key_fo
     assert keys[0] != keys[1]
 
 
-def journal_has_an_end(home):
-    path = home / "operaciones.jsonl"
+def journal_has_an_end(home, port):
+    path = journal_path(home, port)
     return path.exists() and any("fin" in json.loads(line) for line in path.read_text(encoding="utf-8").splitlines())
 
 
@@ -296,7 +297,7 @@ def test_a_payment_whose_answer_was_lost_is_retried_with_its_key_after_a_restart
         if at_the_pin_pad:
             assert wait_until(terminal.calls), status(browser)
         else:
-            assert wait_until(lambda: journal_has_an_end(first.home)), status(browser)
+            assert wait_until(lambda: journal_has_an_end(first.home, first.port)), status(browser)
         first.stop()
         program_ended.set()
         assert browser.wait_for("document.getElementById('status').textContent.startsWith("
@@ -304,9 +305,9 @@ def test_a_payment_whose_answer_was_lost_is_retried_with_its_key_after_a_restart
         assert browser.evaluate("document.getElementById('retry').hidden") is False
 
         terminal.configure()
-        again_port = free_port()
-        again = Proxy(wine, tmp_path / "again", ["-port", str(again_port), *arguments],
-                      {**terminal.environment(), "HOME": win_path(first.home)}, again_port).wait_ready()
+        # On the same port: each port's copy has its own journal.
+        again = Proxy(wine, tmp_path / "again", ["-port", str(first_port), *arguments],
+                      {**terminal.environment(), "HOME": win_path(first.home)}, first_port).wait_ready()
         relay.target_port = again.port
         browser.click("retry")
         if at_the_pin_pad:
