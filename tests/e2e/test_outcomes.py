@@ -375,7 +375,7 @@ def test_an_end_line_that_cannot_be_written_is_kept_until_it_can_be_and_the_answ
     finds the payment ended, never interrumpida."""
     terminal.configure(delay_ms=4000)
     proxy = start_proxy(environment=terminal.environment())
-    journal = proxy.home / "operaciones.jsonl"
+    journal = journal_path(proxy.home, proxy.port)
     body = json.dumps(PAYMENT).encode()
     keyed = {"Idempotency-Key": "k-end-line"}
     kept = re.compile(PREFIX + rb"\n" + STAMP + rb" operaciones\.jsonl: the end of operation 1 \(Pago\) cannot be "
@@ -391,7 +391,7 @@ def test_an_end_line_that_cannot_be_written_is_kept_until_it_can_be_and_the_answ
             assert status == 200 and "<Estado>AUTORIZADA</Estado>" in result
             log = log_in(proxy.home)
             assert count(kept, log) == 1, log[-2000:]
-            assert not [line for line in journal_lines(proxy.home) if "fin" in line]
+            assert not [line for line in journal_lines(proxy.home, proxy.port) if "fin" in line]
             ended = lookup(proxy)[2]
             assert ended["estado"] == "terminada" and ended["resultado"] == result
             _, _, page = request(proxy.port, "GET", "/ZELKA/Estado?formato=json")
@@ -404,12 +404,13 @@ def test_an_end_line_that_cannot_be_written_is_kept_until_it_can_be_and_the_answ
             subprocess.run(["chattr", "-i", str(journal)], check=True)
     written = own_record(b"operaciones.jsonl: the end of operation 1 written")
     assert wait_until(lambda: count(written, log_in(proxy.home)) == 1, timeout=30), log_in(proxy.home)[-2000:]
-    assert [line["resultado"] for line in journal_lines(proxy.home) if "fin" in line] == [result]
+    assert [line["resultado"] for line in journal_lines(proxy.home, proxy.port) if "fin" in line] == [result]
     _, _, page = request(proxy.port, "GET", "/ZELKA/Estado?formato=json")
     assert json.loads(page)["diario"]["fines_sin_escribir"] == []
     proxy.stop()
 
-    again = start_proxy(environment={**terminal.environment(), "HOME": win_path(proxy.home)}, name="again")
+    again = start_proxy(environment={**terminal.environment(), "HOME": win_path(proxy.home)}, port=proxy.port,
+                        name="again")
     paid = by_numero(again, PAYMENT["numero"])[2]
     assert paid["estado"] == "terminada" and paid["resultado"] == result
 
