@@ -160,38 +160,46 @@ TEST_F(ServerTest, HeadJustUnderTheLimitIsServedAndOneOverIsRefused) {
 }
 
 // The read buffers of all connections share one budget: while one connection holds a head of about
-// a megabyte, another large head finds no room and is answered 503, a small one is served, and once
-// the first connection has ended its room serves large heads again.
+// a megabyte, two more such heads at once cannot both find room (whichever way their buffers grow,
+// the three heads alone are more than the budget), a small one is served, and once the first
+// connection has ended its room serves a large head again (one buffer, however it grows, fits).
 TEST_F(ServerTest, HeadsBeyondWhatAllConnectionsMayHoldTogetherAre503) {
   http::ServerSettings settings;
-  settings.maxBufferedBytes = 3 * 1024 * 1024;
+  settings.maxBufferedBytes = 3'000'000;
   start(answering("ok"), settings);
   const std::string start = "GET / HTTP/1.1\r\nHost: a\r\nConnection: close\r\nX: " + std::string(1048576, 'y');
+  ASSERT_GT(3 * start.size(), settings.maxBufferedBytes);
+  ASSERT_LT(2 * (settings.maxHeadBytes + 65536), settings.maxBufferedBytes);
   auto statusOf = [this](const std::string& request) {
     Client client(port());
     client.send(request);
     return client.readToEnd().substr(0, 13);
   };
-  auto firstStatusWithin = [&statusOf](const std::string& request, std::string_view wanted) {
-    std::string status;
-    for (auto deadline = std::chrono::steady_clock::now() + 10s; status != wanted && std::chrono::steady_clock::now() < deadline;)
-      status = statusOf(request);
-    return status;
-  };
 
   auto holding = std::make_unique<Client>(port());
   holding->send(start);
-  // A large head sent before the held one has all its room could take that room from it.
+  // Until the held head has its room, a large head sent beside it could take that room from it.
   for (auto deadline = std::chrono::steady_clock::now() + 10s;
        listener_->bufferedBytes() <= start.size() && std::chrono::steady_clock::now() < deadline;)
     std::this_thread::sleep_for(10ms);
   ASSERT_GT(listener_->bufferedBytes(), start.size()) << "the held head never reached the server's buffer";
-  EXPECT_EQ(firstStatusWithin(start + "\r\n\r\n", "HTTP/1.1 503 "), "HTTP/1.1 503 ");
+  {
+    Client first(port());
+    Client second(port());
+    first.send(start);
+    second.send(start);
+    const std::string answers = first.readUntil("\r\n") + "|" + second.readUntil("\r\n");
+    EXPECT_NE(answers.find("HTTP/1.1 503 "), std::string::npos) << answers;
+  }
   EXPECT_EQ(statusOf("GET / HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"), "HTTP/1.1 200 ");
   holding->send("\r\n\r\n");
   EXPECT_EQ(holding->readToEnd().substr(0, 13), "HTTP/1.1 200 ") << "a head that had its room is served";
   holding.reset();
-  EXPECT_EQ(firstStatusWithin(start + "\r\n\r\n", "HTTP/1.1 200 "), "HTTP/1.1 200 ");
+  std::string status;
+  for (auto deadline = std::chrono::steady_clock::now() + 10s;
+       status != "HTTP/1.1 200 " && std::chrono::steady_clock::now() < deadline;)
+    status = statusOf(start + "\r\n\r\n");
+  EXPECT_EQ(status, "HTTP/1.1 200 ");
 }
 
 TEST_F(ServerTest, HandlersSeeTheKeptHeadersInAnyLetterCase) {
