@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <variant>
+#include <vector>
 
 #include "app/endings.hpp"
 #include "app/options.hpp"
@@ -22,6 +24,7 @@
 #include "operations/handlers.hpp"
 #include "outcomes/fingerprint_secret.hpp"
 #include "outcomes/journal.hpp"
+#include "outcomes/journal_files.hpp"
 #include "outcomes/line_time.hpp"
 #include "platform/platform.hpp"
 #include "status/route.hpp"
@@ -52,8 +55,20 @@ void openLog() {
   logging::logger().setSink(std::make_unique<logging::FileSink>(std::move(file)));
 }
 
-std::string journalPath() { return logging::homeFilePath(win32::environmentVariable, "operaciones.jsonl"); }
-std::string olderJournalPath() { return logging::homeFilePath(win32::environmentVariable, "operaciones.1.jsonl"); }
+// The port this copy is to serve; options that are refused end the process later, at the tray's
+// ready step, and meanwhile the default port stands for them.
+std::string servedPort() {
+  const std::vector<std::string> commandLine = win32::commandLineArguments();
+  const std::vector<std::string> arguments(commandLine.empty() ? commandLine.end() : commandLine.begin() + 1,
+                                           commandLine.end());
+  const app::ParsedOptions parsed = app::parseArguments(arguments);
+  const auto* options = std::get_if<app::ListenOptions>(&parsed);
+  return options ? options->port : app::ListenOptions{}.port;
+}
+
+outcomes::JournalFileNames journalFiles() { return outcomes::journalFileNames(servedPort()); }
+std::string journalPath() { return logging::homeFilePath(win32::environmentVariable, journalFiles().current); }
+std::string olderJournalPath() { return logging::homeFilePath(win32::environmentVariable, journalFiles().older); }
 
 // The operations journal beside the log; ids go on from the last one it holds. Never destroyed:
 // connection threads, the status page and the exit step read it until the process ends.
