@@ -688,6 +688,9 @@ bool World::await(Connection& connection, Millis timeout) {
   if (answer) answerReaches(connection, std::move(*answer));
   else if (wire.reset) connection.dropped = true;
   if (!gotIt && !wire.serverClosed && !wire.reset) connection.clientGone = true;
+  if (!gotIt)
+    note(connection.route + ": no answer: " +
+         (connection.clientGone ? "the client gave up" : wire.reset ? "the connection broke" : "the server closed it"));
   wire.clientClosed = wire.clientSendingEnded = true;
   return gotIt || wire.serverClosed || wire.reset;
 }
