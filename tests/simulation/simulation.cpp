@@ -382,7 +382,7 @@ sim::WorldShape drawShape(Scheduler& scheduler, const FaultKinds& kinds) {
   sim::WorldShape shape;
   if (kinds.copies && scheduler.chance(0.3)) shape.copies = 2;
   if (kinds.rollOvers && scheduler.chance(0.5))
-    shape.rollOverBytes = 1024 * static_cast<std::uint64_t>(scheduler.between(2, 8));
+    shape.rollOverBytes = 512 * static_cast<std::uint64_t>(scheduler.between(2, 6));
   return shape;
 }
 

@@ -687,6 +687,7 @@ bool World::await(Connection& connection, Millis timeout) {
   const bool gotIt = answer.has_value();
   if (answer) answerReaches(connection, std::move(*answer));
   else if (wire.reset) connection.dropped = true;
+  if (connection.dropped && wire.breaksAtAnswer) ++counts_.drops;
   if (!gotIt && !wire.serverClosed && !wire.reset) connection.clientGone = true;
   if (!gotIt)
     note(connection.route + ": no answer: " +
