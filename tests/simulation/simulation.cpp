@@ -76,7 +76,7 @@ const char* nameOf(Client client) {
 std::string visibleAscii(std::string_view bytes) {
   std::string kept;
   for (const char c : bytes)
-    if (c >= ' ' && c <= '~') kept += c;
+    if (c > ' ' && c <= '~') kept += c;
   return kept;
 }
 

@@ -309,12 +309,14 @@ std::int32_t World::takePayment(const char* numero, std::uint16_t* result, std::
   } catch (const ProcessEnded&) {
     calls_[call].atPinPad = false;
     calls_[call].outcome = "?";
+    calls_[call].rollOversAtReturn = rollOvers_[copies_[serving.copy]->files.current];
     if (atPinPad_ == call) atPinPad_ = -1;
     throw;
   }
   LibraryCall& taken = calls_[call];
   taken.outcome = taken.cancelRequested ? "CANCELADA" : chance(0.8) ? "APROBADA" : "DENEGADA";
   taken.atPinPad = false;
+  taken.rollOversAtReturn = rollOvers_[copies_[taken.copy]->files.current];
   if (atPinPad_ == call) atPinPad_ = -1;
   note("library ends call " + std::to_string(call) + ": " + taken.outcome);
   const std::vector<std::uint16_t> xml = utf16("<resultado numero=\"" + hexOf(taken.numero) + "\" llamada=\"" +
@@ -512,6 +514,7 @@ bool World::rollOver(int copyNumber, int generation) {
   Copy& copy = *copies_[copyNumber];
   if (generation != copy.generation || !copy.up) return false;
   ++counts_.rollOvers;
+  ++rollOvers_[copy.files.current];
   files_[copy.files.older] = std::move(files_[copy.files.current]);
   files_[copy.files.current].clear();
   return true;
@@ -756,11 +759,13 @@ bool World::callIsFor(int call, const std::string& numero) const {
 
 // (b): every payment that reached the library through a copy is found by that copy after a restart,
 // by the invoice number's bytes as the till sent them, and what the lookup says of it does not
-// contradict what happened.
+// contradict what happened; unless two rollovers came after its call returned, as the journal
+// keeps only its two files.
 void World::checkLookupFindsEveryPayment(Copy& copy) {
   for (const auto& [numero, calls] : callsByNumero_) {
     const int last = calls.back();
-    if (calls_[static_cast<std::size_t>(last)].copy != copy.number) continue;
+    const LibraryCall& made = calls_[static_cast<std::size_t>(last)];
+    if (made.copy != copy.number || rollOvers_[copy.files.current] - made.rollOversAtReturn >= 2) continue;
     const Answer answer = lookUp(copy.handlers, "numero=" + percentEncoded(numero));
     if (answer.status == 404) {
       violation('b', "after a restart the lookup says " + numero + " was never started, yet it reached the library (call " +

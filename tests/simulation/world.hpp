@@ -112,6 +112,7 @@ struct LibraryCall {
   bool atPinPad = true;
   bool cancelRequested = false;
   bool cancelReturnedLate = false;  // the Cancelar's call returned after this one
+  int rollOversAtReturn = 0;        // of the calling copy's journal files, when the call returned
   // APROBADA, DENEGADA, CANCELADA; "?" when the program ended during it; empty until it returns
   std::string outcome{};
 };
@@ -239,6 +240,8 @@ class World {
   Wires wires_;
   // The home folder's journal files by name, as every copy's writes left them.
   std::map<std::string, std::string> files_;
+  // How often each current file became the older one.
+  std::map<std::string, int> rollOvers_;
   int lastGeneration_ = -1;
   Millis troubleUntil_ = -1;
   std::vector<LibraryCall> calls_;
