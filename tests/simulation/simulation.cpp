@@ -1,23 +1,35 @@
 // The terminal operations (gate, body reader, journal, resend guard, Idempotency-Key, lookup, cancel)
-// under seeded schedules of faults: tills that time out and retry, with a key or without one,
-// browsers that resend, cashiers who abort and cancel, pages that poll the lookup, other programs'
-// Cancelar, process ends at any step with restarts on the same journal files, journal writes that
-// fail or are torn, a journal unreadable at start-up, the computer's clock set forward by hours or
-// days or back by minutes between any two steps, a Cancelar whose library call returns only after
-// the payment it cut short. After every step that can break one, the invariants are checked:
+// and the connection code that carries them (request reading, the answer's writing, the "client
+// gone" check, keep-alive, pipelining) under seeded schedules of faults: tills that time out and
+// retry, with a key or without one, browsers that resend, cashiers who abort and cancel, pages that
+// poll the lookup, other programs' Cancelar, process ends at any step with restarts on the same
+// journal files, journal writes that fail or are torn, a journal unreadable at start-up, the
+// computer's clock set forward by hours or days or back by minutes between any two steps, a
+// Cancelar whose library call returns only after the payment it cut short. Clients send their
+// requests as bytes, in pieces cut anywhere and at the request's own boundaries, with a
+// Content-Length or chunked, maybe with a line end or a pipelined lookup after the body; they end
+// their sending once it is out, close after any piece, or give up at any moment. One or two serving
+// copies run on one home folder, each writing the journal files the program names for its port;
+// the journal rolls over every one to three KiB; invoice numbers carry any bytes (invalid UTF-8,
+// blanks, '+', '%'). After every step that can break one, the invariants are checked:
 //   a. the library takes at most one payment per intended payment, unless the till was told the
 //      outcome of the earlier one (its answer, or the lookup); a payment sent again without a key
 //      after the program ended is counted apart (the resend guard forgets across a restart), one
 //      sent with a key is not, whatever the computer's clock did meanwhile;
-//   b. after a restart every payment that reached the library is found by the lookup, with a state
-//      that does not contradict what happened;
+//   b. after a restart every payment that reached the library through a copy is found by that
+//      copy's lookup, by the bytes the till sent as numero, with a state that does not contradict
+//      what happened (unless two rollovers came since, which the journal keeps no more);
 //   c. an answer that tells a library call only ever goes to the request that call was made for:
 //      the same route, body and Idempotency-Key (a key and no key never match); a lookup only ever
 //      tells of the payment, or the key, it was asked for;
-//   d. operation ids never repeat;
-//   e. a cashier who cancelled a payment and sends it again reaches the PIN pad again.
+//   d. the journal never records as delivered an answer whose bytes went out after its client had
+//      closed the connection;
+//   e. a cashier who cancelled a payment and sends it again reaches the PIN pad again;
+//   f. operation ids never repeat within one journal file.
 //
 // simulation [--schedules N | --seconds S] [--first-seed N] [--seed N [--verbose]] [--faults KINDS]
+// KINDS: none, all, or a comma-separated list of ends, torn, writes, unreadable, drops, cancels,
+// clock, latecancels, bytes, copies, rollovers.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
