@@ -394,7 +394,7 @@ sim::WorldShape drawShape(Scheduler& scheduler, const FaultKinds& kinds) {
   sim::WorldShape shape;
   if (kinds.copies && scheduler.chance(0.3)) shape.copies = 2;
   if (kinds.rollOvers && scheduler.chance(0.5))
-    shape.rollOverBytes = 512 * static_cast<std::uint64_t>(scheduler.between(2, 6));
+    shape.rollOverBytes = 256 * static_cast<std::uint64_t>(scheduler.between(1, 12));
   return shape;
 }
 

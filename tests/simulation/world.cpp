@@ -515,6 +515,7 @@ bool World::rollOver(int copyNumber, int generation) {
   if (generation != copy.generation || !copy.up) return false;
   ++counts_.rollOvers;
   ++rollOvers_[copy.files.current];
+  note(copy.files.current + " becomes " + copy.files.older);
   files_[copy.files.older] = std::move(files_[copy.files.current]);
   files_[copy.files.current].clear();
   return true;
