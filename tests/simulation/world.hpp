@@ -133,12 +133,13 @@ class World {
   void restartAtTheEnd();
   void betweenTurns();
 
-  // A client's side: a request on a new connection, and the wait for its answer (false when the
-  // client gave up and closed the connection).
+  // A client's side: a request on a new connection to a copy, sent as bytes by an actor of its
+  // own, and the wait for its answer, after which the client closes the connection (false when it
+  // gave up first).
   std::shared_ptr<Connection> send(std::string route, std::string body, std::string query = "", Headers headers = {},
                                    int copy = 0);
   bool await(Connection& connection, Millis timeout);
-  // The server's side: the answer reaches the client, which is checked to be the one it is for.
+  // The answer the client read, checked to be the one for its request.
   void answerReaches(Connection& connection, Answer answer);
 
   // The computer's clock as the journal reads it, in milliseconds since 1970, and as local time.
@@ -151,6 +152,7 @@ class World {
   // invoice number as the library gets it may differ (the body reader replaces invalid UTF-8).
   void intends(const std::string& numero, const std::string& body) { intents_[body] = numero; }
   bool callIsFor(int call, const std::string& numero) const;
+  // The invoice number of an intended payment, for a page that polls the lookup.
   std::string someIntent();
   int copies() const { return static_cast<int>(copies_.size()); }
   void toldEverything(const std::string& numero);
