@@ -267,6 +267,11 @@ TEST_F(GateTest, OnlyARequestWhoseBodyArrivedWholeDropsTheKeptAnswer) {
       {"whole and refused", R"({"importe":12.50})", false, false, 1},
   };
   for (const auto& c : cases) {
+    {
+      fake::Library& library = fake::library("dllZelkaLatente.dll");
+      std::lock_guard hold(fake::lock());
+      library.bodies["fnDllOperPinPad"] = [](std::span<const Word>) { return 0; };
+    }
     const std::string body = R"({"importe":"12.50","numero":"F-4-)"s + c.name + "\"}";
     fake::ScriptedRequest first = bodyRequest(body);
     RecordedAnswer lost = answer();
