@@ -2,7 +2,6 @@
 // The command line: -ip, -origins and -port, each with one or two hyphens and the value after "="
 // or as the next argument.
 #include <string>
-#include <string_view>
 #include <variant>
 #include <vector>
 
