@@ -351,6 +351,8 @@ void World::checkOnePaymentPerIntent(const std::string& numero, int call) {
 std::int32_t World::cancelPayment() {
   if (atPinPad_ < 0) return 1;
   const int call = atPinPad_;
+  // Each copy of the program drives a PIN pad of its own: a Cancelar reaches its own copy's payment.
+  if (calls_[call].copy != served_.at(scheduler_.runningActor()).copy) return 1;
   calls_[call].cancelRequested = true;
   note("cancel reaches call " + std::to_string(call));
   if (!chance(rates_.lateCancelReturn)) return 0;
