@@ -22,6 +22,7 @@
 #include "operations/handlers.hpp"
 #include "outcomes/fingerprint_secret.hpp"
 #include "outcomes/journal.hpp"
+#include "outcomes/journal_files.hpp"
 #include "outcomes/line_time.hpp"
 #include "platform/platform.hpp"
 #include "status/route.hpp"
@@ -61,12 +62,11 @@ const app::ListenOptions& listenOptions() {
 }
 
 // This copy's journal files: the port's own (each serving copy owns its journal).
-std::string journalPath() {
-  return logging::homeFilePath(win32::environmentVariable, app::journalFileNames(listenOptions().port).current);
+outcomes::JournalFileNames journalFiles() {
+  return outcomes::journalFileNames(listenOptions().port, app::ListenOptions{}.port);
 }
-std::string olderJournalPath() {
-  return logging::homeFilePath(win32::environmentVariable, app::journalFileNames(listenOptions().port).older);
-}
+std::string journalPath() { return logging::homeFilePath(win32::environmentVariable, journalFiles().current); }
+std::string olderJournalPath() { return logging::homeFilePath(win32::environmentVariable, journalFiles().older); }
 
 // The operations journal beside the log; ids go on from the last one it holds. Never destroyed:
 // connection threads, the status page and the exit step read it until the process ends.

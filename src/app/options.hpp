@@ -2,7 +2,6 @@
 // The command line: -ip, -origins and -port, each with one or two hyphens and the value after "="
 // or as the next argument.
 #include <string>
-#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -28,16 +27,6 @@ using ParsedOptions = std::variant<ListenOptions, HelpRequested, OptionError>;
 
 // arguments are those after the program's name.
 ParsedOptions parseArguments(const std::vector<std::string>& arguments);
-
-// The operations journal's files of the copy serving a port (the secret file beside them is shared).
-// Each serving copy owns its journal, so a copy on another port has files of its own; the default
-// port's keep the names they always had, where an upgrade finds them.
-struct JournalFileNames {
-  std::string current;
-  std::string older;  // what the current file rolls over into
-};
-
-JournalFileNames journalFileNames(std::string_view port);
 
 // "Usage of <program>:" and two lines for each option, its usage text and default.
 std::string usageText(const std::string& programPath);

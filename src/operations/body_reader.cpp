@@ -155,7 +155,7 @@ void BodyReader::refuse() {
   text_.shrink_to_fit();
 }
 
-std::optional<JsonBody> readJsonBody(exchange::Request& r) {
+BodyReading readJsonBody(exchange::Request& r) {
   std::array<char, 16 * 1024> chunk;
   BodyReader reader;
   std::string bytes;
@@ -170,12 +170,13 @@ std::optional<JsonBody> readJsonBody(exchange::Request& r) {
         reader.finish();
         break;
       case exchange::BodyRead::State::failed:
-        return std::nullopt;
+        return {std::nullopt, false};
     }
   }
-  if (reader.outcome() != BodyReader::Outcome::accepted || r.bodyCutShort()) return std::nullopt;
+  if (reader.outcome() != BodyReader::Outcome::accepted) return {std::nullopt, true};
+  if (r.bodyCutShort()) return {std::nullopt, false};
   bytes.resize(reader.valueLength());
-  return JsonBody{reader.takeMembers(), std::move(bytes)};
+  return {JsonBody{reader.takeMembers(), std::move(bytes)}, true};
 }
 
 }  // namespace operations

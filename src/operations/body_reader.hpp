@@ -87,10 +87,16 @@ struct JsonBody {
   std::string bytes;
 };
 
+// What reading a body came to.
+struct BodyReading {
+  std::optional<JsonBody> body;  // when accepted
+  bool arrivedWhole = true;      // false: the read failed, or the client's sending ended before the body's end
+};
+
 // Feeds the body of r to a BodyReader until the outcome is decided, reading no further; a failed
 // read refuses, and so does a body that the client cut short after its value (it may send the
-// request again, with another key: acted on, this one would be a second payment). Returns the body
-// when accepted.
-std::optional<JsonBody> readJsonBody(exchange::Request& r);
+// request again, with another key: acted on, this one would be a second payment). Neither of those
+// arrived whole; a body the reader refused is judged as far as it arrived.
+BodyReading readJsonBody(exchange::Request& r);
 
 }  // namespace operations

@@ -170,6 +170,7 @@ class Passage {
 
  private:
   Admission admit(exchange::Request& r);
+  void readBody(exchange::Request& r);
   Admission admitWithFlag();
   std::optional<Admission> answerForKey();
   void operate(MemberValues values);
@@ -192,6 +193,7 @@ class Passage {
   exchange::ResponseWriter& w_;
   BusyFlagHold flag_;
   std::optional<JsonBody> body_;  // nullopt: not read yet, or refused
+  bool bodyArrivedWhole_ = true;
   std::optional<RequestKey> key_;
   outcomes::GuardedRequest request_;
 };
@@ -202,11 +204,11 @@ Admission Passage::admit(exchange::Request& r) {
   const std::optional<std::string_view> key = r.header(exchange::kIdempotencyKeyHeader);
   if (!key) {
     if (!flag_.take()) return busy(route_.name);
-    body_ = readJsonBody(r);
+    readBody(r);
     return admitWithFlag();
   }
   if (!outcomes::isValidIdempotencyKey(*key)) return refusal(400, refusedKeyAnswer);
-  body_ = readJsonBody(r);
+  readBody(r);
   if (!body_) return refusal(400, refusedBodyAnswer);
   key_ = RequestKey{*key, state_.fingerprintSecret.fingerprint(route_.operacion, body_->bytes)};
   if (std::optional<Admission> byKey = answerForKey()) return std::move(*byKey);
@@ -216,10 +218,19 @@ Admission Passage::admit(exchange::Request& r) {
   return admitWithFlag();
 }
 
+void Passage::readBody(exchange::Request& r) {
+  BodyReading reading = readJsonBody(r);
+  body_ = std::move(reading.body);
+  bodyArrivedWhole_ = reading.arrivedWhole;
+}
+
 // With the flag held and the body read: the same request sent again, then the members.
 Admission Passage::admitWithFlag() {
   request_ = {route_.operacion, body_ ? std::string_view(body_->bytes) : std::string_view(),
               key_ ? std::optional(key_->key) : std::nullopt};
+  // A body that never arrived whole is no request the till made: the answer kept for the one it
+  // sends next stays.
+  if (!bodyArrivedWhole_) return refusal(400, refusedBodyAnswer);
   // Before the body is judged: a refused request, too, tells the guard that another request came.
   std::optional<LostAnswer> lost = state_.resendGuard.take(request_);
   std::optional<std::vector<std::string_view>> values = memberValues(route_.members, body_);

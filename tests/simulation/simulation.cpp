@@ -1,28 +1,41 @@
 // The terminal operations (gate, body reader, journal, resend guard, Idempotency-Key, lookup, cancel)
-// under seeded schedules of faults: tills that time out and retry, with a key or without one,
-// browsers that resend, cashiers who abort and cancel, pages that poll the lookup, other programs'
-// Cancelar, process ends at any step with restarts on the same journal files, journal writes that
-// fail or are torn, a journal unreadable at start-up, the computer's clock set forward by hours or
-// days or back by minutes between any two steps, a Cancelar whose library call returns only after
-// the payment it cut short. After every step that can break one, the invariants are checked:
+// and the connection code that carries them (request reading, the answer's writing, the "client
+// gone" check, keep-alive, pipelining) under seeded schedules of faults: tills that time out and
+// retry, with a key or without one, browsers that resend, cashiers who abort and cancel, pages that
+// poll the lookup, other programs' Cancelar, process ends at any step with restarts on the same
+// journal files, journal writes that fail or are torn, a journal unreadable at start-up, the
+// computer's clock set forward by hours or days or back by minutes between any two steps, a
+// Cancelar whose library call returns only after the payment it cut short. Clients send their
+// requests as bytes, in pieces cut anywhere and at the request's own boundaries, with a
+// Content-Length or chunked, maybe with a line end or a pipelined lookup after the body; they end
+// their sending once it is out, close after any piece, or give up at any moment. One or two serving
+// copies run on one home folder, each writing the journal files the program names for its port;
+// the journal rolls over every one to three KiB; invoice numbers carry any bytes (invalid UTF-8,
+// blanks, '+', '%'). After every step that can break one, the invariants are checked:
 //   a. the library takes at most one payment per intended payment, unless the till was told the
 //      outcome of the earlier one (its answer, or the lookup); a payment sent again without a key
 //      after the program ended is counted apart (the resend guard forgets across a restart), one
 //      sent with a key is not, whatever the computer's clock did meanwhile;
-//   b. after a restart every payment that reached the library is found by the lookup, with a state
-//      that does not contradict what happened;
+//   b. after a restart every payment that reached the library through a copy is found by that
+//      copy's lookup, by the bytes the till sent as numero, with a state that does not contradict
+//      what happened (unless two rollovers came since, which the journal keeps no more);
 //   c. an answer that tells a library call only ever goes to the request that call was made for:
 //      the same route, body and Idempotency-Key (a key and no key never match); a lookup only ever
 //      tells of the payment, or the key, it was asked for;
-//   d. operation ids never repeat;
-//   e. a cashier who cancelled a payment and sends it again reaches the PIN pad again.
+//   d. the journal never records as delivered an answer whose bytes went out after its client had
+//      closed the connection;
+//   e. a cashier who cancelled a payment and sends it again reaches the PIN pad again;
+//   f. operation ids never repeat within one journal file.
 //
 // simulation [--schedules N | --seconds S] [--first-seed N] [--seed N [--verbose]] [--faults KINDS]
+// KINDS: none, all, or a comma-separated list of ends, torn, writes, unreadable, drops, cancels,
+// clock, latecancels, bytes, copies, rollovers.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -70,25 +83,47 @@ const char* nameOf(Client client) {
   return "?";
 }
 
+// The bytes of an invoice number that a header carries as they are: a key drawn from it keeps its
+// blanks, '+' and '%'.
+std::string visibleAscii(std::string_view bytes) {
+  std::string kept;
+  for (const char c : bytes)
+    if (c > ' ' && c <= '~') kept += c;
+  return kept;
+}
+
 // What a till does after a lost answer, once it asked the lookup.
 enum class Next { payAgain, done, askAgain };
 
 class Till {
  public:
-  Till(World& world, int number) : world_(world), scheduler_(world.scheduler()), number_(number) {}
+  // A till of the serving copy it talks to.
+  Till(World& world, int number) : world_(world), scheduler_(world.scheduler()), number_(number), copy_(number) {}
 
   void run(int intents) {
     for (int intent = 0; intent < intents; ++intent) {
       scheduler_.sleepFor(scheduler_.between(0, 20 * kSecond));
       const Client client = static_cast<Client>(scheduler_.between(0, 5));
-      pay("F-" + std::to_string(number_) + "-" + std::to_string(intent), client);
+      pay(invoiceNumber(intent), client);
     }
   }
 
  private:
+  // Unique to the till and the intent, then any bytes a till on another code page may send: invalid
+  // UTF-8, blanks (also at the ends, which the body reader trims), '+' and '%'.
+  std::string invoiceNumber(int intent) {
+    static constexpr std::string_view kBytes[] = {"A", "7", " ", "+", "%", "%2B", "\xD1", "\xFF", "\xC3", "\xC3\xB1", "/"};
+    std::string numero = (scheduler_.chance(0.2) ? " " : "") + std::string("F-") + std::to_string(number_) + "-" +
+                         std::to_string(intent);
+    for (int byte = static_cast<int>(scheduler_.between(0, 4)); byte > 0; --byte)
+      numero += kBytes[scheduler_.between(0, std::size(kBytes) - 1)];
+    return numero;
+  }
+
   void pay(const std::string& numero, Client client) {
     const std::string body = R"({"importe":")" + std::to_string(scheduler_.between(1, 9999)) + R"(.00","numero":")" +
                              numero + R"("})";
+    world_.intends(numero, body);
     world_.note(std::string(nameOf(client)) + " pays " + numero);
     if (client == Client::keyed || client == Client::keyedAsking) {
       payWithKey(numero, body, client == Client::keyedAsking);
@@ -97,7 +132,7 @@ class Till {
     bool resent = false;
     std::optional<int> cancelledCall;
     for (int attempt = 0; attempt < 16; ++attempt) {
-      auto connection = world_.send("Pago", body);
+      auto connection = world_.send("Pago", body, "", {}, copy_);
       const Millis patience = client == Client::browser ? 600 * kSecond : scheduler_.between(5, 120) * kSecond;
       world_.await(*connection, patience);
       if (connection->refused) {
@@ -133,7 +168,7 @@ class Till {
       }
       if (client == Client::cancelling) {
         ++world_.counts().cashierCancels;
-        world_.await(*world_.send("Cancelar", ""), 5 * kSecond);
+        world_.await(*world_.send("Cancelar", "", "", {}, copy_), 5 * kSecond);
       }
       const Next next = recover(numero, client, cancelledCall);
       if (next == Next::done) return;
@@ -146,9 +181,9 @@ class Till {
     world_.keyed(numero);
     ++world_.counts().keyedIntents;
     int keys = 0;
-    std::string key = "clave-" + numero + "-" + std::to_string(keys);
+    std::string key = "clave-" + visibleAscii(numero) + "-" + std::to_string(keys);
     for (int attempt = 0; attempt < 64; ++attempt) {
-      auto connection = world_.send("Pago", body, "", {{"Idempotency-Key", key}});
+      auto connection = world_.send("Pago", body, "", {{"Idempotency-Key", key}}, copy_);
       world_.await(*connection, scheduler_.between(5, 120) * kSecond);
       if (connection->answer && connection->answer->status == 503 &&
           connection->answer->body.find("no se puede leer") != std::string::npos)
@@ -166,7 +201,7 @@ class Till {
           if (outcome == KeyOutcome::approved) return;
           if (outcome == KeyOutcome::tookNothing) {
             ++world_.counts().newKeysAfterLookup;
-            key = "clave-" + numero + "-" + std::to_string(++keys);
+            key = "clave-" + visibleAscii(numero) + "-" + std::to_string(++keys);
             world_.note(numero + ": pays again with " + key);
             continue;
           }
@@ -188,7 +223,7 @@ class Till {
         world_.note(numero + ": 409, check the terminal for " + key);
         if (terminalTookPayment(numero)) return;
         ++world_.counts().newKeys;
-        key = "clave-" + numero + "-" + std::to_string(++keys);
+        key = "clave-" + visibleAscii(numero) + "-" + std::to_string(++keys);
         continue;
       }
       if (answer.status == 409 || answer.status == 422) {
@@ -213,7 +248,7 @@ class Till {
   KeyOutcome askByKey(const std::string& numero, const std::string& key) {
     for (int question = 0; question < 30; ++question) {
       ++world_.counts().keyLookups;
-      auto connection = world_.send("Operacion", "", "clave=" + key);
+      auto connection = world_.send("Operacion", "", "clave=" + sim::percentEncoded(key), {}, copy_);
       world_.await(*connection, 10 * kSecond);
       if (!connection->answer || connection->answer->status != 200) return KeyOutcome::notKnown;
       const json::object found = json::parse(connection->answer->body).as_object();
@@ -264,7 +299,7 @@ class Till {
   Next recover(const std::string& numero, Client client, std::optional<int>& cancelledCall) {
     for (int question = 0; question < 30; ++question) {
       ++world_.counts().lookups;
-      auto connection = world_.send("Operacion", "", "numero=" + numero);
+      auto connection = world_.send("Operacion", "", "numero=" + sim::percentEncoded(numero), {}, copy_);
       world_.await(*connection, 10 * kSecond);
       if (!connection->answer) {
         scheduler_.sleepFor(scheduler_.between(1, 10) * kSecond);
@@ -287,7 +322,7 @@ class Till {
       const json::value* resultado = found.if_contains("resultado");
       if (!resultado) return Next::payAgain;  // the library was not called
       const auto result = sim::readResult(std::string_view(resultado->as_string()));
-      if (!result || result->numero != numero) {
+      if (!result || !world_.callIsFor(result->call, numero)) {
         world_.violation('c', "the lookup of " + numero + " tells another payment: " + text);
         return Next::done;
       }
@@ -303,6 +338,7 @@ class Till {
   World& world_;
   Scheduler& scheduler_;
   int number_;
+  int copy_;
 };
 
 // A page that polls the lookup now and then; what it is told must be about what it asked.
@@ -310,14 +346,14 @@ void pollLookup(World& world, int questions) {
   Scheduler& scheduler = world.scheduler();
   for (int question = 0; question < questions; ++question) {
     scheduler.sleepFor(scheduler.between(1, 30) * kSecond);
-    const std::string numero = "F-0-" + std::to_string(scheduler.between(0, 3));
-    auto connection = world.send("Operacion", "", "numero=" + numero);
+    const std::string numero = world.someIntent();
+    auto connection = world.send("Operacion", "", "numero=" + sim::percentEncoded(numero));
     world.await(*connection, 10 * kSecond);
     if (!connection->answer || connection->answer->status != 200) continue;
     const json::object found = json::parse(connection->answer->body).as_object();
     if (const json::value* resultado = found.if_contains("resultado")) {
       const auto result = sim::readResult(std::string_view(resultado->as_string()));
-      if (!result || result->numero != numero)
+      if (!result || !world.callIsFor(result->call, numero))
         world.violation('c', "the lookup of " + numero + " tells another payment: " + connection->answer->body);
     }
   }
@@ -335,6 +371,9 @@ struct Outcome {
 struct FaultKinds {
   bool ends = true, torn = true, writes = true, unreadable = true, drops = true, cancels = true, clock = true,
        lateCancels = true;
+  // Not faults but ways of the world the faults meet: clients' ways of sending their bytes, a second
+  // serving copy, rollovers every few KiB.
+  bool bytes = true, copies = true, rollOvers = true;
 };
 
 sim::FaultRates onlyKinds(sim::FaultRates rates, const FaultKinds& kinds) {
@@ -346,7 +385,17 @@ sim::FaultRates onlyKinds(sim::FaultRates rates, const FaultKinds& kinds) {
   if (!kinds.cancels) rates.strayCancel = 0;
   if (!kinds.clock) rates.clockJumpPerTurn = 0;
   if (!kinds.lateCancels) rates.lateCancelReturn = 0;
+  if (!kinds.bytes) rates.chunked = rates.lineEndAfterBody = rates.pipelinedLookup = rates.halfClose =
+      rates.closeWhileSending = 0;
   return rates;
+}
+
+sim::WorldShape drawShape(Scheduler& scheduler, const FaultKinds& kinds) {
+  sim::WorldShape shape;
+  if (kinds.copies && scheduler.chance(0.3)) shape.copies = 2;
+  if (kinds.rollOvers && scheduler.chance(0.5))
+    shape.rollOverBytes = 256 * static_cast<std::uint64_t>(scheduler.between(1, 12));
+  return shape;
 }
 
 Outcome runSchedule(std::uint64_t seed, const FaultKinds& kinds) {
@@ -360,14 +409,23 @@ Outcome runSchedule(std::uint64_t seed, const FaultKinds& kinds) {
       .strayCancel = scheduler.chance(0.7) ? 0.0 : 0.002,
       .clockJumpPerTurn = scheduler.chance(0.5) ? 0.0 : 0.002 * static_cast<double>(scheduler.between(1, 10)),
       .lateCancelReturn = scheduler.chance(0.5) ? 0.0 : 0.5,
+      .chunked = scheduler.chance(0.5) ? 0.0 : 0.5,
+      .lineEndAfterBody = scheduler.chance(0.5) ? 0.0 : 0.3,
+      .pipelinedLookup = scheduler.chance(0.5) ? 0.0 : 0.2,
+      .halfClose = scheduler.chance(0.5) ? 0.0 : 0.3,
+      .closeWhileSending = scheduler.chance(0.5) ? 0.0 : 0.05,
   }, kinds);
+  const sim::WorldShape shape = drawShape(scheduler, kinds);
   Outcome outcome;
   {
-    World world(scheduler, rates);
+    World world(scheduler, rates, shape);
     world.startProgram();
-    Till till(world, 0);
-    const int intents = static_cast<int>(scheduler.between(2, 5));
-    scheduler.spawn("till", Scheduler::kClient, [&] { till.run(intents); });
+    std::vector<std::unique_ptr<Till>> tills;
+    for (int copy = 0; copy < shape.copies; ++copy) {
+      tills.push_back(std::make_unique<Till>(world, copy));
+      const int intents = static_cast<int>(scheduler.between(2, 5));
+      scheduler.spawn("till", Scheduler::kClient, [till = tills.back().get(), intents] { till->run(intents); });
+    }
     if (scheduler.chance(0.5))
       scheduler.spawn("polling page", Scheduler::kClient,
                       [&world, questions = static_cast<int>(scheduler.between(1, 20))] { pollLookup(world, questions); });
@@ -393,9 +451,9 @@ struct Arguments {
 };
 
 // "none", "all" or a comma-separated list of ends, torn, writes, unreadable, drops, cancels, clock,
-// latecancels.
+// latecancels, bytes, copies, rollovers.
 FaultKinds readKinds(std::string_view list) {
-  FaultKinds kinds{false, false, false, false, false, false, false, false};
+  FaultKinds kinds{false, false, false, false, false, false, false, false, false, false, false};
   if (list == "all") return FaultKinds{};
   for (std::size_t at = 0; at < list.size();) {
     std::size_t end = list.find(',', at);
@@ -404,7 +462,8 @@ FaultKinds readKinds(std::string_view list) {
     bool* chosen = kind == "ends" ? &kinds.ends : kind == "torn" ? &kinds.torn : kind == "writes" ? &kinds.writes
                  : kind == "unreadable" ? &kinds.unreadable : kind == "drops" ? &kinds.drops
                  : kind == "cancels" ? &kinds.cancels : kind == "clock" ? &kinds.clock
-                 : kind == "latecancels" ? &kinds.lateCancels : nullptr;
+                 : kind == "latecancels" ? &kinds.lateCancels : kind == "bytes" ? &kinds.bytes
+                 : kind == "copies" ? &kinds.copies : kind == "rollovers" ? &kinds.rollOvers : nullptr;
     if (chosen == nullptr && kind != "none") {
       std::fprintf(stderr, "unknown fault kind %.*s\n", static_cast<int>(kind.size()), kind.data());
       std::exit(2);
@@ -463,6 +522,12 @@ void printCounts(const sim::FaultCounts& c) {
       static_cast<unsigned long long>(c.newKeys), static_cast<unsigned long long>(c.keyLookups),
       static_cast<unsigned long long>(c.newKeysAfterLookup), static_cast<unsigned long long>(c.clockForward),
       static_cast<unsigned long long>(c.clockBack), static_cast<unsigned long long>(c.lateCancels));
+  std::printf(
+      "clients' bytes: %llu chunked bodies, %llu line ends after the body, %llu pipelined lookups, %llu sendings "
+      "ended (half-closed), %llu connections closed while sending; %llu journal rollovers\n",
+      static_cast<unsigned long long>(c.chunkedBodies), static_cast<unsigned long long>(c.lineEnds),
+      static_cast<unsigned long long>(c.pipelined), static_cast<unsigned long long>(c.halfCloses),
+      static_cast<unsigned long long>(c.closesWhileSending), static_cast<unsigned long long>(c.rollOvers));
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 #pragma once
-// The world the operations code runs in during a simulated schedule: the journal's two files shared
-// by every process generation, the computer's clock, a payment library at a PIN pad, clients'
-// connections, process ends and restarts, and the faults each of them can meet. Everything here runs under the scheduler, one
-// actor at a time.
+// The world the operations code runs in during a simulated schedule: one or two serving copies of
+// the program on one home folder, with the journal files each copy writes by the names the program
+// gives them, the computer's clock, a payment library at a PIN pad, clients that talk HTTP to the
+// program's real connection code over simulated sockets, process ends and restarts, and the faults
+// each of them can meet. Everything here runs under the scheduler, one actor at a time.
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -13,12 +14,17 @@
 #include <utility>
 #include <vector>
 
+#include "http/connection.hpp"
+#include "http/connection_table.hpp"
+#include "http/standing_headers.hpp"
 #include "operations/gate.hpp"
 #include "operations/handlers.hpp"
 #include "outcomes/journal.hpp"
+#include "outcomes/journal_files.hpp"
 #include "outcomes/journal_store.hpp"
 #include "platform/platform.hpp"
 #include "scheduler.hpp"
+#include "wire.hpp"
 
 namespace sim {
 
@@ -32,6 +38,16 @@ struct FaultRates {
   double strayCancel;         // another program's Cancelar, per turn
   double clockJumpPerTurn;    // someone sets the computer's clock: forward by hours or days, back by minutes
   double lateCancelReturn;    // a Cancelar's library call returns only after the payment it cut short
+  // How clients send their bytes, per connection: a chunked body rather than a Content-Length, a
+  // line end or a next request after the body, the sending ended (half-closed) once it is sent,
+  // the socket closed after some piece of the request.
+  double chunked, lineEndAfterBody, pipelinedLookup, halfClose, closeWhileSending;
+};
+
+// The program's serving copies and the journal's size at a rollover.
+struct WorldShape {
+  int copies = 1;  // each on a port of its own, on the same home folder
+  std::uint64_t rollOverBytes = outcomes::Journal::kRollOverBytes;
 };
 
 struct FaultCounts {
@@ -45,6 +61,9 @@ struct FaultCounts {
   // keyed tills' lookups by their key after a lost answer, with the payments made again with a new
   // key because the lookup said declined or cancelled.
   std::uint64_t clockForward = 0, clockBack = 0, lateCancels = 0, keyLookups = 0, newKeysAfterLookup = 0;
+  // Connections whose client sent a chunked body, bytes after the body, a pipelined request, ended
+  // its sending, closed while sending; journal rollovers.
+  std::uint64_t chunkedBodies = 0, lineEnds = 0, pipelined = 0, halfCloses = 0, closesWhileSending = 0, rollOvers = 0;
   void add(const FaultCounts& other);
 };
 
@@ -66,17 +85,18 @@ struct RequestIdentity {
 };
 std::string describe(const RequestIdentity& request);
 
-// One request on its own connection, as both ends see it.
+// One request on its own connection, as both ends see it; a pipelined lookup may follow it.
 struct Connection {
   std::string route;  // "Pago", "Cancelar" or "Operacion"
   std::string body;
   std::string query;
   Headers headers;
+  int copy = 0;             // the serving copy it was sent to
   bool refused = false;     // no program was listening
-  bool finished = false;    // the server is done with it
-  bool clientGone = false;  // the client gave up waiting and closed it
+  bool clientGone = false;  // the client closed it: it gave up, or closed while sending
   bool dropped = false;     // it broke while the answer went out
   std::optional<Answer> answer;
+  std::shared_ptr<Wire> wire;
 
   RequestIdentity identity() const;
 };
@@ -86,18 +106,20 @@ struct LibraryCall {
   std::string numero;
   RequestIdentity request;  // the one the program served with this call
   int generation;           // of the program that called
+  int copy;                 // the serving copy that called
   Millis startedAt;
   std::int64_t wallClockAtStart;
   bool atPinPad = true;
   bool cancelRequested = false;
   bool cancelReturnedLate = false;  // the Cancelar's call returned after this one
+  int rollOversAtReturn = 0;        // of the calling copy's journal files, when the call returned
   // APROBADA, DENEGADA, CANCELADA; "?" when the program ended during it; empty until it returns
   std::string outcome{};
 };
 
 class World {
  public:
-  World(Scheduler& scheduler, FaultRates rates);
+  World(Scheduler& scheduler, FaultRates rates, WorldShape shape);
   ~World();
 
   Scheduler& scheduler() { return scheduler_; }
@@ -111,11 +133,13 @@ class World {
   void restartAtTheEnd();
   void betweenTurns();
 
-  // A client's side: a request on a new connection, and the wait for its answer (false when the
-  // client gave up and closed the connection).
-  std::shared_ptr<Connection> send(std::string route, std::string body, std::string query = "", Headers headers = {});
+  // A client's side: a request on a new connection to a copy, sent as bytes by an actor of its
+  // own, and the wait for its answer, after which the client closes the connection (false when it
+  // gave up first).
+  std::shared_ptr<Connection> send(std::string route, std::string body, std::string query = "", Headers headers = {},
+                                   int copy = 0);
   bool await(Connection& connection, Millis timeout);
-  // The server's side: the answer reaches the client, which is checked to be the one it is for.
+  // The answer the client read, checked to be the one for its request.
   void answerReaches(Connection& connection, Answer answer);
 
   // The computer's clock as the journal reads it, in milliseconds since 1970, and as local time.
@@ -124,6 +148,13 @@ class World {
 
   // What tills learned: the calls whose outcome a till was told (an answer, or the lookup).
   void told(const std::string& numero, int call);
+  // The bytes a till sends as numero, registered with the body that carries them: a payment's
+  // invoice number as the library gets it may differ (the body reader replaces invalid UTF-8).
+  void intends(const std::string& numero, const std::string& body) { intents_[body] = numero; }
+  bool callIsFor(int call, const std::string& numero) const;
+  // The invoice number of an intended payment, for a page that polls the lookup.
+  std::string someIntent();
+  int copies() const { return static_cast<int>(copies_.size()); }
   void toldEverything(const std::string& numero);
   // An intended payment whose every request carries an Idempotency-Key: a restart is no excuse for
   // a second payment.
@@ -136,19 +167,63 @@ class World {
   const std::vector<std::string>& violations() const { return violations_; }
   const std::vector<std::string>& history() const { return history_; }
 
-  // The journal's store calls these for the generation that opened it.
-  failure::Result<void> append(int generation, std::string_view bytes);
-  bool rollOver(int generation);
-  outcomes::JournalFileText read(int generation, bool older) const;
-  std::uint64_t currentSize() const { return current_.size(); }
+  // The journal's store calls these for the copy and generation that opened it.
+  failure::Result<void> append(int copy, int generation, std::string_view bytes);
+  bool rollOver(int copy, int generation);
+  outcomes::JournalFileText read(int copy, int generation, bool older) const;
+  std::uint64_t currentSize(int copy) const;
 
   // The checks made after every restart and at the end.
-  void checkJournal();
 
  private:
-  void endProgram(const char* how);
-  void restart();
-  void serve(Connection& connection);
+  // One serving copy of the program: its journal files, its process generation, and its journal,
+  // gate and connection code, one for the whole schedule: a restart frees the flag, empties the
+  // guard and opens the journal again.
+  struct Copy {
+    Copy(int number, std::string port, std::uint64_t rollOverBytes, const outcomes::FingerprintSecret& secret);
+    int number;
+    std::string port;
+    outcomes::JournalFileNames files;
+    int generation = -1;
+    bool up = false;
+    bool starting = false;
+    Millis restartAt = 0;
+    bool unreadable = false;
+    outcomes::Journal journal;
+    operations::GateState gate;
+    operations::Handlers handlers{gate};
+    http::StandingHeaders standingHeaders;
+    http::ConnectionTable table;
+  };
+  // The request a serving actor's handler runs for.
+  struct Serving {
+    RequestIdentity request;
+    int copy;
+    std::shared_ptr<Wire> wire;
+    std::size_t index;  // among the wire's requests
+  };
+
+  class PinPadTurn {
+   public:
+    PinPadTurn(World& world, int copy, bool payment);
+    ~PinPadTurn();
+    PinPadTurn(const PinPadTurn&) = delete;
+    PinPadTurn& operator=(const PinPadTurn&) = delete;
+
+   private:
+    World& world_;
+    int copy_;
+  };
+
+  void endProgram(Copy& copy, const char* how);
+  void restart(Copy& copy);
+  void serve(int copy, const std::shared_ptr<Wire>& wire, std::vector<RequestIdentity> requests);
+  void handle(int copy, const std::shared_ptr<Wire>& wire, const std::vector<RequestIdentity>& requests,
+              exchange::ResponseWriter& writer, exchange::Request& request);
+  void sendBytes(const std::shared_ptr<Connection>& connection, std::string bytes, std::vector<std::size_t> cuts);
+  std::string requestBytes(Connection& connection);
+  void checkNoDeliveryAfterClose(std::string_view bytes);
+  void checkLookupFindsEveryPayment(Copy& copy);
   void installLibrary();
   void setWallClock();
   std::int32_t takePayment(const char* numero, std::uint16_t* result, std::int32_t capacity);
@@ -156,36 +231,36 @@ class World {
   void checkAnswerIsFor(const Connection& connection, const Answer& answer);
   std::int32_t cancelPayment();
   void waitForCancelToReturn();
-  void checkLookupFindsEveryPayment();
+  void checkJournal(Copy& copy);
   void checkIdsNeverRepeat();
+  void checkIdsNeverRepeatIn(const std::string& fileText);
+  std::string intentOf(const RequestIdentity& request) const;
 
   Scheduler& scheduler_;
   FaultRates rates_;
   FaultCounts counts_;
-  std::string older_, current_;
-  int generation_ = -1;
-  bool up_ = false;
-  bool starting_ = false;
-  Millis restartAt_ = 0;
+  Wires wires_;
+  // The home folder's journal files by name, as every copy's writes left them.
+  std::map<std::string, std::string> files_;
+  // How often each current file became the older one.
+  std::map<std::string, int> rollOvers_;
+  int lastGeneration_ = -1;
   Millis troubleUntil_ = -1;
-  int unreadableGeneration_ = -1;
   std::vector<LibraryCall> calls_;
   std::map<std::string, std::vector<int>> callsByNumero_;
   std::map<std::string, std::set<int>> told_;
   std::set<std::string> keyedNumeros_;
+  std::map<std::string, std::string> intents_;
   int atPinPad_ = -1;
+  std::map<int, int> paymentHandlers_;  // by copy, the payment handlers running
   bool cancelInLibrary_ = false;
   // The requests being served, by the actor that serves each.
-  std::map<std::size_t, RequestIdentity> served_;
+  std::map<std::size_t, Serving> served_;
   // How far the computer's clock was set from the scheduler's time.
   Millis wallClockSet_ = 0;
   std::vector<std::string> violations_;
   std::vector<std::string> history_;
-  // The program's journal and gate, one for the whole schedule: a restart frees the flag, empties the
-  // guard and opens the journal again.
-  outcomes::Journal journal_;
-  operations::GateState gate_;
-  operations::Handlers handlers_{gate_};
+  std::vector<std::unique_ptr<Copy>> copies_;
 };
 
 // The number of the library call an answer or a recorded result tells of, and its invoice number
@@ -196,5 +271,8 @@ struct ToldResult {
   std::string outcome;
 };
 std::optional<ToldResult> readResult(std::string_view text);
+
+// A query value as a till's program encodes it: every byte but letters, digits and '-' as %XX.
+std::string percentEncoded(std::string_view bytes);
 
 }  // namespace sim

@@ -99,28 +99,4 @@ TEST(OptionsTest, UsageText) {
             "  -port string\n    \tPuerto del server (default \"2704\")\n");
 }
 
-// Each serving copy owns its journal: another port's copy has files of its own, the default port's
-// keep their names, and no port's text names a file outside the folder.
-TEST(OptionsTest, JournalFilesOfAPort) {
-  const struct {
-    std::string port;
-    std::string current;
-    std::string older;
-  } cases[] = {
-      {"2704", "operaciones.jsonl", "operaciones.1.jsonl"},
-      {"02704", "operaciones.jsonl", "operaciones.1.jsonl"},
-      {"8080", "operaciones-8080.jsonl", "operaciones-8080.1.jsonl"},
-      {"008080", "operaciones-8080.jsonl", "operaciones-8080.1.jsonl"},
-      {"0", "operaciones-0.jsonl", "operaciones-0.1.jsonl"},
-      {"65536", "operaciones-65536.jsonl", "operaciones-65536.1.jsonl"},
-      {"../x", "operaciones-___x.jsonl", "operaciones-___x.1.jsonl"},
-      {"", "operaciones-.jsonl", "operaciones-.1.jsonl"},
-  };
-  for (const auto& c : cases) {
-    const app::JournalFileNames names = app::journalFileNames(c.port);
-    EXPECT_EQ(names.current, c.current) << c.port;
-    EXPECT_EQ(names.older, c.older) << c.port;
-  }
-}
-
 }  // namespace

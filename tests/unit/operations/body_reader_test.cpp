@@ -288,36 +288,44 @@ TEST(BodyReader, LongValueWithEscapesAndInvalidBytes) {
 
 TEST(ReadJsonBody, StopsReadingOnceTheObjectCloses) {
   fake::ScriptedRequest request({R"({"importe":)", R"("5"})", "never read"});
-  EXPECT_EQ(operations::readJsonBody(request)->members, (BodyMembers{{"importe", "5"}}));
+  EXPECT_EQ(operations::readJsonBody(request).body->members, (BodyMembers{{"importe", "5"}}));
   EXPECT_EQ(request.reads, 2);
 }
 
 TEST(ReadJsonBody, ReadsChunksLargerThanItsBuffer) {
   const std::string value(100000, 'v');
   fake::ScriptedRequest request({R"({"a":")" + value + R"("})"});
-  EXPECT_EQ(operations::readJsonBody(request)->members, (BodyMembers{{"a", value}}));
+  EXPECT_EQ(operations::readJsonBody(request).body->members, (BodyMembers{{"a", value}}));
 }
 
 TEST(ReadJsonBody, KeepsTheBytesUpToTheEndOfTheValueHoweverTheyCame) {
   const std::string value = " \n{\"importe\": \"5\", \"numero\": \"\\u00e9\"}";
   for (const std::size_t piece : {1u, 3u, 7u, 1000u}) {
     fake::ScriptedRequest request(fake::pieces(value + "\r\n{\"more\": 1}", piece));
-    const std::optional<operations::JsonBody> body = operations::readJsonBody(request);
+    const std::optional<operations::JsonBody> body = operations::readJsonBody(request).body;
     ASSERT_TRUE(body) << piece;
     EXPECT_EQ(body->bytes, value) << piece;
   }
 }
 
+// A refused body arrived as far as it was judged; a failed read never brought it whole.
 TEST(ReadJsonBody, RefusesCutShortAndFailedBodies) {
   fake::ScriptedRequest empty;
-  EXPECT_EQ(operations::readJsonBody(empty), std::nullopt);
   fake::ScriptedRequest cutShort({R"({"a":"1")"});
-  EXPECT_EQ(operations::readJsonBody(cutShort), std::nullopt);
   fake::ScriptedRequest failed({R"({"a":"1")"});
   failed.failAtEnd = true;
-  EXPECT_EQ(operations::readJsonBody(failed), std::nullopt);
   fake::ScriptedRequest numberMember({R"({"a":1})"});
-  EXPECT_EQ(operations::readJsonBody(numberMember), std::nullopt);
+  const struct {
+    const char* name;
+    fake::ScriptedRequest& request;
+    bool arrivedWhole;
+  } cases[] = {{"empty", empty, true}, {"cut short", cutShort, true}, {"failed", failed, false},
+               {"number member", numberMember, true}};
+  for (const auto& c : cases) {
+    const operations::BodyReading reading = operations::readJsonBody(c.request);
+    EXPECT_EQ(reading.body, std::nullopt) << c.name;
+    EXPECT_EQ(reading.arrivedWhole, c.arrivedWhole) << c.name;
+  }
 }
 
 // A client that closed before the body's declared end may pay again with another key: a value whole
@@ -327,12 +335,14 @@ TEST(ReadJsonBody, RefusesAWholeValueWhoseBodyWasCutShortAfterIt) {
   for (const bool cut : {false, true}) {
     fake::ScriptedRequest request({R"({"a":"1"})", "never read"});
     request.cutShort = cut;
-    EXPECT_EQ(operations::readJsonBody(request).has_value(), !cut) << cut;
+    const operations::BodyReading reading = operations::readJsonBody(request);
+    EXPECT_EQ(reading.body.has_value(), !cut) << cut;
+    EXPECT_EQ(reading.arrivedWhole, !cut) << cut;
     EXPECT_EQ(request.reads, 1) << cut;
     EXPECT_EQ(request.cutShortChecks, 1) << cut;
   }
   fake::ScriptedRequest refused({R"({"a":1})"});
-  EXPECT_EQ(operations::readJsonBody(refused), std::nullopt);
+  EXPECT_EQ(operations::readJsonBody(refused).body, std::nullopt);
   EXPECT_EQ(refused.cutShortChecks, 0);
 }
 

@@ -250,6 +250,45 @@ TEST_F(GateTest, APaymentThatACancelarCutShortDoesNotKeepItsLostAnswer) {
   }
 }
 
+// A payment whose answer was lost, then another request without a key, then the same payment sent
+// again. A request whose body never arrived whole (its client closed part way, its read failed) is
+// none of the till's and leaves the kept answer for the resend; one whose whole body is refused is
+// another request, and the resend reaches the PIN pad again.
+TEST_F(GateTest, OnlyARequestWhoseBodyArrivedWholeDropsTheKeptAnswer) {
+  const struct {
+    const char* name;
+    std::string body;
+    bool failAtEnd;
+    bool cutShort;
+    int payments;  // of the payment sent again
+  } cases[] = {
+      {"read failed part way", R"({"importe":"12.)", true, false, 0},
+      {"client closed after the value", R"({"importe":"12.50","numero":"F-4"})", false, true, 0},
+      {"whole and refused", R"({"importe":12.50})", false, false, 1},
+  };
+  for (const auto& c : cases) {
+    {
+      fake::Library& library = fake::library("dllZelkaLatente.dll");
+      std::lock_guard hold(fake::lock());
+      library.bodies["fnDllOperPinPad"] = [](std::span<const Word>) { return 0; };
+    }
+    const std::string body = R"({"importe":"12.50","numero":"F-4-)"s + c.name + "\"}";
+    fake::ScriptedRequest first = bodyRequest(body);
+    RecordedAnswer lost = answer();
+    lost.reachesClient = false;
+    handlers_.zelkaPago(lost, first);
+    fake::ScriptedRequest between({c.body});
+    between.failAtEnd = c.failAtEnd;
+    between.cutShort = c.cutShort;
+    RecordedAnswer refused = answer();
+    handlers_.zelkaPago(refused, between);
+    EXPECT_EQ(refused.status, 400) << c.name;
+    const SentAgain again = paymentSentAgain(body);
+    EXPECT_EQ(again.status, 200) << c.name;
+    EXPECT_EQ(again.payments, c.payments) << c.name;
+  }
+}
+
 // A payment is cut short only by a Cancelar passed to the library while its own call ran, however
 // late that cancel comes back: the cashier's "abort, Cancelar, pay again" must reach the PIN pad
 // again. A Cancelar still at the library from before (sent for an earlier payment), or passed once
