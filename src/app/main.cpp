@@ -167,8 +167,8 @@ std::string versions() {
 }
 
 // Writes the support bundle to the desktop, on a thread of its own each time "Informe para soporte"
-// is chosen, and says where. The secret file is never read here, and no record or line holds a
-// request's body.
+// is chosen, and says where. The secret file is never read here; no log record holds a request's
+// member values, and the journal leaves firma out of its lines.
 void writeSupportBundle(const outcomes::Journal& journal) {
   const std::vector<std::string> commandLine = win32::commandLineArguments();
   support::BundleContents contents{
