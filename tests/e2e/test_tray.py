@@ -382,13 +382,37 @@ def post_json(port, path, members):
     return body
 
 
+LOG_TAIL_BYTES = 4 * 1024 * 1024
+
+
+def filled_log(home, size):
+    """A log that earlier days left with size bytes of whole records."""
+    home.mkdir(parents=True, exist_ok=True)
+    line = b"2027/01/03 18:00:00 \n2027-01-03T18:00:00Z zelkaPing\n\n"
+    (home / "log.txt").write_bytes(line * (size // len(line)))
+
+
+def assert_log_tail(entry, log):
+    """The bundle's log.txt: the whole log as it was when the bundle was made, or its last 4 MiB at
+    most, from the start of a line."""
+    if len(log) <= LOG_TAIL_BYTES:
+        assert log.startswith(entry)
+        return
+    start = log.find(entry)
+    assert start > 0 and log[start - 1:start] == b"\n", start
+    assert LOG_TAIL_BYTES - 200 < len(entry) <= LOG_TAIL_BYTES, len(entry)
+    assert start + len(entry) >= len(log) - 2000, (start, len(entry), len(log))
+
+
 BUNDLE_NAME = re.compile(r"ZELKA proxy soporte \d{4}-\d\d-\d\d \d\d-\d\d-\d\d\.zip")
 
 
+@pytest.mark.parametrize("earlier_log", [0, 5 * 1024 * 1024], ids=["new-log", "log-over-4-MiB"])
 def test_informe_para_soporte_writes_a_zip_to_the_desktop_with_what_support_asks_for_and_no_secret(
-        start_proxy, desktop, desktop_folder, tmp_path):
+        start_proxy, desktop, desktop_folder, tmp_path, earlier_log):
     terminal = Terminal(tmp_path / "terminal")
-    proxy = start_proxy(environment=terminal.environment())
+    filled_log(tmp_path / "proxy" / "home", earlier_log)
+    proxy = start_proxy(environment=terminal.environment(), name="proxy")
     firma = "FIRMA-7c1e9a40-del-comercio"
     post_json(proxy.port, "/ZELKA/Init",
               {"comercio": "999008881", "terminal": "1", "firma": firma, "puerto": "COM3", "version": "1"})
@@ -415,8 +439,8 @@ def test_informe_para_soporte_writes_a_zip_to_the_desktop_with_what_support_asks
         assert archive.namelist() == ["log.txt", own_journal, "operaciones.jsonl", "estado.json", "versiones.txt",
                                       "opciones.txt"]
         entries = {name: archive.read(name) for name in archive.namelist()}
-    # The whole log up to the bundle (less than the 4 MiB the bundle takes of its end).
-    assert proxy.log().startswith(entries["log.txt"]) and own_record(b"zelkaInit start").search(entries["log.txt"])
+    assert_log_tail(entries["log.txt"], proxy.log())
+    assert own_record(b"zelkaInit start").search(entries["log.txt"])
     assert entries[own_journal] == (proxy.home / own_journal).read_bytes()
     assert b'"operacion":"Init"' in entries[own_journal] and b'"operacion":"Pago"' in entries[own_journal]
     assert entries["operaciones.jsonl"] == other_copy.read_bytes()
