@@ -209,13 +209,20 @@ void onReady(operations::GateState& gate) {
       options.ip);
 }
 
+// The supervising process's one option: whether it starts the serving copy again after a crash.
+supervision::ChildEndHandler childEndHandler() {
+  return app::childEndHandler(app::restartRequested(supervision::ownArguments()),
+                              {std::chrono::steady_clock::now, [] { return outcomes::isoLocalTime(platform::localNow()); }});
+}
+
 }  // namespace
 
 int main() {
   openLog();
-  app::actOnSupervisionOutcome(supervision::supervisionStep(app::endProcess));
+  const supervision::RestartHistory restarts =
+      app::actOnSupervisionOutcome(supervision::supervisionStep(app::endProcess, childEndHandler()));
   listenOptions();  // the port names the journal's files
-  statusSources();  // the status page's uptime counts from here
+  statusSources().restartedBefore(restarts);  // the status page's uptime counts from here
   operations::GateState& gate = openGate(openJournal());
   if (const failure::Result<void> started =
           platform::startThread([&gate] { terminal::closewindows(gate.opEnCurso); }, kCloserStackBytes);
