@@ -4,6 +4,7 @@
 
 #include "log/logger.hpp"
 #include "platform/platform.hpp"
+#include "supervision/restart.hpp"
 #include "supervision/supervision.hpp"
 
 namespace app {
@@ -16,10 +17,10 @@ ListenOptions optionsOrEnd(const std::vector<std::string>& commandLine) {
   if (auto* options = std::get_if<ListenOptions>(&parsed)) return std::move(*options);
   if (std::holds_alternative<HelpRequested>(parsed)) {
     platform::writeStderr(usageText(program));
-    endProcess(0);
+    endProcess(supervision::kAskedForStatus);
   }
   platform::writeStderr(std::get<OptionError>(parsed).message + "\n" + usageText(program));
-  endProcess(2);
+  endProcess(supervision::kBadOptionStatus);
 }
 
 namespace {

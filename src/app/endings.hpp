@@ -49,7 +49,7 @@ supervision::ChildEndHandler childEndHandler(bool restart, RestartClocks clocks)
 [[noreturn]] void onExit(outcomes::Journal& journal);
 
 // The status of a copy that found another copy of the same session serving its port.
-inline constexpr int kAlreadyServingStatus = 3;
+inline constexpr int kAlreadyServingStatus = supervision::kAnotherCopyStatus;
 
 // A second copy of the session and port: logs so, runs beforeEnding (which tells the user) and ends
 // the process with kAlreadyServingStatus.
