@@ -166,3 +166,12 @@ def test_a_port_held_by_another_program_is_taken_once_it_is_free(wine, start_pro
     assert count(start_record(f"127.0.0.1:{port}"), log) == 1
     assert wait_until(lambda: tooltip_shown(desktop) == [f"{TOOLTIP}127.0.0.1:{port}"], timeout=30)
     assert proxy.process.running()
+
+
+def test_a_second_copy_of_the_session_ends_with_3_and_is_not_started_again(restarting, start_proxy):
+    proxy, terminal = restarting
+    second = start_proxy(["-port", str(proxy.port), "-reiniciar"], environment=terminal.environment(),
+                         port=proxy.port, wait=False, name="second")
+    assert second.process.wait(timeout=60) == 3
+    assert restarts(second.log()) == [] and count(exit_record(3), second.log()) == 1, second.log()
+    assert pong(proxy.port) and proxy.process.running()
