@@ -116,7 +116,6 @@ RunEnd runChild(const std::wstring& program, std::wstring commandLine) {
     return failure("wait", error);
   }
   endWatcher(watcher->get());
-  ::SetConsoleCtrlHandler(dropConsoleInterrupt, FALSE);
   DWORD exitCode = 0;
   if (!::GetExitCodeProcess(child.get(), &exitCode)) return failure("exit code", ::GetLastError());
   ChildEnd end = judgeChildEnd(exitCode, watch->crashText);
@@ -149,7 +148,11 @@ SupervisionOutcome superviseChildren(const ChildEndHandler& onChildEnd) {
     if (const auto* failed = std::get_if<SupervisionFailed>(&run)) return *failed;
     const ChildEnd& end = std::get<ChildEnd>(run);
     const std::optional<StartAgain> again = onChildEnd(end);
-    if (!again) return asOutcome(end);
+    if (!again) {
+      ::SetConsoleCtrlHandler(dropConsoleInterrupt, FALSE);
+      return asOutcome(end);
+    }
+    // Interrupts are still dropped through the pause: the step goes on until the last copy has ended.
     ::Sleep(static_cast<DWORD>(again->pause.count()));
     setVariable(kRestartHistoryVariable, encodeRestartHistory(again->history));
   }
