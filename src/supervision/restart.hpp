@@ -35,7 +35,7 @@ inline constexpr std::size_t kCrashHeadBytes = 600;
 std::string crashHead(std::string_view crashText);
 
 // Restarts a growing pause apart, the first at once, as long as fewer than kMostRestarts were made
-// within the last kRestartWindow; more than that, and something is wrong that a restart will not mend.
+// within the last kRestartWindow; after that many, something is wrong that a restart will not mend.
 class RestartPolicy {
  public:
   using TimePoint = std::chrono::steady_clock::time_point;
