@@ -6,6 +6,7 @@
 ; no web page, only programs; * : every page); /SIMULADOR also installs the terminal simulator (demo
 ; tills only); /D=<folder> another folder (last, unquoted). Named origins also go into Chrome's and
 ; Edge's machine policies that let them reach this till's addresses without asking the user.
+; A first install starts the program with -reiniciar; an upgrade keeps the installed options.
 ;
 ; Exit codes: 0 installed; 1 cancelled; 2 refused or failed (a list that is not of origins, the
 ; simulator over a library that is not the simulator, a folder that could not be protected);
@@ -865,7 +866,9 @@ Function ${prefix}EndCopies
       ; PROCESS_TERMINATE | SYNCHRONIZE
       System::Call "kernel32::OpenProcess(i 0x100001, i 0, i R1) p .r0"
       ${If} $0 <> 0
-        System::Call "kernel32::TerminateProcess(p r0, i 1) i .r2"
+        ; Status 0, an end that was asked for, as Salir's: a supervising process started with
+        ; -reiniciar does not start its serving copy again when that copy ends first.
+        System::Call "kernel32::TerminateProcess(p r0, i 0) i .r2"
         System::Call "kernel32::WaitForSingleObject(p r0, i 5000) i"
         System::Call "kernel32::CloseHandle(p r0)"
         ${If} $2 <> 0
@@ -1666,7 +1669,8 @@ Function OriginsPageLeave
 FunctionEnd
 
 ; The options of the Run value: the installed ones on an upgrade that names no origins, else those
-; with the chosen origins in place of theirs.
+; with the chosen origins in place of theirs. A first install adds -reiniciar (the program starts its
+; service again after a crash); an upgrade keeps it, or keeps it away when a technician removed it.
 Function ComposeRunOptions
   ${If} $OriginsChosen != 1
     StrCpy $RunOptions $InstalledOptions
@@ -1688,6 +1692,9 @@ Function ComposeRunOptions
     StrCpy $RunOptions "-origins=$Origins"
   ${Else}
     StrCpy $RunOptions "$R8 -origins=$Origins"
+  ${EndIf}
+  ${If} $RunValueFound != 1
+    StrCpy $RunOptions "$RunOptions -reiniciar"
   ${EndIf}
   ${If} $Origins == ""
     Push "Orígenes web: ninguno; solo los programas de la caja pueden usar el terminal. Opciones: $RunOptions"

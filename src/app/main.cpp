@@ -217,14 +217,46 @@ void claimPortOrEnd(const std::string& port) {
   });
 }
 
-// Why the service could not start, where the cashier looks and in the log.
-void tellNotServing(const http::ListenFailure& failure, const std::string& ip) {
-  const http::PortRefusal refusal = http::classify(failure, http::findPortHolder);
+// Why the service could not start, in the log; text where the cashier looks.
+void tellNotServing(const http::ListenFailure& failure, const http::PortRefusal& refusal, const std::string& ip,
+                    const std::string& text) {
   if (const std::optional<std::string> record = app::notServingRecord(failure, refusal, ip))
     logging::logger().stamped("%s", *record);
-  const std::string text = app::notServingText(failure, refusal, ip);
   tooltip().change([&text](app::TooltipFacts& facts) { facts.notServing = text; });
   tray::showBalloon(kNotificationTitle, text);
+}
+
+void tellNotServing(const http::ListenFailure& failure, const std::string& ip) {
+  const http::PortRefusal refusal = http::classify(failure, http::findPortHolder);
+  tellNotServing(failure, refusal, ip, app::notServingText(failure, refusal, ip));
+}
+
+// With -reiniciar, a port that another program holds is tried again until it is free, told once
+// where the cashier looks and in the log; any other failure is final, as without.
+http::BindRetry bindRetry(const app::ListenOptions& options) {
+  if (!options.restart) return {};
+  auto told = std::make_shared<bool>(false);
+  auto tryAgain = [&options, told](const http::ListenFailure& failure) {
+    const http::PortRefusal refusal = http::classify(failure, http::findPortHolder);
+    const std::optional<std::string> text = app::retryingText(failure, refusal);
+    if (!text) return false;
+    if (!*told) {
+      tellNotServing(failure, refusal, options.ip, *text);
+      logging::logger().stamped("trying port %s again every %d s until it is free", options.port,
+                                static_cast<int>(app::kBindRetryPause.count()));
+      *told = true;
+    } else {
+      // Another program may hold it by now.
+      tooltip().change([&text](app::TooltipFacts& facts) { facts.notServing = *text; });
+    }
+    std::this_thread::sleep_for(app::kBindRetryPause);
+    return true;
+  };
+  auto bound = [&options] {
+    tooltip().change([](app::TooltipFacts& facts) { facts.notServing.reset(); });
+    logging::logger().stamped("port %s is free now: serving", options.port);
+  };
+  return {tryAgain, bound};
 }
 
 // The tray's ready step, on a thread of its own: returns only when the service could not start or
@@ -246,17 +278,24 @@ void onReady(operations::GateState& gate) {
       http::runService(app::kVersion, options.ip, options.port,
                        app::serviceRoutes(operations::Handlers(gate), statusPage), options.originPolicy,
                        [](http::RefusedBy reason, std::string_view value) { statusSources().refused(reason, value); },
-                       answerHeaders()),
+                       answerHeaders(), bindRetry(options)),
       options.ip);
+}
+
+// The supervising process's one option: whether it starts the serving copy again after a crash.
+supervision::ChildEndHandler childEndHandler() {
+  return app::childEndHandler(app::restartRequested(supervision::ownArguments()),
+                              {std::chrono::steady_clock::now, [] { return outcomes::isoLocalTime(platform::localNow()); }});
 }
 
 }  // namespace
 
 int main() {
   openLog();
-  app::actOnSupervisionOutcome(supervision::supervisionStep(app::endProcess));
+  const supervision::RestartHistory restarts =
+      app::actOnSupervisionOutcome(supervision::supervisionStep(app::endProcess, childEndHandler()));
   listenOptions();  // the port names the journal's files
-  statusSources();  // the status page's uptime counts from here
+  statusSources().restartedBefore(restarts);  // the status page's uptime counts from here
   operations::GateState& gate = openGate(openJournal());
   if (const failure::Result<void> started =
           platform::startThread([&gate] { terminal::closewindows(gate.opEnCurso); }, kCloserStackBytes);

@@ -80,6 +80,11 @@ void StatusSources::refused(http::RefusedBy reason, std::string_view value) {
   refusals_.record(reason == http::RefusedBy::origin ? status::RefusalKind::origin : status::RefusalKind::host, value);
 }
 
+void StatusSources::restartedBefore(const supervision::RestartHistory& restarts) {
+  std::lock_guard<std::mutex> hold(lock_);
+  restarts_ = restarts;
+}
+
 status::StatusFacts StatusSources::gather(const outcomes::Journal& journal) const {
   status::StatusFacts facts;
   {
@@ -88,6 +93,8 @@ status::StatusFacts StatusSources::gather(const outcomes::Journal& journal) cons
     facts.listensOn = listensOn_;
     facts.origins = origins_;
     facts.library = library_;
+    facts.processes.restarts = restarts_.count;
+    if (restarts_.count > 0) facts.processes.lastCrash = {restarts_.lastCrashTime, restarts_.lastCrashHead};
   }
   facts.journal.files = {status::system::journalFile(currentJournalPath_),
                          status::system::journalFile(olderJournalPath_)};

@@ -11,6 +11,7 @@
 #include "outcomes/journal.hpp"
 #include "status/facts.hpp"
 #include "status/refusals.hpp"
+#include "supervision/supervision.hpp"
 #include "terminal/library_identity.hpp"
 
 namespace app {
@@ -36,6 +37,8 @@ class StatusSources {
                  const http::OriginPolicy& origins);
   void libraryLoaded(const terminal::LoadedLibrary& library);
   void refused(http::RefusedBy reason, std::string_view value);
+  // What the supervising process told this copy of the copies before it.
+  void restartedBefore(const supervision::RestartHistory& restarts);
 
   status::StatusFacts gather(const outcomes::Journal& journal) const;
 
@@ -51,6 +54,7 @@ class StatusSources {
   std::string listensOn_;
   status::OriginFacts origins_;
   std::optional<status::LibraryFacts> library_;
+  supervision::RestartHistory restarts_;
 };
 
 }  // namespace app

@@ -131,6 +131,20 @@ std::optional<std::string> notServingRecord(const http::ListenFailure& failure, 
   return std::nullopt;
 }
 
+std::optional<std::string> retryingText(const http::ListenFailure& failure, const http::PortRefusal& refusal) {
+  if (refusal.reason != http::RefusalReason::inUse) return std::nullopt;
+  // Short, so that the tooltip's line has room for the holder and the retry beside the first line.
+  std::string text = "Puerto " + std::to_string(failure.endpoint.port()) + " ocupado por ";
+  if (!refusal.owner)
+    text += "otro programa";
+  else if (refusal.owner->image.empty())
+    text += "otro programa (pid " + std::to_string(refusal.owner->processId) + ")";
+  else
+    text += std::string(text::lastPathComponent(refusal.owner->image)) + " (pid " +
+            std::to_string(refusal.owner->processId) + ")";
+  return text + "; reintento cada " + std::to_string(kBindRetryPause.count()) + " s";
+}
+
 std::string alreadyServingText(std::string_view port) {
   return "ZELKA proxy ya está en marcha en el puerto " + std::string(port);
 }

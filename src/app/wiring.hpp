@@ -1,6 +1,7 @@
 #pragma once
 // The pieces the entry puts together: the service's routes, the tray's tooltip and what the loaded
 // payment library changes in them.
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,14 @@ std::string notServingText(const http::ListenFailure& failure, const http::PortR
 // failure, which the "Not started" record names.
 std::optional<std::string> notServingRecord(const http::ListenFailure& failure, const http::PortRefusal& refusal,
                              std::string_view ip);
+
+// How often, with -reiniciar, a port that another program holds is tried again.
+inline constexpr std::chrono::seconds kBindRetryPause{3};
+
+// With -reiniciar: what the cashier is told while the port is tried again, when the failure is one
+// that waiting can mend (another program holds the port, and may let it go); nothing for any other.
+// Short enough to fit the tooltip's line with the program's name.
+std::optional<std::string> retryingText(const http::ListenFailure& failure, const http::PortRefusal& refusal);
 
 // What a second copy of the same session and port tells before it ends.
 std::string alreadyServingText(std::string_view port);

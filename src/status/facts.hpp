@@ -68,11 +68,19 @@ struct RefusalFacts {
   std::string last;
 };
 
+// The end of a serving process that the supervising one started the next after.
+struct CrashFacts {
+  std::string when;
+  std::string head;  // the first lines of its crash report, or its exit status
+};
+
 struct ProcessFacts {
   std::uint32_t serving = 0;
   std::optional<std::uint32_t> parent;  // nullopt when the system could not tell
   std::string startedAt;
   std::int64_t uptimeSeconds = 0;
+  std::uint32_t restarts = 0;  // of the serving process, since the program started
+  std::optional<CrashFacts> lastCrash;
 };
 
 // One list policy of one browser, as the registry holds it.

@@ -14,6 +14,13 @@ namespace json = boost::json;
 
 std::string shown(std::string_view text) { return escapedHtml(text::wellFormedUtf8(text)); }
 
+// A text of several lines, each shown on its own.
+std::string linesShown(std::string_view text) {
+  std::string html;
+  for (char c : shown(text)) html += c == '\n' ? std::string("<br>") : std::string(1, c);
+  return html;
+}
+
 json::value jsonText(std::string_view text) { return json::value(text::wellFormedUtf8(text)); }
 
 json::value jsonTextOrNull(std::string_view text) { return text.empty() ? json::value(nullptr) : jsonText(text); }
@@ -158,6 +165,12 @@ json::object processesJson(const ProcessFacts& processes) {
     object["supervisor"] = nullptr;
   object["inicio"] = jsonText(processes.startedAt);
   object["segundos_en_marcha"] = processes.uptimeSeconds;
+  object["reinicios"] = processes.restarts;
+  if (processes.lastCrash)
+    object["ultimo_fallo"] = json::object{{"cuando", jsonText(processes.lastCrash->when)},
+                                          {"texto", jsonText(processes.lastCrash->head)}};
+  else
+    object["ultimo_fallo"] = nullptr;
   return object;
 }
 
@@ -241,6 +254,9 @@ void serviceSection(Page& page, const StatusFacts& facts) {
             facts.processes.parent ? std::to_string(*facts.processes.parent) : "desconocido");
   page.fact("En marcha desde", shown(facts.processes.startedAt));
   page.fact("Tiempo en marcha", uptimeText(facts.processes.uptimeSeconds));
+  page.fact("Reinicios desde el arranque", std::to_string(facts.processes.restarts));
+  if (const std::optional<CrashFacts>& crash = facts.processes.lastCrash)
+    page.fact("Último fallo", shown(crash->when) + "<br>" + linesShown(crash->head));
   page.endTable();
 }
 

@@ -158,7 +158,7 @@ def test_silent_install_puts_the_files_the_log_on_start_and_the_uninstall_entry_
         assert (installed / name).read_bytes() == built.read_bytes(), name
 
     program = rf"{folder}\proxyzelka.exe"
-    assert clean_till.run_value() == f'"{program}" -origins='
+    assert clean_till.run_value() == f'"{program}" -origins= -reiniciar'
     entry = clean_till.registry(UNINSTALL_KEY)
     size = int(entry.pop("EstimatedSize"), 16)
     assert entry == {
@@ -170,19 +170,20 @@ def test_silent_install_puts_the_files_the_log_on_start_and_the_uninstall_entry_
 
     # The Start-menu entry starts the program as the log-on does.
     shortcut = clean_till.unix(SHORTCUT).read_bytes()
-    for text in (program, "-origins="):
+    for text in (program, "-origins= -reiniciar"):
         assert text.encode("utf-16-le") in shortcut or text.encode("latin-1") in shortcut, text
 
 
 @pytest.mark.parametrize("arguments, options, allowed, refused, policies", [
-    ((), ["-origins="], [], [POS, FOREIGN], []),
-    ((f"/ORIGINS={POS},http://localhost:8080",), [f"-origins={POS},http://localhost:8080"],
+    ((), ["-origins=", "-reiniciar"], [], [POS, FOREIGN], []),
+    ((f"/ORIGINS={POS},http://localhost:8080",), [f"-origins={POS},http://localhost:8080", "-reiniciar"],
      [POS, "http://localhost:8080"], [FOREIGN, "http://localhost:8081"], [POS, "http://localhost:8080"]),
-    ((f"/ORIGINS={POS}, http://localhost:8080",), [f"-origins={POS},http://localhost:8080"], [POS], [FOREIGN],
-     [POS, "http://localhost:8080"]),
-    (("/ORIGINS=null,http://[::1]:8080,HTTPS://POS.example.com/",), ["-origins=null,http://[::1]:8080,HTTPS://POS.example.com/"],
+    ((f"/ORIGINS={POS}, http://localhost:8080",), [f"-origins={POS},http://localhost:8080", "-reiniciar"], [POS],
+     [FOREIGN], [POS, "http://localhost:8080"]),
+    (("/ORIGINS=null,http://[::1]:8080,HTTPS://POS.example.com/",),
+     ["-origins=null,http://[::1]:8080,HTTPS://POS.example.com/", "-reiniciar"],
      ["null", "http://[::1]:8080", POS], [FOREIGN], ["http://[::1]:8080", "HTTPS://POS.example.com/"]),
-    (("/ORIGINS=*",), ["-origins=*"], [POS, FOREIGN], [], []),
+    (("/ORIGINS=*",), ["-origins=*", "-reiniciar"], [POS, FOREIGN], [], []),
 ], ids=["none given: programs only", "a list", "a list typed with a blank", "null, IPv6, case and slash", "every page"])
 def test_origins_reach_the_run_value_the_browser_policies_and_the_program_refuses_the_others(
         clean_till, tmp_path, arguments, options, allowed, refused, policies):
@@ -227,7 +228,13 @@ def test_a_list_that_is_not_of_origins_installs_nothing(clean_till, origins):
     (f"{INSTALLED} -origins {POS} -port 9001", ("/ORIGINS=http://localhost:8080",),
      f"{INSTALLED} -port 9001 -origins=http://localhost:8080", "Orígenes web: http://localhost:8080",
      ["http://localhost:8080"]),
-], ids=["a technician's options", "an earlier version's value", "an unquoted path", "new origins, other options kept"])
+    (f"{INSTALLED} -reiniciar -origins {POS} -port 9001", ("/ORIGINS=http://localhost:8080",),
+     f"{INSTALLED} -reiniciar -port 9001 -origins=http://localhost:8080", "Orígenes web: http://localhost:8080",
+     ["http://localhost:8080"]),
+    (f"{INSTALLED} -origins={POS} -reiniciar", (), f"{INSTALLED} -origins={POS} -reiniciar",
+     f'se conservan las opciones instaladas ("-origins={POS} -reiniciar")', [POS]),
+], ids=["a technician's options", "an earlier version's value", "an unquoted path", "new origins, other options kept",
+        "new origins, -reiniciar kept", "-reiniciar kept"])
 def test_upgrade_keeps_the_installed_options_unless_it_names_origins(
         clean_till, older_setup, installed, arguments, upgraded, kept, policies):
     clean_till.install(older_setup)
@@ -303,7 +310,7 @@ def test_interactive_install_with_its_default_choices_starts_the_program_at_its_
     installed = clean_till.unix(DEFAULT_FOLDER)
     assert sorted(path.name for path in installed.iterdir()) == sorted([PROGRAM.name, "uninstall.exe", INSTALL_LOG])
     # The origins page left empty: no web page drives the terminal.
-    assert clean_till.run_value() == f"{INSTALLED} -origins="
+    assert clean_till.run_value() == f"{INSTALLED} -origins= -reiniciar"
     assert wait_until(lambda: count(started_by_the_installer, clean_till.user_log()) == earlier + 1, timeout=60), \
         clean_till.user_log()
 
@@ -326,6 +333,17 @@ def test_upgrade_over_a_running_older_version_ends_it_replaces_it_and_starts_it_
     assert "proxyzelka.exe estaba en marcha: se ha cerrado." in clean_till.install_log()
     assert wait_until(lambda: count(start_record(f"127.0.0.1:{port}"), clean_till.user_log()) == 1, timeout=60)
     assert wait_until(lambda: answers_ping(port), timeout=30), clean_till.user_log()[-2000:]
+
+
+def test_upgrade_ends_a_program_started_with_reiniciar_without_starting_its_serving_copy_again(clean_till, tmp_path):
+    """The installer ends the supervising process and its serving copy in whatever order the system
+    lists them: a serving copy ended first must not be started again by its supervisor."""
+    clean_till.install(SETUP)
+    running, _, log_path = clean_till.start_installed(DEFAULT_FOLDER, tmp_path / "running", ["-origins=", "-reiniciar"])
+    clean_till.install(SETUP)
+    running.wait(timeout=30)
+    assert "proxyzelka.exe estaba en marcha: se ha cerrado." in clean_till.install_log()
+    assert b"starting the serving process again" not in log_path.read_bytes(), log_path.read_bytes()
 
 
 @pytest.mark.parametrize("ip", [None, "::1"], ids=["no -ip", "-ip the IPv6 loopback"])

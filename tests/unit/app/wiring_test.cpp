@@ -129,6 +129,15 @@ TEST(TooltipText, WhenTheServiceCannotStartTheSecondLineSaysWhy) {
   EXPECT_EQ(text::utf16Length(tooltip), tray::kTooltipUnits);
 }
 
+// The retry's line fits whole below the first line, with a program name of some length. No library
+// has loaded yet while the port is tried (no operation could reach it), so the first line is this one.
+TEST(TooltipText, ThePortRetryFitsWhole) {
+  const std::string line = "ZELKA proxy version 1.2.0 listening on 127.0.0.1:2704";
+  const std::string why = "Puerto 2704 ocupado por servicio-web.exe (pid 12345); reintento cada 3 s";
+  const app::TooltipFacts facts{"127.0.0.1", "2704", std::nullopt, std::nullopt, why};
+  EXPECT_EQ(app::tooltipText(facts), line + "\n" + why);
+}
+
 http::ListenFailure failedBind(std::string ip, std::uint16_t port, bool dualStack = false) {
   return {http::ListenFailure::Step::bind, {}, {boost::asio::ip::make_address(ip), port}, dualStack, "bind"};
 }
@@ -143,31 +152,36 @@ TEST(NotServing, TheCashierIsToldWhyInSpanishAndTheLogNamesTheSame) {
     std::string ip;
     std::string text;
     std::optional<std::string> record;
+    std::optional<std::string> retrying;  // with -reiniciar, tried again until the port is free
   };
   const Case cases[] = {
       {"in use by a program named", failedBind("127.0.0.1", 2704), {RefusalReason::inUse, holdport}, "127.0.0.1",
        "El puerto 2704 lo usa otro programa: holdport.exe (pid 1234)",
-       "port 2704 is in use by C:\\herramientas\\holdport.exe (pid 1234)"},
+       "port 2704 is in use by C:\\herramientas\\holdport.exe (pid 1234)",
+       "Puerto 2704 ocupado por holdport.exe (pid 1234); reintento cada 3 s"},
       {"in use by a process whose program cannot be read", failedBind("127.0.0.1", 2704),
        {RefusalReason::inUse, http::PortOwner{4, ""}}, "127.0.0.1", "El puerto 2704 lo usa otro programa (pid 4)",
-       "port 2704 is in use by process 4, whose program cannot be read"},
+       "port 2704 is in use by process 4, whose program cannot be read",
+       "Puerto 2704 ocupado por otro programa (pid 4); reintento cada 3 s"},
       {"in use by a program not found", failedBind("127.0.0.1", 2704), {RefusalReason::inUse, std::nullopt},
        "127.0.0.1", "El puerto 2704 lo usa otro programa, que no se ha podido identificar",
-       "port 2704 is in use by a program that the system's table does not name"},
+       "port 2704 is in use by a program that the system's table does not name",
+       "Puerto 2704 ocupado por otro programa; reintento cada 3 s"},
       {"a range Windows keeps", failedBind("127.0.0.1", 50000), {RefusalReason::reservedRange, std::nullopt},
        "127.0.0.1", "El puerto 50000 está en un rango reservado por Windows",
-       "port 50000 lies in a range that Windows keeps: netsh int ipv4 show excludedportrange protocol=tcp"},
+       "port 50000 lies in a range that Windows keeps: netsh int ipv4 show excludedportrange protocol=tcp", std::nullopt},
       {"a range Windows keeps for IPv6", failedBind("::1", 50000), {RefusalReason::reservedRange, std::nullopt},
        "::1", "El puerto 50000 está en un rango reservado por Windows",
-       "port 50000 lies in a range that Windows keeps: netsh int ipv6 show excludedportrange protocol=tcp"},
+       "port 50000 lies in a range that Windows keeps: netsh int ipv6 show excludedportrange protocol=tcp", std::nullopt},
       {"an address of another machine", failedBind("192.0.2.1", 2704), {RefusalReason::notThisMachine, std::nullopt},
-       "192.0.2.1", "La dirección 192.0.2.1 no es de este equipo", "192.0.2.1 is not an address of this machine"},
+       "192.0.2.1", "La dirección 192.0.2.1 no es de este equipo", "192.0.2.1 is not an address of this machine", std::nullopt},
       {"anything else", {http::ListenFailure::Step::address, {}, {}, false, "listen tcp x:99999: invalid port"}, {},
-       "x", "No se ha podido poner en marcha: listen tcp x:99999: invalid port", std::nullopt},
+       "x", "No se ha podido poner en marcha: listen tcp x:99999: invalid port", std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(app::notServingText(c.failure, c.refusal, c.ip), c.text) << c.what;
     EXPECT_EQ(app::notServingRecord(c.failure, c.refusal, c.ip), c.record) << c.what;
+    EXPECT_EQ(app::retryingText(c.failure, c.refusal), c.retrying) << c.what;
   }
 }
 

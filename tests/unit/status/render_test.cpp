@@ -33,7 +33,9 @@ status::StatusFacts filledFacts() {
                    "2026-12-17T09:20:09+01:00", false}};
   facts.refusals = {{status::RefusalKind::origin, "https://pos.exmaple", 3, "2026-12-17T09:29:00+01:00"},
                     {status::RefusalKind::host, "evil.example\"'&:2704", 1, "2026-12-17T09:28:00+01:00"}};
-  facts.processes = {4242, 4240, "2026-12-17T08:00:00+01:00", 93784};
+  facts.processes = {4242, 4240, "2026-12-17T08:00:00+01:00", 93784, 2,
+                     status::CrashFacts{"2026-12-17T08:59:00+01:00",
+                                        "proxyzelka fault: <writing>\n\tdllZelkaLatente.dll+0x1a2"}};
   status::BrowserPolicyFacts chrome;
   chrome.browser = "Chrome";
   chrome.policy = "LocalNetworkAccessAllowedForUrls";
@@ -79,7 +81,8 @@ TEST(StatusRender, TheHtmlTellsEachFact) {
         "operaciones.1.jsonl</td><td>—</td><td>no existe aún", "disk full", "2026-12-17T09:31:00+01:00",
         "El final de la operación 5 (Pago) solo está en memoria", "/ZELKA/Pago", "Devolucion</td><td>terminada</td><td>3.00</td><td>F-6", "no entregada",
         "https://pos.exmaple</td><td>3</td>", "4242", "4240", "1 d 02:03:04", "LocalNetworkAccessAllowedForUrls",
-        "http://localhost:8080</span>"})
+        "http://localhost:8080</span>", "Reinicios desde el arranque</th><td>2</td>",
+        "Último fallo</th><td>2026-12-17T08:59:00+01:00<br>proxyzelka fault: &lt;writing&gt;<br>\tdllZelkaLatente"})
     EXPECT_NE(html.find(shown), std::string::npos) << shown;
 }
 
@@ -94,6 +97,10 @@ TEST(StatusRender, WhatIsNotThereYetIsSaidSo) {
   EXPECT_TRUE(object.at("biblioteca").is_null());
   EXPECT_TRUE(object.at("en_curso").is_null());
   EXPECT_EQ(object.at("origenes").at("politica"), "solo_programas");
+  EXPECT_NE(html.find("Reinicios desde el arranque</th><td>0</td>"), std::string::npos);
+  EXPECT_EQ(html.find("Último fallo"), std::string::npos);
+  EXPECT_EQ(object.at("procesos").at("reinicios"), 0);
+  EXPECT_TRUE(object.at("procesos").at("ultimo_fallo").is_null());
 }
 
 TEST(StatusRender, TheJsonHoldsTheSameFactsUnderStableNames) {
@@ -116,7 +123,8 @@ TEST(StatusRender, TheJsonHoldsTheSameFactsUnderStableNames) {
   EXPECT_EQ(object.at("rechazos").at(0), json::parse(R"({"tipo":"origen","valor":"https://pos.exmaple","veces":3,
       "ultima":"2026-12-17T09:29:00+01:00"})"));
   EXPECT_EQ(object.at("procesos"), json::parse(R"({"este":4242,"supervisor":4240,"inicio":"2026-12-17T08:00:00+01:00",
-      "segundos_en_marcha":93784})"));
+      "segundos_en_marcha":93784,"reinicios":2,"ultimo_fallo":{"cuando":"2026-12-17T08:59:00+01:00",
+      "texto":"proxyzelka fault: <writing>\n\tdllZelkaLatente.dll+0x1a2"}})"));
   EXPECT_EQ(object.at("politicas").at(0).at("origenes_ausentes"), json::parse(R"(["http://localhost:8080"])"));
 }
 
