@@ -91,7 +91,7 @@ std::string optionsText(const std::vector<std::string>& arguments, const ListenO
   for (const auto& option : kOptions) {
     text += "  -";
     text += option.name;
-    text += " " + quoted(options.*(option.target)) + "\n";
+    text += " " + (option.flag ? std::string(options.*(option.flag) ? "true" : "false") : quoted(options.*(option.text))) + "\n";
   }
   return text;
 }

@@ -141,14 +141,15 @@ TEST(OptionsTest, RestartSwitchTable) {
 
 // For the support bundle: the arguments as given, then what was read from them, defaults included.
 TEST(OptionsTest, OptionsText) {
-  const std::vector<std::string> arguments = {"--port=8080", "-origins", "https://pos.example", "rest \"x\""};
+  const std::vector<std::string> arguments = {"--port=8080", "-reiniciar", "-origins", "https://pos.example", "rest \"x\""};
   const auto options = std::get<app::ListenOptions>(app::parseArguments(arguments));
   EXPECT_EQ(app::optionsText(arguments, options),
-            "arguments: \"--port=8080\" \"-origins\" \"https://pos.example\" \"rest \\\"x\\\"\"\n"
+            "arguments: \"--port=8080\" \"-reiniciar\" \"-origins\" \"https://pos.example\" \"rest \\\"x\\\"\"\n"
             "options as read:\n"
             "  -ip \"127.0.0.1\"\n"
             "  -origins \"https://pos.example\"\n"
-            "  -port \"8080\"\n");
+            "  -port \"8080\"\n"
+            "  -reiniciar true\n");
 }
 
 }  // namespace
