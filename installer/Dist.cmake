@@ -26,6 +26,14 @@ function(makensis_sign_command out)
   set(${out} ${command} PARENT_SCOPE)
 endfunction()
 
+# The folder is made anew, but only over a release folder: a folder named by mistake keeps its files.
+file(GLOB others LIST_DIRECTORIES true RELATIVE ${OUT} ${OUT}/*)
+list(FILTER others EXCLUDE REGEX "^(proxyzelka-.*|.*\\.debug|.*\\.tmp)$")
+if(others)
+  list(JOIN others ", " others)
+  message(FATAL_ERROR "${OUT} holds files that are not of a release (${others}): empty it or name another folder")
+endif()
+
 announce_signing()
 file(REMOVE_RECURSE ${OUT})
 file(MAKE_DIRECTORY ${payload} ${zip_folder}/${simulator_folder})
