@@ -105,12 +105,12 @@ class TimeStampAuthority:
                 return file.read()
 
     def handler(self):
-        authority_ = self
+        tsa = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_POST(self):
                 query = self.rfile.read(int(self.headers["Content-Length"]))
-                body = authority_.reply(query)
+                body = tsa.reply(query)
                 self.send_response(200)
                 self.send_header("Content-Type", "application/timestamp-reply")
                 self.send_header("Content-Length", str(len(body)))
