@@ -32,7 +32,7 @@ class Release:
     """make dist's folder, made by the build with the given settings; osslsigncode is recorded on
     its way: the arguments of every call, a line each."""
 
-    def __init__(self, folder, settings):
+    def __init__(self, folder, settings, succeeds=True):
         self.folder = folder / "dist"
         recorder = folder / "bin" / "osslsigncode"
         recorder.parent.mkdir()
@@ -45,7 +45,9 @@ class Release:
                            PATH=f"{recorder.parent}{os.pathsep}{os.environ['PATH']}")
         built = subprocess.run(["ninja", "-v", "-C", str(X86), "dist"], env=environment, capture_output=True, text=True)
         self.log = built.stdout + built.stderr
-        assert built.returncode == 0, self.log
+        assert (built.returncode == 0) == succeeds, self.log
+        if not succeeds:
+            return
         self.zipped = folder / "zip"
         with zipfile.ZipFile(self.folder / ARCHIVE) as archive:
             archive.extractall(self.zipped)
@@ -132,6 +134,17 @@ def test_the_password_is_on_no_command_line_and_in_no_log(signed, authorities):
     assert signing.password not in signed.log
     assert [line for line in signed.log.splitlines() if line.startswith("Signing the release files")] == [
         f"Signing the release files with {signing.pfx}, time-stamped by {stamps.url}"]
+
+
+def test_a_certificate_that_cannot_be_opened_stops_the_release(authorities, tmp_path):
+    signing, _ = authorities
+    wrong_password = tmp_path / "wrong-password.txt"
+    wrong_password.write_text("not " + signing.password)
+    release = Release(tmp_path, {"ZELKA_SIGN_PFX": str(signing.pfx), "ZELKA_SIGN_PASSWORD_FILE": str(wrong_password)},
+                      succeeds=False)
+    assert "osslsigncode could not sign" in release.log and "Wrong password?" in release.log, release.log
+    assert not (release.folder / SETUP).exists()
+    assert signing.password not in release.log
 
 
 def test_an_unsigned_release_says_so_in_one_line_and_is_the_builds_own(tmp_path):
