@@ -1,6 +1,6 @@
 ; The ZELKA proxy installer. installer/CMakeLists.txt passes VERSION, PRODUCT_NAME, PUBLISHER,
 ; TARGET (x86-unicode or amd64-unicode), PAYLOAD (the build folder that holds proxyzelka.exe and the
-; simulator dllZelkaLatente.dll), ICON and OUTFILE.
+; simulator dllZelkaLatente.dll), ICON and OUTFILE; installer/Dist.cmake, for a signed release, also SIGN.
 ;
 ; Command line: /S silent; /ORIGINS=<list> the point of sale's web origins, comma-separated (empty:
 ; no web page, only programs; * : every page); /SIMULADOR also installs the terminal simulator (demo
@@ -71,6 +71,12 @@ RequestExecutionLevel admin
 
 Name "${PRODUCT_NAME} ${VERSION}"
 OutFile "${OUTFILE}"
+; SIGN: the command that signs a file in place, given by a signed release build; the uninstaller
+; is signed before the installer packs it, the installer once written.
+!ifdef SIGN
+  !uninstfinalize '${SIGN}' = 0
+  !finalize '${SIGN}' = 0
+!endif
 ; $PROGRAMFILES follows the installer's own bitness: Program Files (x86) for the 32-bit product on
 ; 64-bit Windows. The registry keys below likewise land in the view that matches the program.
 InstallDir "$PROGRAMFILES\${PRODUCT_NAME}"
