@@ -68,12 +68,10 @@ outcomes::JournalFileNames journalFiles() {
 std::string journalPath() { return logging::homeFilePath(win32::environmentVariable, journalFiles().current); }
 std::string olderJournalPath() { return logging::homeFilePath(win32::environmentVariable, journalFiles().older); }
 
-// The operations journal beside the log; ids go on from the last one it holds. Never destroyed:
-// connection threads, the status page and the exit step read it until the process ends.
-outcomes::Journal& openJournal() {
-  auto* const journal = new outcomes::Journal();
-  journal->useStore(outcomes::fileJournalStore(journalPath(), olderJournalPath()));
-  return *journal;
+// The operations journal beside the log; ids go on from the last one it holds.
+outcomes::Journal& openJournal(outcomes::Journal& journal) {
+  journal.useStore(outcomes::fileJournalStore(journalPath(), olderJournalPath()));
+  return journal;
 }
 
 // What the gated operations work with, on the journal, with the secret of the fingerprints its keys
@@ -186,9 +184,23 @@ void tellNotServing(const http::ListenFailure& failure, const std::string& ip) {
   tray::showBalloon(kNotificationTitle, text);
 }
 
+// The threads that work beside the service: the result window closer, and the writer of the end
+// lines that could not be written when their operation ended.
+void startWorkers(operations::GateState& gate) {
+  if (const failure::Result<void> started =
+          platform::startThread([&gate] { terminal::closewindows(gate.opEnCurso); }, kCloserStackBytes);
+      !started)
+    app::endWithFatalRecord("closewindows: cannot start its thread: " + started.failure().text);
+  if (const failure::Result<void> started =
+          platform::startThread([&gate] { gate.journal.keepWritingKeptEnds(); }, kKeptEndWriterStackBytes);
+      !started)
+    app::endWithFatalRecord("operaciones.jsonl: cannot start the writer of kept end lines: " + started.failure().text);
+}
+
 // The tray's ready step, on a thread of its own: returns only when the service could not start or
-// failed; the tray and its menu stay.
-void onReady(operations::GateState& gate) {
+// failed; the tray and its menu stay. The journal and its secret are read (or made) only once this
+// copy is going to serve: a second copy leaves them to the first.
+void onReady(outcomes::Journal& journal) {
   const app::ListenOptions& options = listenOptions();
   tray::setIcon(tray::Data);
   tooltip().change([&options](app::TooltipFacts& facts) {
@@ -197,6 +209,8 @@ void onReady(operations::GateState& gate) {
   });
   statusSources().listening(app::kVersion, options.ip, options.port, options.originPolicy);
   claimPortOrEnd(options.port);
+  operations::GateState& gate = openGate(openJournal(journal));
+  startWorkers(gate);
   showChanges(gate.journal);
   addMenu(options);
   const exchange::Handler statusPage =
@@ -214,18 +228,11 @@ void onReady(operations::GateState& gate) {
 int main() {
   openLog();
   app::actOnSupervisionOutcome(supervision::supervisionStep(app::endProcess));
-  listenOptions();  // the port names the journal's files
+  listenOptions();  // a copy with a wrong option ends here, before the tray
   statusSources();  // the status page's uptime counts from here
-  operations::GateState& gate = openGate(openJournal());
-  if (const failure::Result<void> started =
-          platform::startThread([&gate] { terminal::closewindows(gate.opEnCurso); }, kCloserStackBytes);
-      !started)
-    app::endWithFatalRecord("closewindows: cannot start its thread: " + started.failure().text);
-  // An outcome whose end line could not be written is written from here once the file can be.
-  if (const failure::Result<void> started =
-          platform::startThread([&gate] { gate.journal.keepWritingKeptEnds(); }, kKeptEndWriterStackBytes);
-      !started)
-    app::endWithFatalRecord("operaciones.jsonl: cannot start the writer of kept end lines: " + started.failure().text);
-  tray::run([&gate] { onReady(gate); }, [&gate] { app::onExit(gate.journal); });
+  // Never destroyed: connection threads, the status page and the exit step read it until the process
+  // ends. It holds nothing until the ready step gives it its files.
+  outcomes::Journal& journal = *new outcomes::Journal();
+  tray::run([&journal] { onReady(journal); }, [&journal] { app::onExit(journal); });
   app::endProcess(0);
 }
