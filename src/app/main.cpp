@@ -97,7 +97,8 @@ http::StandingHeaders& answerHeaders() {
 // uptime begins.
 app::StatusSources& statusSources() {
   static app::StatusSources* const sources = new app::StatusSources(
-      [] { return outcomes::isoLocalTime(platform::localNow()); }, journalPath(), olderJournalPath());
+      [] { return outcomes::isoLocalTime(platform::localNow()); }, journalPath(), olderJournalPath(),
+      logging::logPath(win32::environmentVariable));
   return *sources;
 }
 
@@ -121,6 +122,15 @@ class Tooltip {
 Tooltip& tooltip() {
   static Tooltip* const shown = new Tooltip;
   return *shown;
+}
+
+// The tooltip says while log.txt cannot be written (the status page asks the logger itself).
+void showLogWriteState() {
+  logging::logger().setWriteListener([](const std::optional<logging::LogWriteFailure>& failure) {
+    tooltip().change([&failure](app::TooltipFacts& facts) {
+      facts.logFailure = failure ? std::optional<std::string>(failure->error) : std::nullopt;
+    });
+  });
 }
 
 // The tooltip and the answers say which library serves, and the tooltip says while the journal
@@ -208,6 +218,7 @@ void onReady(outcomes::Journal& journal) {
     facts.port = options.port;
   });
   statusSources().listening(app::kVersion, options.ip, options.port, options.originPolicy);
+  showLogWriteState();
   claimPortOrEnd(options.port);
   operations::GateState& gate = openGate(openJournal(journal));
   startWorkers(gate);
