@@ -68,8 +68,8 @@ std::string stampedMessage(std::string_view stampText, std::string_view text) {
 
 namespace {
 
-std::string lostRecordsMessage(const LogWriteFailure& failure) {
-  return stampedMessage(stamp(), formatMessage("log.txt: %d record(s) since %s could not be written: %s",
+std::string lostRecordsMessage(const LogWriteFailure& failure, const platform::LocalTime& now) {
+  return stampedMessage(stamp(now), formatMessage("log.txt: %d record(s) since %s could not be written: %s",
                                                {static_cast<long long>(failure.dropped), stamp(failure.since),
                                                 failure.error}));
 }
@@ -91,7 +91,7 @@ void Logger::write(std::string_view message) {
     // The records lost meanwhile are told before the first one written again; while that cannot be
     // written, this one is lost too.
     if (failure_) {
-      if (const failure::Result<void> written = sink_->write(makeRecord(now, lostRecordsMessage(*failure_)));
+      if (const failure::Result<void> written = sink_->write(makeRecord(now, lostRecordsMessage(*failure_, now)));
           written)
         failure_.reset();
       else

@@ -116,9 +116,9 @@ TEST(LoggerTest, RecordsThatCannotBeWrittenAreToldUntilOneIsWrittenAgain) {
   log.write("fourth");
   ASSERT_EQ(written.size(), 3u);
   EXPECT_EQ(written[0], "2026/03/07 09:00:00 first\n");
-  EXPECT_NE(written[1].find(" log.txt: 2 record(s) since 2026-03-07T09:01:00Z could not be written: Access denied.\n\n"),
-            std::string::npos)
-      << written[1];
+  EXPECT_EQ(written[1],
+            "2026/03/07 09:03:00 \n2026-03-07T09:03:00Z log.txt: 2 record(s) since 2026-03-07T09:01:00Z could not be "
+            "written: Access denied.\n\n");
   EXPECT_EQ(written[2], "2026/03/07 09:03:00 fourth\n");
   ASSERT_EQ(toldLater.size(), 2u);
   EXPECT_FALSE(toldLater[1]) << "written again";
