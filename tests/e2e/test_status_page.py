@@ -197,10 +197,13 @@ def test_page_and_json_tell_the_facts_while_a_payment_waits(service, wine, tmp_p
         assert older == {"ruta": win_path(journal_path(home, service.port, older=True)), "existe": False, "bytes": 0,
                          "legible": False, "escribible": False}
         assert facts["diario"]["no_se_puede_escribir"] is False and facts["diario"]["ultimo_error"] is None
+        assert facts["diario"]["no_se_puede_leer"] is None
+        assert facts["registro"] == {"ruta": win_path(service.proxy.log_path), "no_se_puede_escribir": False,
+                                     "error": None, "desde": None, "registros_perdidos": 0}
         held_id = max(journal)
         assert facts["en_curso"] == {"id": held_id, "ruta": "/ZELKA/Pago", "operacion": "Pago", "estado": "en curso",
                                      "importe": "31.40", "numero": "F-HELD", "inicio": journal[held_id]["inicio"],
-                                     "fin": None, "entregada": None}
+                                     "fin": None, "entregada": None, "aviso": None}
         assert [operation["id"] for operation in facts["operaciones"]] == sorted(journal, reverse=True)[:20]
         for operation in facts["operaciones"]:
             line = journal[operation["id"]]
@@ -208,6 +211,7 @@ def test_page_and_json_tell_the_facts_while_a_payment_waits(service, wine, tmp_p
             assert (operation["importe"], operation["numero"]) == (line.get("importe"), line.get("numero"))
             assert (operation["inicio"], operation["fin"]) == (line["inicio"], line.get("fin"))
             assert operation["entregada"] == line.get("entregada")
+            assert operation["aviso"] is None, operation
         paid = facts["operaciones"][1]
         assert (paid["numero"], paid["estado"], paid["entregada"]) == (XSS, "terminada", True)
 
