@@ -6,8 +6,8 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix nsis
-  libboost1.81-dev libgtest-dev libbenchmark-dev libssl-dev
-  g++-i686-linux-gnu libgtest-dev:i386 libssl-dev:i386
+  libboost1.81-dev libgtest-dev libbenchmark-dev libssl-dev zlib1g-dev libz-mingw-w64-dev
+  g++-i686-linux-gnu libgtest-dev:i386 libssl-dev:i386 zlib1g:i386
   wine64 wine wine32:i386 xvfb xdotool imagemagick x11-utils
   python3 python3-pytest python3-yaml
   chromium python3-websocket

@@ -2,15 +2,18 @@
 // process's role; in the supervised copy start the result window closer and run the tray, whose
 // ready step reads the options and serves.
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/endings.hpp"
 #include "app/options.hpp"
 #include "app/status_page.hpp"
+#include "app/support_report.hpp"
 #include "app/version.hpp"
 #include "app/wiring.hpp"
 #include "http/port_holder_win32.hpp"
@@ -25,15 +28,19 @@
 #include "outcomes/journal_files.hpp"
 #include "outcomes/line_time.hpp"
 #include "platform/platform.hpp"
+#include "status/render.hpp"
 #include "status/route.hpp"
+#include "support/bundle_win32.hpp"
 #include "supervision/session_copy_win32.hpp"
 #include "supervision/supervision_win32.hpp"
 #include "terminal/closer_win32.hpp"
 #include "terminal/library.hpp"
+#include "terminal/library_system.hpp"
 #include "tray/icon.hpp"
 #include "tray/tray_win32.hpp"
 #include "win32/error.hpp"
 #include "win32/process.hpp"
+#include "win32/text.hpp"
 
 namespace {
 
@@ -41,6 +48,8 @@ constexpr std::size_t kCloserStackBytes = 256 * 1024;
 constexpr std::size_t kKeptEndWriterStackBytes = 256 * 1024;
 // The shell and the browser it starts may run code of their own on the caller's thread.
 constexpr std::size_t kStatusPageStackBytes = 1024 * 1024;
+// The shell's known-folder lookup may run code of its own on the caller's thread too.
+constexpr std::size_t kSupportBundleStackBytes = 1024 * 1024;
 // Long enough for a notification to be read before the entry that shows it goes.
 constexpr std::chrono::seconds kNotificationShownFor{6};
 constexpr std::string_view kNotificationTitle = "ZELKA proxy";
@@ -156,13 +165,45 @@ void openStatusPage(const std::string& url) {
     logging::logger().stamped("Estado: cannot open %s: %s", url, win32::systemMessage(error));
 }
 
+// The program's and the library's versions, as their files tell them.
+std::string versions() {
+  const failure::Result<std::wstring> program = win32::executablePath();
+  const std::string programPath = program ? win32::toUtf8(*program) : "proxyzelka.exe (its path cannot be read)";
+  return app::versionsText(app::kVersion, programPath,
+                           program ? terminal::system::fileVersionOf(programPath) : std::nullopt,
+                           terminal::libraryReport(terminal::moddllZelkaLatente));
+}
+
+// Writes the support bundle to the desktop, on a thread of its own each time "Informe para soporte"
+// is chosen, and says where. The secret file is never read here; no log record holds a request's
+// member values, and the journal leaves firma out of its lines.
+void writeSupportBundle(outcomes::Journal& journal) {
+  const std::vector<std::string> commandLine = win32::commandLineArguments();
+  support::BundleContents contents{
+      support::readLogTail(logging::logPath(win32::environmentVariable)),
+      support::readFilesIn(logging::homeDirectory(win32::environmentVariable).value_or(""), outcomes::isJournalFileName),
+      status::statusJson(statusSources().gather(journal)),
+      versions(),
+      app::optionsText({commandLine.begin() + (commandLine.empty() ? 0 : 1), commandLine.end()}, listenOptions()),
+  };
+  const failure::Result<std::string> written = support::writeToDesktop(std::move(contents));
+  logging::logger().stamped("%s", app::bundleRecord(written));
+  tray::showBalloon(kNotificationTitle, app::bundleNotice(written));
+}
+
+// Each choice of the entry runs on a thread of its own, so that the tray's thread returns at once.
+void startChoice(std::string_view what, std::function<void()> choice, std::size_t stackBytes) {
+  if (const failure::Result<void> started = platform::startThread(std::move(choice), stackBytes); !started)
+    platform::writeStderr("tray: cannot start a thread to " + std::string(what) + ": " + started.failure().text + "\n");
+}
+
 // "Salir" asks the tray to end, which then runs the exit step.
-void addMenu(const app::ListenOptions& options) {
+void addMenu(const app::ListenOptions& options, outcomes::Journal& journal) {
   tray::addMenuEntry("Estado", "Ver el estado de ZELKA Proxy", [page = app::statusPageUrl(options.ip, options.port)] {
-    if (const failure::Result<void> started =
-            platform::startThread([page] { openStatusPage(page); }, kStatusPageStackBytes);
-        !started)
-      platform::writeStderr("tray: cannot start a thread to open the status page: " + started.failure().text + "\n");
+    startChoice("open the status page", [page] { openStatusPage(page); }, kStatusPageStackBytes);
+  });
+  tray::addMenuEntry("Informe para soporte", "Guardar en el escritorio un informe para soporte", [&journal] {
+    startChoice("write the support bundle", [&journal] { writeSupportBundle(journal); }, kSupportBundleStackBytes);
   });
   tray::addMenuEntry("Salir", "Cerrar ZELKA Proxy", tray::end);
 }
@@ -223,7 +264,7 @@ void onReady(outcomes::Journal& journal) {
   operations::GateState& gate = openGate(openJournal(journal));
   startWorkers(gate);
   showChanges(gate.journal);
-  addMenu(options);
+  addMenu(options, gate.journal);
   const exchange::Handler statusPage =
       status::statusRoute([&journal = gate.journal] { return statusSources().gather(journal); });
   tellNotServing(

@@ -68,6 +68,18 @@ ParsedOptions parseArguments(const std::vector<std::string>& arguments) {
   return options;
 }
 
+std::string optionsText(const std::vector<std::string>& arguments, const ListenOptions& options) {
+  std::string text = "arguments:";
+  for (const std::string& argument : arguments) text += " " + quoted(argument);
+  text += "\noptions as read:\n";
+  for (const auto& option : kOptions) {
+    text += "  -";
+    text += option.name;
+    text += " " + quoted(options.*(option.target)) + "\n";
+  }
+  return text;
+}
+
 std::string usageText(const std::string& programPath) {
   const ListenOptions defaults;
   std::string text = "Usage of " + programPath + ":\n";

@@ -28,6 +28,10 @@ using ParsedOptions = std::variant<ListenOptions, HelpRequested, OptionError>;
 // arguments are those after the program's name.
 ParsedOptions parseArguments(const std::vector<std::string>& arguments);
 
+// The command line as given and the options as read from it, for a technician: the arguments
+// after the program's name, each quoted, then each option with its value, one a line.
+std::string optionsText(const std::vector<std::string>& arguments, const ListenOptions& options);
+
 // "Usage of <program>:" and two lines for each option, its usage text and default.
 std::string usageText(const std::string& programPath);
 

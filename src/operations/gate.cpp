@@ -37,26 +37,24 @@ constexpr std::string_view keyJournalUnreadableAnswer =
 // once: by release(), or when the request ends in any other way (a library call that throws).
 class BusyFlagHold {
  public:
-  explicit BusyFlagHold(std::atomic<bool>& flag) : flag_(flag) {}
+  explicit BusyFlagHold(terminal::BusyFlag& flag) : flag_(flag) {}
   ~BusyFlagHold() { release(); }
   BusyFlagHold(const BusyFlagHold&) = delete;
   BusyFlagHold& operator=(const BusyFlagHold&) = delete;
 
   // False when another request holds the flag.
   bool take() {
-    held_ = !flag_.exchange(true);
-    // The result window closer waits, doing nothing, until an operation starts.
-    if (held_) flag_.notify_all();
+    held_ = flag_.tryTake();
     return held_;
   }
   void release() {
     if (!held_) return;
     held_ = false;
-    flag_.store(false);
+    flag_.release();
   }
 
  private:
-  std::atomic<bool>& flag_;
+  terminal::BusyFlag& flag_;
   bool held_ = false;
 };
 

@@ -14,6 +14,7 @@
 #include "outcomes/fingerprint.hpp"
 #include "outcomes/journal.hpp"
 #include "outcomes/resend_guard.hpp"
+#include "terminal/busy_flag.hpp"
 
 namespace operations {
 
@@ -56,10 +57,9 @@ struct GateState {
   outcomes::Journal& journal;
   outcomes::ResendGuard resendGuard;
   const outcomes::FingerprintSecret fingerprintSecret;
-  // True while a start, payment or refund is with the payment library. Taken by one atomic
-  // test-and-set (and waiters notified), released by the request that took it; the result window
-  // closer only reads it.
-  std::atomic<bool> opEnCurso{false};
+  // Taken while a start, payment or refund is with the payment library, by one test-and-set, and
+  // released by the request that took it; the result window closer only waits on it and reads it.
+  terminal::BusyFlag opEnCurso;
   CancelCounts cancels;
 };
 

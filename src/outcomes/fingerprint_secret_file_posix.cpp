@@ -6,20 +6,14 @@
 #include <string_view>
 
 #include "outcomes/fingerprint_secret_file.hpp"
+#include "outcomes/posix_file.hpp"
 
 namespace outcomes {
 namespace {
 
-// The reason of the call that failed, taken before anything else can change errno.
-failure::Failure lastFailure() { return failure::errnoFailure(errno); }
-
 failure::Result<void> writeDurably(int file, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t count = ::write(file, bytes.data(), bytes.size());
-    if (count < 0) return lastFailure();
-    bytes.remove_prefix(static_cast<std::size_t>(count));
-  }
-  if (::fsync(file) != 0) return lastFailure();
+  if (failure::Result<void> written = writeAll(file, bytes); !written) return written;
+  if (::fsync(file) != 0) return lastPosixFailure();
   return {};
 }
 
@@ -33,7 +27,7 @@ class FileSecretFile final : public SecretFile {
     // O_EXCL: never a file that someone else made first. 0600 from the start: a umask can only take
     // permissions away.
     const int file = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (file < 0) return lastFailure();
+    if (file < 0) return lastPosixFailure();
     const failure::Result<void> written =
         writeDurably(file, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     ::close(file);
@@ -41,7 +35,7 @@ class FileSecretFile final : public SecretFile {
   }
 
   failure::Result<void> remove() override {
-    if (::unlink(path_.c_str()) != 0) return lastFailure();
+    if (::unlink(path_.c_str()) != 0) return lastPosixFailure();
     return {};
   }
 

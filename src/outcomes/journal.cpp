@@ -430,8 +430,8 @@ bool Journal::write(std::string_view line, Durability durability, std::string& e
 
 // With the lock held, released during the pauses: the line, tried again after each of the pauses.
 bool Journal::writeTrying(std::unique_lock<std::mutex>& hold, std::string_view line, std::string& error) {
-  for (auto pause = kStartRetryPauses.begin(); !write(line, Durability::flushed, error); ++pause) {
-    if (pause == kStartRetryPauses.end()) return false;
+  for (auto pause = kLineRetryPauses.begin(); !write(line, Durability::flushed, error); ++pause) {
+    if (pause == kLineRetryPauses.end()) return false;
     const std::shared_ptr<JournalStore> store = store_;
     hold.unlock();
     reportWriteState();

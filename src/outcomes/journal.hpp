@@ -114,7 +114,7 @@ class Journal {
   static constexpr std::uint64_t kRollOverBytes = 10 * 1024 * 1024;
   // The pauses between the tries of a start or end line, one second in all: antivirus and backup
   // tools hold a file for moments like these.
-  static constexpr std::array<std::chrono::milliseconds, 6> kStartRetryPauses = {
+  static constexpr std::array<std::chrono::milliseconds, 6> kLineRetryPauses = {
       std::chrono::milliseconds(50),  std::chrono::milliseconds(100), std::chrono::milliseconds(150),
       std::chrono::milliseconds(200), std::chrono::milliseconds(250), std::chrono::milliseconds(250)};
   // Between the background tries of end lines kept in memory.

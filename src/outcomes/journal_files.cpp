@@ -1,5 +1,6 @@
 #include "outcomes/journal_files.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdint>
@@ -32,6 +33,30 @@ JournalFileNames journalFileNames(std::string_view port, std::string_view defaul
   const std::string number = portInFileName(port);
   if (number == portInFileName(defaultPort)) return {"operaciones.jsonl", "operaciones.1.jsonl"};
   return {"operaciones-" + number + ".jsonl", "operaciones-" + number + ".1.jsonl"};
+}
+
+namespace {
+
+// What may stand between "operaciones-" and the extension: the name a port gives its files.
+bool isPortInFileName(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
+}
+
+}  // namespace
+
+bool isJournalFileName(std::string_view name) {
+  std::string lower(name);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string_view rest(lower);
+  constexpr std::string_view prefix = "operaciones";
+  constexpr std::string_view extension = ".jsonl";
+  constexpr std::string_view older = ".1";
+  if (!rest.starts_with(prefix) || !rest.ends_with(extension)) return false;
+  rest = rest.substr(prefix.size(), rest.size() - prefix.size() - extension.size());
+  if (rest.ends_with(older)) rest.remove_suffix(older.size());
+  if (rest.empty()) return true;
+  return rest.front() == '-' && isPortInFileName(rest.substr(1));
 }
 
 }  // namespace outcomes

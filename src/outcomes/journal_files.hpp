@@ -15,4 +15,9 @@ struct JournalFileNames {
 // defaultPort: the port a copy serves when told none (the command line's default).
 JournalFileNames journalFileNames(std::string_view port, std::string_view defaultPort);
 
+// Whether a file of the home folder is a journal file of some copy, current or older, as
+// journalFileNames names them (not the secret file beside them). Letter case counts as it does not
+// on Windows.
+bool isJournalFileName(std::string_view name);
+
 }  // namespace outcomes

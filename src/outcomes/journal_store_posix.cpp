@@ -11,23 +11,12 @@
 
 #include "outcomes/journal_ownership.hpp"
 #include "outcomes/journal_store.hpp"
+#include "outcomes/posix_file.hpp"
 
 namespace outcomes {
 namespace {
 
-// The reason of the call that failed, taken before anything else can change errno.
-failure::Failure lastFailure() { return failure::errnoFailure(errno); }
-
-JournalFileText unreadable() { return {JournalFileText::State::unreadable, {}, lastFailure().text}; }
-
-failure::Result<void> writeAll(int file, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t count = ::write(file, bytes.data(), bytes.size());
-    if (count < 0) return lastFailure();
-    bytes.remove_prefix(static_cast<std::size_t>(count));
-  }
-  return {};
-}
+JournalFileText unreadable() { return {JournalFileText::State::unreadable, {}, lastPosixFailure().text}; }
 
 std::optional<std::uint64_t> sizeOf(int file) {
   struct stat status;
@@ -57,7 +46,7 @@ class FileJournalStore final : public JournalStore {
 
   failure::Result<void> rollOver() override {
     closeAppending();
-    if (std::rename(current_.c_str(), older_.c_str()) != 0) return lastFailure();
+    if (std::rename(current_.c_str(), older_.c_str()) != 0) return lastPosixFailure();
     ownership_.rolledOver();
     return {};
   }
@@ -69,17 +58,17 @@ class FileJournalStore final : public JournalStore {
  private:
   failure::Result<void> lockAndAdmit(int file) {
     if (::flock(file, LOCK_EX | LOCK_NB) != 0) {
-      if (errno != EWOULDBLOCK) return lastFailure();
+      if (errno != EWOULDBLOCK) return lastPosixFailure();
       return failure::Failure{static_cast<unsigned long>(errno), "another process holds it for appending"};
     }
     const std::optional<std::uint64_t> size = sizeOf(file);
-    if (!size) return lastFailure();
+    if (!size) return lastPosixFailure();
     return ownership_.admits(*size);
   }
 
   failure::Result<void> openForAppending() {
     const int file = ::open(current_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (file < 0) return lastFailure();
+    if (file < 0) return lastPosixFailure();
     failure::Result<void> owned = lockAndAdmit(file);
     if (!owned) {
       ::close(file);
@@ -95,7 +84,7 @@ class FileJournalStore final : public JournalStore {
       if (failure::Result<void> opened = openForAppending(); !opened) return opened;
     }
     failure::Result<void> written = writeAll(appending_, bytes);
-    if (written && durably && ::fsync(appending_) != 0) written = lastFailure();
+    if (written && durably && ::fsync(appending_) != 0) written = lastPosixFailure();
     if (!written) {
       ownership_.writeFailed(sizeOf(appending_));
       closeAppending();

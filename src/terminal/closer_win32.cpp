@@ -29,12 +29,12 @@ void passOverWindows(PassMemory& memory) {
 
 }  // namespace
 
-void closewindows(const std::atomic<bool>& busy) {
+void closewindows(const BusyFlag& busy) {
   PassMemory memory;
   for (;;) {
     // No operation: no work at all until one starts.
-    busy.wait(false);
-    while (busy.load()) {
+    busy.waitUntilTaken();
+    while (busy.isTaken()) {
       passOverWindows(memory);
       ::Sleep(static_cast<DWORD>(kQuickPassPause.count()));
     }

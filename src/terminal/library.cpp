@@ -53,6 +53,15 @@ void* loadedModule(LibraryRecord& library) {
 
 }  // namespace
 
+std::string libraryReport(LibraryRecord& library) {
+  if (void* module = library.module.load(std::memory_order_acquire)) return loadRecord(library.fileName, identify(module));
+  const system::LibraryFile file = system::findLibraryFile(library.fileName);
+  const std::string name = library.fileName;
+  if (file.path.empty()) return name + " not loaded yet, and found neither beside the program nor in the system folders or PATH";
+  return name + " not loaded yet; a load now would take " + file.path + (file.version ? ", version " : ", ") +
+         versionText(file.version);
+}
+
 void setLibraryLoadListener(LibraryLoadListener listener) { loadListener() = std::move(listener); }
 
 void* findExport(ProcedureRecord& procedure) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 
 #include "terminal/library_exports.hpp"
 #include "terminal/library_identity.hpp"
@@ -56,6 +57,10 @@ extern LibraryProcedure<kComContableTrj> proc_fnDllComContableTrj;
 // the operation that loaded it goes on. Set it before the first operation can run.
 using LibraryLoadListener = std::function<void(const LoadedLibrary& library)>;
 void setLibraryLoadListener(LibraryLoadListener listener);
+
+// For a support report: the load record of the loaded library; before its first load, the file that
+// a load would take now and its version, or that none is found.
+std::string libraryReport(LibraryRecord& library);
 
 // The export's address, loading the library first if no call has loaded it yet. Throws
 // LibraryError when either fails; a failure stores nothing, so the next call tries again.

@@ -25,6 +25,13 @@ struct LibraryFile {
 };
 LibraryFile describeLibraryFile(void* module);
 
+// The file that loadLibrary would load now, by the same search, without loading it, and its
+// version; an empty path when the search finds none.
+LibraryFile findLibraryFile(const char* fileName);
+
+// The file version of any file's version resource (the program's own too); none without one.
+std::optional<FileVersion> fileVersionOf(const std::string& path);
+
 // The folders that loadLibrary searches before PATH.
 SearchFolders searchFolders();
 

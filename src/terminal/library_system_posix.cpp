@@ -19,6 +19,10 @@ void* findProcedure(void*, const char*, unsigned long& error) {
 
 LibraryFile describeLibraryFile(void*) { return {}; }
 
+LibraryFile findLibraryFile(const char*) { return {}; }
+
+std::optional<FileVersion> fileVersionOf(const std::string&) { return std::nullopt; }
+
 SearchFolders searchFolders() { return {}; }
 
 std::string errorText(unsigned long code) { return std::generic_category().message(static_cast<int>(code)); }

@@ -101,6 +101,14 @@ LibraryFile describeLibraryFile(void* module) {
   return {win32::toUtf8(*path), fileVersion(*path)};
 }
 
+LibraryFile findLibraryFile(const char* fileName) {
+  const std::wstring path = findLibrary(win32::toWide(fileName));
+  if (path.empty()) return {};
+  return {win32::toUtf8(path), fileVersion(path)};
+}
+
+std::optional<FileVersion> fileVersionOf(const std::string& path) { return fileVersion(win32::toWide(path)); }
+
 std::string errorText(unsigned long code) { return win32::systemMessage(code); }
 
 std::int32_t callExport(void* address, std::span<const Word> arguments) {

@@ -64,6 +64,9 @@ using UniqueSnapshot = UniqueResource<HANDLE, ::CloseHandle, NoneValue::invalidH
 // else may be null: both mean none.
 using UniqueFileHandle = UniqueResource<HANDLE, ::CloseHandle, NoneValue::invalidHandle, NoneValue::null>;
 
+// FindFirstFileW gives INVALID_HANDLE_VALUE for none.
+using UniqueFindHandle = UniqueResource<HANDLE, ::FindClose, NoneValue::invalidHandle>;
+
 using UniqueIcon = UniqueResource<HICON, ::DestroyIcon, NoneValue::null>;
 using UniqueMenu = UniqueResource<HMENU, ::DestroyMenu, NoneValue::null>;
 // A key that RegOpenKeyExW opened (never a predefined root such as HKEY_LOCAL_MACHINE).

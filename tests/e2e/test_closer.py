@@ -11,7 +11,7 @@ from harness.desktop import TITLED_WINDOW
 from harness.httpclient import request
 from harness.records import PREFIX, STAMP, count, own_record
 from harness.simulator import Terminal
-from harness.winehost import WinProcess, wait_until
+from harness.winehost import ARCH, WinProcess, wait_until
 
 AUTORIZADA = "Operación Autorizada"
 DENEGADA = "Operación Denegada"
@@ -126,3 +126,16 @@ def test_only_exact_titles_of_top_level_windows_are_closed_and_only_during_an_op
     assert all(windows.closes(title) == 0 for title in look_alikes), windows.output()
     assert count(closer_record(DENEGADA), log) == 0
     assert closer_records(log) == len(exact)
+
+
+def test_every_start_of_an_operation_wakes_the_closer(wine, tmp_path):
+    """The closer sleeps while no operation runs and is woken by the take of the busy flag. Under
+    Windows' runtime a wake lost between the waiter's look and its sleep left the closer asleep
+    through a payment, its result window open and the flag taken for good (seen in the soak).
+    Hand-shakes of take, wake, release, sleep on the product's own flag: with the lost wake, four
+    runs in five of 20,000 rounds missed one."""
+    rounds = 100_000
+    run = WinProcess(wine, tmp_path / "wakes", ARCH.tool("busyflagwakes"), [str(rounds)])
+    status = run.wait(timeout=600)
+    output = run.stdout_path.read_text()
+    assert (status, output) == (0, f"{rounds} rounds, every wake came\n")

@@ -3,6 +3,7 @@ import json
 import re
 import socket
 import subprocess
+import zipfile
 
 import pytest
 
@@ -16,6 +17,7 @@ TOOLTIP = "ZELKA proxy version 1.2.0 listening on "
 EXIT_RECORD = own_record(b"onExit()")
 NOT_STARTED = re.compile(PREFIX + rb"Not started [^\n]+\n")
 SCREENSHOTS = BUILD / "screenshots"
+MENU = ["Estado", "Informe para soporte", "Salir"]
 
 
 @pytest.fixture
@@ -89,10 +91,10 @@ def dismiss_menu(desktop):
 
 
 def click_entry(desktop, menu, entry):
-    """The menu holds "Estado" above "Salir", each in its half."""
+    """The menu holds its entries one below the other, each in its third: a click at its middle."""
     left, top, right, bottom = menu
-    quarter = (bottom - top) // 4
-    desktop.click((left + right) // 2, top + quarter if entry == "Estado" else bottom - quarter, 1)
+    third = (bottom - top) / len(MENU)
+    desktop.click((left + right) // 2, int(top + third * (MENU.index(entry) + 0.5)), 1)
 
 
 def choose(desktop, button, entry):
@@ -230,12 +232,12 @@ def opened_pages(wine, tmp_path):
 
 def test_menu_has_estado_above_salir_and_each_estado_opens_the_status_page(proxy, desktop, opened_pages):
     wait_for_tray(desktop)
-    left, top, right, bottom = open_menu(desktop, 3)
-    # Two lines of text: "Estado", then "Salir".
-    assert 24 <= bottom - top <= 80, (left, top, right, bottom)
+    menu = left, top, right, bottom = open_menu(desktop, 3)
+    # Three lines of text: "Estado", "Informe para soporte", then "Salir".
+    assert 36 <= bottom - top <= 120, menu
     SCREENSHOTS.mkdir(exist_ok=True)
     desktop.screenshot(SCREENSHOTS / "tray-menu.png")
-    desktop.click((left + right) // 2, top + (bottom - top) // 4, 1)
+    click_entry(desktop, menu, "Estado")
     page = f"http://127.0.0.1:{proxy.port}/ZELKA/Estado"
     assert wait_until(lambda: opened_pages() == [page], timeout=120), opened_pages()
     choose(desktop, 1, "Estado")
@@ -401,3 +403,103 @@ def test_a_log_that_cannot_be_written_while_running_is_told_until_a_record_is_wr
     log = json.loads(request(proxy.port, "GET", state)[2])["registro"]
     assert log == {"ruta": win_path(proxy.log_path), "no_se_puede_escribir": False, "error": None, "desde": None,
                    "registros_perdidos": 0}
+
+
+@pytest.fixture
+def desktop_folder(wine, tmp_path):
+    """The user's Desktop moved to a folder of the test, as Windows lets a user (or a company's
+    folder redirection) move it; the prefix's own is put back afterwards."""
+    folder = tmp_path / "Escritorio"
+    folder.mkdir()
+    saved = tmp_path / "shell-folders.reg"
+    key = r"HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Explorer\User Shell Folders"
+    assert wine.run([str(wine.loader), "regedit", "/E", win_path(saved), key], timeout=300) == 0
+    assert wine.run([str(wine.loader), "reg", "add", key, "/v", "Desktop", "/t", "REG_EXPAND_SZ", "/d",
+                     win_path(folder), "/f"], timeout=300) == 0
+    yield folder
+    assert wine.run([str(wine.loader), "regedit", "/S", win_path(saved)], timeout=300) == 0
+
+
+def post_json(port, path, members):
+    status, _, body = request(port, "POST", path, json.dumps(members).encode(), {"Content-Type": "application/json"})
+    assert status == 200, (path, status, body)
+    return body
+
+
+LOG_TAIL_BYTES = 4 * 1024 * 1024
+
+
+def filled_log(home, size):
+    """A log that earlier days left with size bytes of whole records."""
+    home.mkdir(parents=True, exist_ok=True)
+    line = b"2027/01/03 18:00:00 \n2027-01-03T18:00:00Z zelkaPing\n\n"
+    (home / "log.txt").write_bytes(line * (size // len(line)))
+
+
+def assert_log_tail(entry, log):
+    """The bundle's log.txt: the whole log as it was when the bundle was made, or its last 4 MiB at
+    most, from the start of a line."""
+    if len(log) <= LOG_TAIL_BYTES:
+        assert log.startswith(entry)
+        return
+    start = log.find(entry)
+    assert start > 0 and log[start - 1:start] == b"\n", start
+    assert LOG_TAIL_BYTES - 200 < len(entry) <= LOG_TAIL_BYTES, len(entry)
+    assert start + len(entry) >= len(log) - 2000, (start, len(entry), len(log))
+
+
+BUNDLE_NAME = re.compile(r"ZELKA proxy soporte \d{4}-\d\d-\d\d \d\d-\d\d-\d\d\.zip")
+
+
+@pytest.mark.parametrize("earlier_log", [0, 5 * 1024 * 1024], ids=["new-log", "log-over-4-MiB"])
+def test_informe_para_soporte_writes_a_zip_to_the_desktop_with_what_support_asks_for_and_no_secret(
+        start_proxy, desktop, desktop_folder, tmp_path, earlier_log):
+    terminal = Terminal(tmp_path / "terminal")
+    filled_log(tmp_path / "proxy" / "home", earlier_log)
+    proxy = start_proxy(environment=terminal.environment(), name="proxy")
+    firma = "FIRMA-7c1e9a40-del-comercio"
+    post_json(proxy.port, "/ZELKA/Init",
+              {"comercio": "999008881", "terminal": "1", "firma": firma, "puerto": "COM3", "version": "1"})
+    post_json(proxy.port, "/ZELKA/Pago", {"importe": "1250", "numero": "F-0001"})
+    # The copy serves a port of the test's, whose journal is its own; another copy's (on the default
+    # port) in the same home folder goes in too; the secret file beside them never does.
+    own_journal = f"operaciones-{proxy.port}.jsonl"
+    other_copy = proxy.home / "operaciones.jsonl"
+    other_copy.write_bytes(b'{"id":1,"operacion":"Pago","inicio":"2027-01-04T10:00:00"}\n')
+    secret = (proxy.home / "operaciones.secreto").read_bytes()
+    assert len(secret) >= 16
+    wait_for_tray(desktop)
+    notified = desktop.watch_tooltip("Informe para soporte guardado en ", 180)
+    click_entry(desktop, open_menu(desktop, 3), "Informe para soporte")
+
+    written = wait_until(lambda: list(desktop_folder.glob("*.zip")), timeout=120)
+    assert len(written) == 1 and BUNDLE_NAME.fullmatch(written[0].name), written
+    record = own_record(f"support bundle written to {win_path(written[0])}".encode())
+    assert wait_until(lambda: count(record, proxy.log()) == 1, timeout=60), proxy.log()[-2000:]
+    assert notified.seen(), "no notification"
+    archive_bytes = written[0].read_bytes()
+    with zipfile.ZipFile(written[0]) as archive:
+        assert archive.testzip() is None
+        assert archive.namelist() == ["log.txt", own_journal, "operaciones.jsonl", "estado.json", "versiones.txt",
+                                      "opciones.txt"]
+        entries = {name: archive.read(name) for name in archive.namelist()}
+    assert_log_tail(entries["log.txt"], proxy.log())
+    assert own_record(b"zelkaInit start").search(entries["log.txt"])
+    assert entries[own_journal] == (proxy.home / own_journal).read_bytes()
+    assert b'"operacion":"Init"' in entries[own_journal] and b'"operacion":"Pago"' in entries[own_journal]
+    assert entries["operaciones.jsonl"] == other_copy.read_bytes()
+    status = json.loads(entries["estado.json"])
+    assert status["escucha"] == f"127.0.0.1:{proxy.port}" and status["biblioteca"]["simulador"] is True, status
+    assert [operation["operacion"] for operation in status["operaciones"]] == ["Pago", "Init"], status["operaciones"]
+    versions = entries["versiones.txt"].decode("utf-8")
+    assert versions.startswith("ZELKA proxy version 1.2.0\n"), versions
+    assert "proxyzelka.exe, version 1.2.0.0\n" in versions, versions
+    assert re.search(r"dllZelkaLatente.dll loaded from .*dllZelkaLatente.dll, version [\d.]+, the terminal simulator",
+                     versions), versions
+    assert entries["opciones.txt"].decode("utf-8") == (
+        f'arguments: "-port" "{proxy.port}"\noptions as read:\n'
+        f'  -ip "127.0.0.1"\n  -origins "*"\n  -port "{proxy.port}"\n')
+    for needle in (secret, secret.hex().encode(), secret.hex().upper().encode(), firma.encode()):
+        assert needle not in archive_bytes
+        assert all(needle not in content for content in entries.values()), [n for n, c in entries.items() if needle in c]
+

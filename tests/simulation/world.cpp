@@ -463,7 +463,7 @@ void World::restart(Copy& copy) {
   if (copy.unreadable) ++counts_.unreadableStarts;
   note("the program on port " + copy.port + " starts (process " + std::to_string(copy.generation) + ")" +
        (copy.unreadable ? ", its journal unreadable" : ""));
-  copy.gate.opEnCurso = false;
+  copy.gate.opEnCurso.release();
   copy.gate.resendGuard.forgetAll();
   copy.starting = true;
   copy.journal.useStore(std::make_unique<GenerationStore>(*this, copy.number, copy.generation));

@@ -106,6 +106,13 @@ LibraryFile describeLibraryFile(void* module) {
   return {library.path, library.version};
 }
 
+LibraryFile findLibraryFile(const char* fileName) {
+  const fake::Library& library = fake::library(fileName);
+  std::lock_guard hold(fake::lock());
+  if (!library.present) return {};
+  return {library.path, library.version};
+}
+
 SearchFolders searchFolders() {
   std::lock_guard hold(fake::lock());
   return fake::searchFolders();

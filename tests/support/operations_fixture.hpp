@@ -25,6 +25,7 @@
 #include "operations/handlers.hpp"
 #include "outcomes/fingerprint.hpp"
 #include "outcomes/journal.hpp"
+#include "terminal/busy_flag.hpp"
 #include "terminal/library.hpp"
 
 namespace testoperations {
@@ -34,8 +35,8 @@ using Handler = void (operations::Handlers::*)(exchange::ResponseWriter&, exchan
 
 // The answer, and whether the busy flag was still taken when its status was written.
 struct RecordedAnswer : fake::RecordedResponse {
-  explicit RecordedAnswer(const std::atomic<bool>& flag) {
-    onStatus = [this, &flag] { flagTakenWhenAnswered = flag.load(); };
+  explicit RecordedAnswer(const terminal::BusyFlag& flag) {
+    onStatus = [this, &flag] { flagTakenWhenAnswered = flag.isTaken(); };
   }
   bool flagTakenWhenAnswered = false;
 };
@@ -114,7 +115,7 @@ class OperationsFixture : public testing::Test {
   // A call's texts and whether the flag was taken; a result buffer's state, then the result copied
   // into it.
   std::int32_t record(const std::string& name, std::size_t textCount, std::span<const terminal::Word> arguments) {
-    Call call{name, {arguments.begin(), arguments.end()}, {}, gate_.opEnCurso.load(), false};
+    Call call{name, {arguments.begin(), arguments.end()}, {}, gate_.opEnCurso.isTaken(), false};
     for (std::size_t i = 0; i < textCount; ++i) {
       if (arguments[i] == 0)
         call.texts.push_back(std::nullopt);

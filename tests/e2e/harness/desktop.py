@@ -42,8 +42,9 @@ class Desktop:
         return output.read_bytes().decode("utf-8").splitlines()
 
     def command_salir(self):
-        """Sends the menu's "Salir" command, the second after "Estado", as a chosen entry does."""
-        return self.control("command", "2")
+        """Sends the menu's "Salir" command, the third after "Estado" and "Informe para soporte", as a
+        chosen entry does."""
+        return self.control("command", "3")
 
     def entries(self):
         """Per tray window: "entry" while the notification area holds its entry, else "no entry"."""

@@ -1,4 +1,5 @@
-// The command line: every argument form, its outcome, and the usage text.
+// The command line: every argument form, its outcome, the usage text and the options as the
+// support bundle tells them.
 #include "app/options.hpp"
 
 #include <gtest/gtest.h>
@@ -97,6 +98,18 @@ TEST(OptionsTest, UsageText) {
             "  -ip string\n    \tIP del server (default \"127.0.0.1\")\n"
             "  -origins string\n    \tOrigins web permitidos, separados por comas (default \"*\")\n"
             "  -port string\n    \tPuerto del server (default \"2704\")\n");
+}
+
+// For the support bundle: the arguments as given, then what was read from them, defaults included.
+TEST(OptionsTest, OptionsText) {
+  const std::vector<std::string> arguments = {"--port=8080", "-origins", "https://pos.example", "rest \"x\""};
+  const auto options = std::get<app::ListenOptions>(app::parseArguments(arguments));
+  EXPECT_EQ(app::optionsText(arguments, options),
+            "arguments: \"--port=8080\" \"-origins\" \"https://pos.example\" \"rest \\\"x\\\"\"\n"
+            "options as read:\n"
+            "  -ip \"127.0.0.1\"\n"
+            "  -origins \"https://pos.example\"\n"
+            "  -port \"8080\"\n");
 }
 
 }  // namespace

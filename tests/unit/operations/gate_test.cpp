@@ -63,14 +63,14 @@ class GateTest : public testoperations::OperationsFixture {
 TEST_F(GateTest, BusyGateAnswers429WithoutReadingTheBodyAndLeavesTheFlagToItsHolder) {
   for (const auto& [name, handler] : gatedRoutes) {
     log_.clear();
-    gate_.opEnCurso = true;
+    gate_.opEnCurso.tryTake();
     fake::ScriptedRequest request = bodyRequest("{\"importe\": 1");
     RecordedAnswer response = answer();
     serve(handler, response, request);
     EXPECT_EQ(response.status, 429) << name;
     EXPECT_EQ(response.body, kBusy) << name;
     EXPECT_EQ(request.reads, 0) << name;
-    EXPECT_TRUE(gate_.opEnCurso.load()) << name;
+    EXPECT_TRUE(gate_.opEnCurso.isTaken()) << name;
     EXPECT_EQ(logLines(), std::string(name) + " start|" + name + " busy|");
   }
   EXPECT_TRUE(calls_.empty());
@@ -86,7 +86,7 @@ TEST_F(GateTest, RefusedBodyReleasesTheFlagWithoutCallingTheLibrary) {
       EXPECT_EQ(response.status, 400) << name << " " << body;
       EXPECT_EQ(response.body, "Incorrect body") << name;
       EXPECT_FALSE(response.flagTakenWhenAnswered) << name;
-      EXPECT_FALSE(gate_.opEnCurso.load()) << name;
+      EXPECT_FALSE(gate_.opEnCurso.isTaken()) << name;
       EXPECT_EQ(logLines(), std::string(name) + " start|") << name;
     }
   }
@@ -106,7 +106,7 @@ TEST_F(GateTest, FailingLibraryCallReleasesTheFlagAndThrowsWithoutAnEndLine) {
     RecordedAnswer response = answer();
     EXPECT_THROW(serve(handler, response, request), terminal::LibraryError) << name;
     EXPECT_EQ(response.status, 0) << name;
-    EXPECT_FALSE(gate_.opEnCurso.load()) << name;
+    EXPECT_FALSE(gate_.opEnCurso.isTaken()) << name;
     EXPECT_EQ(logLines(), std::string(name) + " start|") << name;
   }
 }
@@ -124,7 +124,7 @@ TEST_F(GateTest, ZeroCharacterInAReadMemberRefusesTheBodyBeforeAnyLibraryCall) {
     EXPECT_EQ(response.status, 400) << member;
     EXPECT_EQ(response.body, "Incorrect body") << member;
     EXPECT_FALSE(response.flagTakenWhenAnswered) << member;
-    EXPECT_FALSE(gate_.opEnCurso.load()) << member;
+    EXPECT_FALSE(gate_.opEnCurso.isTaken()) << member;
   }
   EXPECT_TRUE(calls_.empty());
 
@@ -181,7 +181,7 @@ TEST_F(GateTest, GatedRequestsMeanwhileGet429UntilTheRunningOneReturns) {
   }
   payment.release();
   EXPECT_EQ(paymentCall.get(), 200);
-  EXPECT_FALSE(gate_.opEnCurso.load());
+  EXPECT_FALSE(gate_.opEnCurso.isTaken());
 }
 
 // A payment whose answer did not reach its client, and the same request sent again the moment the
@@ -386,7 +386,7 @@ TEST_F(GateTest, AStartLineThatCannotBeWrittenRefusesTheOperationWith503BeforeTh
     EXPECT_EQ(response.status, 503) << name;
     EXPECT_EQ(response.body, "operaciones.jsonl no se puede escribir: disk full") << name;
     EXPECT_TRUE(calls_.empty()) << name;
-    EXPECT_FALSE(gate_.opEnCurso.load()) << name;
+    EXPECT_FALSE(gate_.opEnCurso.isTaken()) << name;
   }
 }
 
@@ -464,7 +464,7 @@ TEST_F(GateTest, AFailureAfterTheLibraryCallEndsTheRecordAsUnknownWhateverWasThr
     ASSERT_TRUE(found) << c.what;
     EXPECT_NE(found->find(std::string("\"estado\":\"") + c.estado + "\""), std::string::npos) << c.what << ": " << *found;
     EXPECT_NE(found->find(std::string("\"error\":\"") + c.error + "\""), std::string::npos) << c.what << ": " << *found;
-    EXPECT_FALSE(gate_.opEnCurso.load()) << c.what;
+    EXPECT_FALSE(gate_.opEnCurso.isTaken()) << c.what;
   }
 }
 
@@ -489,7 +489,7 @@ TEST_F(GateTest, AKeySentAgainWhileTheJournalCannotBeReadNeverReachesTheLibrary)
   EXPECT_EQ(refused.status, 503);
   EXPECT_EQ(refused.body, "operaciones.jsonl no se puede leer: reintente con la misma Idempotency-Key");
   EXPECT_EQ(calls_.size(), 1u) << "a second payment";
-  EXPECT_FALSE(gate_.opEnCurso.load());
+  EXPECT_FALSE(gate_.opEnCurso.isTaken());
 
   files.currentUnreadable.reset();
   const RecordedAnswer replayed = pay();
@@ -551,7 +551,7 @@ TEST_F(GateTest, AKnownKeyIsAnsweredWithoutTheBusyFlagAndANewOneWaitsForIt) {
       {"", body, 400, "Incorrect Idempotency-Key", "zelkaPago start|", false},
       {"k\xC3\xA9", body, 400, "Incorrect Idempotency-Key", "zelkaPago start|", false},
   };
-  gate_.opEnCurso = true;
+  gate_.opEnCurso.tryTake();
   for (const Case& c : cases) {
     log_.clear();
     const Keyed keyed = pay(c.key, c.body);
@@ -560,11 +560,11 @@ TEST_F(GateTest, AKnownKeyIsAnsweredWithoutTheBusyFlagAndANewOneWaitsForIt) {
     EXPECT_EQ(keyed.answer.headers.count("Idempotency-Replayed"), c.status == 200 ? 1u : 0u) << c.key;
     EXPECT_EQ(keyed.reads > 0, c.bodyRead) << c.key << " " << c.body;
     EXPECT_EQ(logLines(), c.log) << c.key << " " << c.body;
-    EXPECT_TRUE(gate_.opEnCurso.load()) << "the holder's flag, " << c.key;
+    EXPECT_TRUE(gate_.opEnCurso.isTaken()) << "the holder's flag, " << c.key;
   }
   EXPECT_EQ(payments, 0);
 
-  gate_.opEnCurso = false;
+  gate_.opEnCurso.release();
   EXPECT_EQ(pay("k-not-called", body).answer.status, 200);
   EXPECT_EQ(payments, 1) << "a key whose library was never called: a new operation";
 }
@@ -591,7 +591,7 @@ TEST_F(GateTest, AKeySentAgainWhileItsOperationIsAtTheLibraryGets409) {
   EXPECT_EQ(pay(), std::pair(409, std::string("Operaci\xC3\xB3n con esta Idempotency-Key en curso")));
   payment.release();
   EXPECT_EQ(first.get().first, 200);
-  EXPECT_FALSE(gate_.opEnCurso.load());
+  EXPECT_FALSE(gate_.opEnCurso.isTaken());
 }
 
 // A keyed payment whose answer was lost is kept for the same request; the till looks it up, learns

@@ -74,7 +74,7 @@ TEST_F(HandlersTest, EachRouteCallsItsExportWithTheTrimmedMembers) {
     }
     EXPECT_EQ(response.status, 200) << c.route;
     EXPECT_FALSE(response.flagTakenWhenAnswered) << c.route;
-    EXPECT_FALSE(gate_.opEnCurso.load()) << c.route;
+    EXPECT_FALSE(gate_.opEnCurso.isTaken()) << c.route;
     EXPECT_EQ(response.headers["Access-Control-Allow-Origin"], "*") << c.route;
     EXPECT_EQ(response.headers["Content-Type"], "text/plain; charset=iso-8859-15") << c.route;
     EXPECT_EQ(logLines(), c.log) << c.route;
@@ -106,13 +106,13 @@ TEST_F(HandlersTest, StopCancelAndInitAnswerTheResultInDecimal) {
 TEST_F(HandlersTest, StopAndCancelNeitherReadTheBodyNorTouchTheFlag) {
   for (bool taken : {false, true}) {
     for (auto handler : {&operations::Handlers::zelkaStop, &operations::Handlers::zelkaCancelar}) {
-      gate_.opEnCurso = taken;
+      if (taken) gate_.opEnCurso.tryTake(); else gate_.opEnCurso.release();
       fake::ScriptedRequest request = bodyRequest("{not json");
       RecordedAnswer response = answer();
       serve(handler, response, request);
       EXPECT_EQ(response.status, 200);
       EXPECT_EQ(request.reads, 0);
-      EXPECT_EQ(gate_.opEnCurso.load(), taken);
+      EXPECT_EQ(gate_.opEnCurso.isTaken(), taken);
     }
   }
 }

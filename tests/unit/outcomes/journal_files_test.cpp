@@ -28,7 +28,29 @@ TEST(JournalFilesTest, JournalFilesOfAPort) {
     const outcomes::JournalFileNames names = outcomes::journalFileNames(c.port, "2704");
     EXPECT_EQ(names.current, c.current) << c.port;
     EXPECT_EQ(names.older, c.older) << c.port;
+    EXPECT_TRUE(outcomes::isJournalFileName(names.current)) << c.port;
+    EXPECT_TRUE(outcomes::isJournalFileName(names.older)) << c.port;
   }
+}
+
+// The support bundle takes every copy's journal files from the home folder, and nothing else there.
+TEST(JournalFilesTest, OnlyJournalFilesAreKnownAsThem) {
+  const struct {
+    std::string name;
+    bool journal;
+  } cases[] = {
+      {"Operaciones-8080.1.JSONL", true},
+      {"operaciones.secreto", false},
+      {"log.txt", false},
+      {"operaciones.jsonl.tmp", false},
+      {"operaciones.2.jsonl", false},
+      {"operaciones.1.1.jsonl", false},
+      {"operaciones-80.2.jsonl", false},
+      {"operaciones8080.jsonl", false},
+      {"xoperaciones.jsonl", false},
+      {"operaciones", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(outcomes::isJournalFileName(c.name), c.journal) << c.name;
 }
 
 // The original names follow whichever port is the default.

@@ -178,4 +178,29 @@ TEST_F(LoadAnnouncement, AFailedLoadIsNeitherLoggedNorTold) {
   EXPECT_TRUE(told_.empty());
 }
 
+// What a support report says of the library before its first load, and after it (the load record,
+// without loading or logging again).
+TEST_F(LoadAnnouncement, TheReportNamesTheFileALoadWouldTakeAndThenTheLoadedOne) {
+  {
+    fake::Library& target = fake::library(fileName_);
+    std::lock_guard hold(fake::lock());
+    target.present = false;
+  }
+  EXPECT_EQ(terminal::libraryReport(library_),
+            fileName_ + " not loaded yet, and found neither beside the program nor in the system folders or PATH");
+  describe("C:\\program\\lib.dll", terminal::fileVersionFromWords(0x00010002, 0x00030004), false);
+  {
+    fake::Library& target = fake::library(fileName_);
+    std::lock_guard hold(fake::lock());
+    target.present = true;
+  }
+  EXPECT_EQ(terminal::libraryReport(library_),
+            fileName_ + " not loaded yet; a load now would take C:\\program\\lib.dll, version 1.2.3.4");
+  EXPECT_EQ(fake::library(fileName_).loads, 0);
+  terminal::findExport(payment_);
+  EXPECT_EQ(terminal::libraryReport(library_), fileName_ + " loaded from C:\\program\\lib.dll, version 1.2.3.4");
+  EXPECT_EQ(fake::library(fileName_).loads, 1);
+  EXPECT_EQ(records_.size(), 1u);
+}
+
 }  // namespace
