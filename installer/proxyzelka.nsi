@@ -12,7 +12,8 @@
 ; simulator over a library that is not the simulator, a folder that could not be protected);
 ; 3010 installed, but the program that the install ended could not be started again because the
 ; installer runs as SYSTEM: it starts at the next log-on. Every step is logged in instalacion.log in
-; the install folder.
+; the install folder; a refusal also in "ZELKA proxy instalacion.log" in the temporary folder of
+; the user who runs it, which exists when the install folder does not (yet).
 
 Unicode true
 Target ${TARGET}
@@ -31,6 +32,7 @@ RequestExecutionLevel admin
 !define LIBRARY "dllZelkaLatente.dll"
 !define UNINSTALLER "uninstall.exe"
 !define INSTALL_LOG "instalacion.log"
+!define REFUSAL_LOG "${PRODUCT_NAME} instalacion.log"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT_NAME}"
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
 !define SHORTCUT "$SMPROGRAMS\${PRODUCT_NAME}.lnk"
@@ -145,11 +147,12 @@ VIAddVersionKey /LANG=${LANG_SPANISH} "LegalCopyright" "${PUBLISHER}"
 ; Functions that the installer and the uninstaller share, defined once for each (prefix "" or "un.").
 !macro DEFINE_SHARED_FUNCTIONS prefix
 
-; Shows a line in the install details and appends it, with the local time, to the install log
-; (UTF-16, as Notepad reads it). Stack: the line.
-Function ${prefix}Log
+; Appends a line, with the local time, to a log file (UTF-16, as Notepad reads it); nothing when the
+; file cannot be opened (its folder does not exist). Stack: the file, then the line on top.
+Function ${prefix}AppendLine
+  Exch $1
+  Exch
   Exch $0
-  Push $1
   Push $2
   Push $3
   Push $4
@@ -157,15 +160,16 @@ Function ${prefix}Log
   Push $6
   Push $7
   Push $8
-  DetailPrint $0
-  ${GetTime} "" "L" $1 $2 $3 $4 $5 $6 $7
+  Push $9
+  ${GetTime} "" "L" $2 $3 $4 $5 $6 $7 $8
   ClearErrors
-  FileOpen $8 "$INSTDIR\${INSTALL_LOG}" a
+  FileOpen $9 $0 a
   ${IfNot} ${Errors}
-    FileSeek $8 0 END
-    FileWriteUTF16LE /BOM $8 "$3-$2-$1 $5:$6:$7 $0$\r$\n"
-    FileClose $8
+    FileSeek $9 0 END
+    FileWriteUTF16LE /BOM $9 "$4-$3-$2 $6:$7:$8 $1$\r$\n"
+    FileClose $9
   ${EndIf}
+  Pop $9
   Pop $8
   Pop $7
   Pop $6
@@ -173,7 +177,17 @@ Function ${prefix}Log
   Pop $4
   Pop $3
   Pop $2
+  Pop $0
   Pop $1
+FunctionEnd
+
+; Shows a line in the install details and appends it to the install log. Stack: the line.
+Function ${prefix}Log
+  Exch $0
+  DetailPrint $0
+  Push "$INSTDIR\${INSTALL_LOG}"
+  Push $0
+  Call ${prefix}AppendLine
   Pop $0
 FunctionEnd
 
@@ -1460,6 +1474,18 @@ SectionEnd
 ; The point of sale's origins.
 
 ; Reads /SIMULADOR and /ORIGINS=<list> (quoted when it holds blanks) from the command line.
+; Why the install is refused, in the install log and, since the install folder may not exist yet
+; (a silent first install leaves nothing else to read), in the temporary folder's log. Stack: the line.
+Function LogRefusal
+  Exch $0
+  Push $0
+  Call Log
+  Push "$TEMP\${REFUSAL_LOG}"
+  Push "$0 (instalación en $INSTDIR)"
+  Call AppendLine
+  Pop $0
+FunctionEnd
+
 Function ReadCommandLine
   ${GetParameters} $R0
   ${Do}
@@ -1848,6 +1874,8 @@ Function ProtectFolder
     Call RunLogged
   ${EndIf}
   ${If} ${Errors}
+    Push "No se pudieron poner los permisos de $INSTDIR: no se instala en esa carpeta."
+    Call LogRefusal
     MessageBox MB_ICONSTOP|MB_OK "No se pudieron poner los permisos de $INSTDIR (ver ${INSTALL_LOG}): no se instala en esa carpeta." /SD IDOK
     SetErrorLevel 2
     Abort
@@ -1867,7 +1895,7 @@ Function RefuseForeignLibrary
   Pop $0
   ${If} $0 = 0
     Push "$INSTDIR\${LIBRARY} no es el simulador (es la librería del fabricante del terminal): el simulador no la reemplaza. No se instala nada."
-    Call Log
+    Call LogRefusal
     MessageBox MB_ICONSTOP|MB_OK "$INSTDIR\${LIBRARY} no es el simulador: es la librería del fabricante del terminal, y el simulador no la reemplaza." /SD IDOK
     SetErrorLevel 2
     Abort
@@ -1949,6 +1977,8 @@ Function .onInit
     Call BadOrigin
     Pop $0
     ${If} $0 != ""
+      Push "/ORIGINS=: $\"$0$\" no es un origen web (esquema://nombre[:puerto], null, o * solo). No se instala nada."
+      Call LogRefusal
       MessageBox MB_ICONSTOP|MB_OK "/ORIGINS=: $\"$0$\" no es un origen web (esquema://nombre[:puerto], null, o * solo). No se instala nada." /SD IDOK
       SetErrorLevel 2
       Quit

@@ -77,12 +77,10 @@ outcomes::JournalFileNames journalFiles() {
 std::string journalPath() { return logging::homeFilePath(win32::environmentVariable, journalFiles().current); }
 std::string olderJournalPath() { return logging::homeFilePath(win32::environmentVariable, journalFiles().older); }
 
-// The operations journal beside the log; ids go on from the last one it holds. Never destroyed:
-// connection threads, the status page and the exit step read it until the process ends.
-outcomes::Journal& openJournal() {
-  auto* const journal = new outcomes::Journal();
-  journal->useStore(outcomes::fileJournalStore(journalPath(), olderJournalPath()));
-  return *journal;
+// The operations journal beside the log; ids go on from the last one it holds.
+outcomes::Journal& openJournal(outcomes::Journal& journal) {
+  journal.useStore(outcomes::fileJournalStore(journalPath(), olderJournalPath()));
+  return journal;
 }
 
 // What the gated operations work with, on the journal, with the secret of the fingerprints its keys
@@ -108,7 +106,8 @@ http::StandingHeaders& answerHeaders() {
 // uptime begins.
 app::StatusSources& statusSources() {
   static app::StatusSources* const sources = new app::StatusSources(
-      [] { return outcomes::isoLocalTime(platform::localNow()); }, journalPath(), olderJournalPath());
+      [] { return outcomes::isoLocalTime(platform::localNow()); }, journalPath(), olderJournalPath(),
+      logging::logPath(win32::environmentVariable));
   return *sources;
 }
 
@@ -132,6 +131,15 @@ class Tooltip {
 Tooltip& tooltip() {
   static Tooltip* const shown = new Tooltip;
   return *shown;
+}
+
+// The tooltip says while log.txt cannot be written (the status page asks the logger itself).
+void showLogWriteState() {
+  logging::logger().setWriteListener([](const std::optional<logging::LogWriteFailure>& failure) {
+    tooltip().change([&failure](app::TooltipFacts& facts) {
+      facts.logFailure = failure ? std::optional<std::string>(failure->error) : std::nullopt;
+    });
+  });
 }
 
 // The tooltip and the answers say which library serves, and the tooltip says while the journal
@@ -169,7 +177,7 @@ std::string versions() {
 // Writes the support bundle to the desktop, on a thread of its own each time "Informe para soporte"
 // is chosen, and says where. The secret file is never read here; no log record holds a request's
 // member values, and the journal leaves firma out of its lines.
-void writeSupportBundle(const outcomes::Journal& journal) {
+void writeSupportBundle(outcomes::Journal& journal) {
   const std::vector<std::string> commandLine = win32::commandLineArguments();
   support::BundleContents contents{
       support::readLogTail(logging::logPath(win32::environmentVariable)),
@@ -190,7 +198,7 @@ void startChoice(std::string_view what, std::function<void()> choice, std::size_
 }
 
 // "Salir" asks the tray to end, which then runs the exit step.
-void addMenu(const app::ListenOptions& options, const outcomes::Journal& journal) {
+void addMenu(const app::ListenOptions& options, outcomes::Journal& journal) {
   tray::addMenuEntry("Estado", "Ver el estado de ZELKA Proxy", [page = app::statusPageUrl(options.ip, options.port)] {
     startChoice("open the status page", [page] { openStatusPage(page); }, kStatusPageStackBytes);
   });
@@ -259,9 +267,23 @@ http::BindRetry bindRetry(const app::ListenOptions& options) {
   return {tryAgain, bound};
 }
 
+// The threads that work beside the service: the result window closer, and the writer of the end
+// lines that could not be written when their operation ended.
+void startWorkers(operations::GateState& gate) {
+  if (const failure::Result<void> started =
+          platform::startThread([&gate] { terminal::closewindows(gate.opEnCurso); }, kCloserStackBytes);
+      !started)
+    app::endWithFatalRecord("closewindows: cannot start its thread: " + started.failure().text);
+  if (const failure::Result<void> started =
+          platform::startThread([&gate] { gate.journal.keepWritingKeptEnds(); }, kKeptEndWriterStackBytes);
+      !started)
+    app::endWithFatalRecord("operaciones.jsonl: cannot start the writer of kept end lines: " + started.failure().text);
+}
+
 // The tray's ready step, on a thread of its own: returns only when the service could not start or
-// failed; the tray and its menu stay.
-void onReady(operations::GateState& gate) {
+// failed; the tray and its menu stay. The journal and its secret are read (or made) only once this
+// copy is going to serve: a second copy leaves them to the first.
+void onReady(outcomes::Journal& journal) {
   const app::ListenOptions& options = listenOptions();
   tray::setIcon(tray::Data);
   tooltip().change([&options](app::TooltipFacts& facts) {
@@ -269,7 +291,10 @@ void onReady(operations::GateState& gate) {
     facts.port = options.port;
   });
   statusSources().listening(app::kVersion, options.ip, options.port, options.originPolicy);
+  showLogWriteState();
   claimPortOrEnd(options.port);
+  operations::GateState& gate = openGate(openJournal(journal));
+  startWorkers(gate);
   showChanges(gate.journal);
   addMenu(options, gate.journal);
   const exchange::Handler statusPage =
@@ -294,18 +319,11 @@ int main() {
   openLog();
   const supervision::RestartHistory restarts =
       app::actOnSupervisionOutcome(supervision::supervisionStep(app::endProcess, childEndHandler()));
-  listenOptions();  // the port names the journal's files
+  listenOptions();  // a copy with a wrong option ends here, before the tray
   statusSources().restartedBefore(restarts);  // the status page's uptime counts from here
-  operations::GateState& gate = openGate(openJournal());
-  if (const failure::Result<void> started =
-          platform::startThread([&gate] { terminal::closewindows(gate.opEnCurso); }, kCloserStackBytes);
-      !started)
-    app::endWithFatalRecord("closewindows: cannot start its thread: " + started.failure().text);
-  // An outcome whose end line could not be written is written from here once the file can be.
-  if (const failure::Result<void> started =
-          platform::startThread([&gate] { gate.journal.keepWritingKeptEnds(); }, kKeptEndWriterStackBytes);
-      !started)
-    app::endWithFatalRecord("operaciones.jsonl: cannot start the writer of kept end lines: " + started.failure().text);
-  tray::run([&gate] { onReady(gate); }, [&gate] { app::onExit(gate.journal); });
+  // Never destroyed: connection threads, the status page and the exit step read it until the process
+  // ends. It holds nothing until the ready step gives it its files.
+  outcomes::Journal& journal = *new outcomes::Journal();
+  tray::run([&journal] { onReady(journal); }, [&journal] { app::onExit(journal); });
   app::endProcess(0);
 }

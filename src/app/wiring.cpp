@@ -5,6 +5,7 @@
 #include "app/version.hpp"
 #include "exchange/header_names.hpp"
 #include "http/service.hpp"
+#include "outcomes/journal_ownership.hpp"
 #include "text/address.hpp"
 #include "text/utf.hpp"
 #include "text/windows_path.hpp"
@@ -61,18 +62,22 @@ void addLine(std::string& text, const std::string& line) {
   if (!line.empty()) text += "\n" + line;
 }
 
+std::string journalLine(const TooltipFacts& facts) {
+  std::string line = "operaciones.jsonl no se puede escribir";
+  if (facts.endsWaiting == 1) line += " (1 resultado por escribir)";
+  if (facts.endsWaiting > 1) line += " (" + std::to_string(facts.endsWaiting) + " resultados por escribir)";
+  if (facts.journalFailure) line += ": " + std::string(outcomes::writeFailureForPeople(*facts.journalFailure));
+  return line;
+}
+
 }  // namespace
 
 std::string tooltipText(const TooltipFacts& facts) {
   std::string text = firstTooltipLine(facts.ip, facts.port, facts.library && facts.library->simulator);
   if (facts.notServing) addLine(text, tray::shortenedText(*facts.notServing, roomBelow(text)));
-  if (facts.journalFailure || facts.endsWaiting > 0) {
-    std::string line = "operaciones.jsonl cannot be written";
-    if (facts.endsWaiting == 1) line += " (1 outcome waiting)";
-    if (facts.endsWaiting > 1) line += " (" + std::to_string(facts.endsWaiting) + " outcomes waiting)";
-    if (facts.journalFailure) line += ": " + *facts.journalFailure;
-    addLine(text, tray::shortenedText(line, roomBelow(text)));
-  }
+  if (facts.journalFailure || facts.endsWaiting > 0) addLine(text, tray::shortenedText(journalLine(facts), roomBelow(text)));
+  if (facts.logFailure)
+    addLine(text, tray::shortenedText("log.txt no se puede escribir: " + *facts.logFailure, roomBelow(text)));
   if (facts.library && facts.library->origin != terminal::LibraryOrigin::programFolder) {
     const std::string_view folder = terminal::folderOf(facts.library->path);
     if (!folder.empty()) addLine(text, tray::shortenedFolder(folder, roomBelow(text)));

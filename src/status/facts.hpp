@@ -41,8 +41,16 @@ struct UnwrittenEndFacts {
   std::string operacion;
 };
 
+// A journal file that could not be read at the start and still cannot be: its operations are not
+// among the recent ones, nor known to the lookup.
+struct UnreadFileFacts {
+  std::string file;   // its name
+  std::string error;  // the system's reason
+};
+
 struct JournalFacts {
   std::vector<JournalFileFacts> files;  // the current one, then the older one
+  std::optional<UnreadFileFacts> unread;
   bool failingNow = false;
   std::optional<WriteFailure> lastWriteFailure;
   std::vector<UnwrittenEndFacts> unwrittenEnds;
@@ -57,6 +65,18 @@ struct OperationFacts {
   std::string inicio;
   std::string fin;
   std::optional<bool> entregada;
+};
+
+// The log while its records cannot be written: the last reason, since when, how many were lost.
+struct LogWriteFailureFacts {
+  std::string error;
+  std::string since;
+  std::uint64_t dropped = 0;
+};
+
+struct LogFacts {
+  std::string path;
+  std::optional<LogWriteFailureFacts> failing;  // until a record is written again
 };
 
 enum class RefusalKind { origin, host };
@@ -100,6 +120,7 @@ struct StatusFacts {
   OriginFacts origins;
   std::optional<LibraryFacts> library;  // once loaded, at the first operation
   JournalFacts journal;
+  LogFacts log;
   std::optional<OperationFacts> running;
   std::vector<OperationFacts> recent;  // newest first
   std::vector<RefusalFacts> refusals;  // most recent first

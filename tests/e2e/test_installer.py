@@ -5,6 +5,7 @@ end and end no other program, the simulator that never replaces the maker's libr
 folder outside program files, Chrome's and Edge's policies for the origins, and the uninstall."""
 import concurrent.futures
 import json
+import re
 import shutil
 import subprocess
 
@@ -50,7 +51,7 @@ def till(display, tmp_path_factory):
 @pytest.fixture
 def clean_till(till):
     """The till; whatever a test installed is uninstalled after it, what it started is ended, and
-    what it left in the install folders is removed."""
+    what it left in the install folders and the refusal logs is removed."""
     yield till
     for process in till.started:
         process.stop()
@@ -59,6 +60,8 @@ def clean_till(till):
         till.uninstall()
     for folder in (DEFAULT_FOLDER, OTHER_FOLDER, SHORT_NAMED_FOLDER):
         shutil.rmtree(till.unix(folder), ignore_errors=True)
+    for log in till.refusal_log_paths():
+        log.unlink()
 
 
 @pytest.fixture(scope="module")
@@ -211,11 +214,19 @@ def test_origins_reach_the_run_value_the_browser_policies_and_the_program_refuse
     "https://user@pos.example.com", "https://[::1", "https://[]:8080",
 ])
 def test_a_list_that_is_not_of_origins_installs_nothing(clean_till, origins):
+    """Nothing is installed, and the reason is written where it can be read after a silent run: the
+    install folder does not exist, so in the temporary folder of the user who ran it."""
     status, output = clean_till.run(SETUP, "/S", f"/ORIGINS={origins}")
     assert status == 2, output
     assert clean_till.registry(UNINSTALL_KEY) is None
     assert clean_till.run_value() is None
     assert not clean_till.unix(DEFAULT_FOLDER).exists()
+    logs = clean_till.refusal_logs()
+    assert len(logs) == 1 and re.search(r"\\Temp\\ZELKA proxy instalacion\.log$", next(iter(logs)), re.I), logs
+    refusal = re.fullmatch(r'\d{4}-\d\d-\d\d \d\d:\d\d:\d\d /ORIGINS=: "([^"]*)" ' + re.escape(
+        f"no es un origen web (esquema://nombre[:puerto], null, o * solo). No se instala nada. "
+        f"(instalación en {DEFAULT_FOLDER})") + r"\n", next(iter(logs.values())))
+    assert refusal and refusal.group(1) in origins.split(","), logs
 
 
 @pytest.mark.parametrize("installed, arguments, upgraded, kept, policies", [
@@ -478,6 +489,8 @@ def test_the_simulator_replaces_only_the_simulator(clean_till, libraries, librar
         assert clean_till.registry(UNINSTALL_KEY) is None
         assert clean_till.run_value() is None
         assert "no es el simulador" in clean_till.install_log()
+        assert [log for log in clean_till.refusal_logs().values() if "no es el simulador" in log], \
+            clean_till.refusal_logs()
 
 
 @pytest.mark.parametrize("library, removed", [

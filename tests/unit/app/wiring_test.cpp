@@ -78,11 +78,11 @@ TEST(TooltipText, WhileTheJournalCannotBeWrittenItSaysSoAndWhy) {
   };
   const Case cases[] = {
       {"before the library loads", std::nullopt, "Access is denied.",
-       line + "\noperaciones.jsonl cannot be written: Access is denied."},
+       line + "\noperaciones.jsonl no se puede escribir: Access is denied."},
       {"above a foreign library's folder", foreign, "disk full",
-       line + "\noperaciones.jsonl cannot be written: disk full\nD:\\tools"},
+       line + "\noperaciones.jsonl no se puede escribir: disk full\nD:\\tools"},
       {"a long reason is cut, and leaves the folder no room", foreign, std::string(80, 'r'),
-       line + "\noperaciones.jsonl cannot be written: " + std::string(35, 'r') + ellipsis},
+       line + "\noperaciones.jsonl no se puede escribir: " + std::string(32, 'r') + ellipsis},
   };
   for (const Case& c : cases) {
     const std::string tooltip = tooltipText("127.0.0.1", "2704", c.library, c.failure);
@@ -103,10 +103,10 @@ TEST(TooltipText, OutcomesWaitingToBeWrittenAreToldOnTheJournalsLine) {
     std::string failure;
     std::string tooltip;
   } const cases[] = {
-      {"none waits", 0, "disk full", line + "\noperaciones.jsonl cannot be written: disk full"},
-      {"one waits", 1, "disk full", line + "\noperaciones.jsonl cannot be written (1 outcome waiting): disk full"},
+      {"none waits", 0, "disk full", line + "\noperaciones.jsonl no se puede escribir: disk full"},
+      {"one waits", 1, "full", line + "\noperaciones.jsonl no se puede escribir (1 resultado por escribir): full"},
       {"two wait, a long reason is cut", 2, std::string(40, 'r'),
-       line + "\noperaciones.jsonl cannot be written (2 outcomes waiting): " + std::string(14, 'r') + ellipsis},
+       line + "\noperaciones.jsonl no se puede escribir (2 resultados por escribir): " + std::string(4, 'r') + ellipsis},
   };
   for (const Case& c : cases) {
     app::TooltipFacts facts{"127.0.0.1", "2704", std::nullopt, c.failure, std::nullopt, c.endsWaiting};
@@ -114,6 +114,25 @@ TEST(TooltipText, OutcomesWaitingToBeWrittenAreToldOnTheJournalsLine) {
     EXPECT_EQ(tooltip, c.tooltip) << c.what;
     EXPECT_LE(text::utf16Length(tooltip), tray::kTooltipUnits) << c.what;
   }
+}
+
+// Every line below the first is in Spanish, also the journal's own reason (the system's reason is
+// the system's); log.txt that cannot be written has a line of its own, above the library's folder.
+TEST(TooltipText, TheLinesBelowTheFirstAreInSpanishAndTellALogThatCannotBeWritten) {
+  const std::string line = "ZELKA proxy version 1.2.0 listening on 127.0.0.1:2704";
+  const terminal::LoadedLibrary foreign{"D:\\tools\\z.dll", std::nullopt, LibraryOrigin::pathVariable, false};
+  app::TooltipFacts facts{"127.0.0.1", "2704", foreign, std::nullopt, std::nullopt};
+  facts.logFailure = "Access denied.";
+  EXPECT_EQ(app::tooltipText(facts), line + "\nlog.txt no se puede escribir: Access denied.\nD:\\tools");
+  facts.logFailure.reset();
+  facts.journalFailure =
+      "another process appended to it since this copy read it (another copy serving the same files?): this copy "
+      "writes no more lines until it is started again";
+  const std::string tooltip = app::tooltipText(facts);
+  EXPECT_NE(tooltip.find("\noperaciones.jsonl no se puede escribir: otra copia u otro programa"),
+            std::string::npos)
+      << tooltip;
+  EXPECT_EQ(tooltip.find("another"), std::string::npos) << tooltip;
 }
 
 // Why the service could not start goes right under the first line, in what is left of the limit.
