@@ -1,0 +1,145 @@
+"""The MSI of the x86 build on a till of its own, as Group Policy and Intune run it: msiexec /i ... /qn
+with ORIGINS, the files, the start at log-on and the Start-menu entry with the installed options, a
+list that the program would refuse, a major upgrade from an older MSI that keeps the options and starts
+the program again, and msiexec /x, which takes back what the install wrote."""
+import shutil
+import subprocess
+
+import pytest
+
+from harness.records import count, start_record
+from harness.release import PRODUCT_NAME, PUBLISHER, VERSION
+from harness.till import DEFAULT_FOLDER, RUN_KEY, SHORTCUT, Till
+from harness.winehost import ARCH, ARCH_X86, PROGRAM, ROOT, wait_until, win_path
+from test_installer import FOREIGN, POS, answers_ping, ping
+
+pytestmark = pytest.mark.skipif(ARCH is not ARCH_X86, reason="the MSI packs the x86 product")
+
+MSI = ARCH.build / f"proxyzelka-{VERSION}-x86.msi"
+HELPER = ARCH.build / "proxyzelka-setup-helper.exe"
+ICON = ARCH.build / "src" / "tray" / "icon" / "proxyzelka.ico"
+OLDER_VERSION = "1.1.0"
+INSTALLED = rf'"{DEFAULT_FOLDER}\proxyzelka.exe"'
+PRODUCT_KEY = rf"HKLM\Software\{PRODUCT_NAME}"
+# msiexec's 1603 (the install failed and was rolled back), as the low 8 bits of the exit status keep it.
+INSTALL_FAILED = 1603 & 0xFF
+
+
+@pytest.fixture(scope="module")
+def till(display, tmp_path_factory):
+    host = Till(display, tmp_path_factory.mktemp("till"), MSI)
+    yield host
+    host.wine.close()
+
+
+def msiexec(till, *arguments):
+    return till.run("msiexec", *arguments, timeout=till.wine.arch.start_seconds * 4)
+
+
+def install(till, msi, *properties):
+    status, output = msiexec(till, "/i", win_path(msi), "/qn", *properties)
+    assert status == 0, output
+
+
+def uninstall(till, msi):
+    status, output = msiexec(till, "/x", win_path(msi), "/qn")
+    assert status == 0, output
+
+
+@pytest.fixture
+def clean_till(till):
+    """The till; what a test started is ended, and whatever it installed is uninstalled after it."""
+    yield till
+    for process in till.started:
+        process.stop()
+    till.started.clear()
+    if till.run_value() is not None:
+        uninstall(till, MSI)
+    shutil.rmtree(till.unix(DEFAULT_FOLDER), ignore_errors=True)
+
+
+@pytest.fixture(scope="module")
+def older_msi(tmp_path_factory):
+    """An MSI of an older version from the same source, whose program is this build's with a few bytes
+    appended, so that a replaced file shows."""
+    folder = tmp_path_factory.mktemp("older")
+    (folder / PROGRAM.name).write_bytes(PROGRAM.read_bytes() + b"older version")
+    shutil.copy2(HELPER, folder / HELPER.name)
+    shutil.copy2(ICON, folder / ICON.name)
+    msi = folder / f"proxyzelka-{OLDER_VERSION}-x86.msi"
+    subprocess.run(["wixl", "-a", "x86", "-D", f"Version={OLDER_VERSION}", "-D", f"ProductName={PRODUCT_NAME}",
+                    "-D", f"Publisher={PUBLISHER}", "-D", "Payload=.", "-D", f"Icon={ICON.name}", "-o", msi.name,
+                    str(ROOT / "installer" / "proxyzelka.wxs")], cwd=folder, check=True, capture_output=True)
+    return msi
+
+
+def installed_files(till):
+    folder = till.unix(DEFAULT_FOLDER)
+    return sorted(path.name for path in folder.iterdir()) if folder.exists() else []
+
+
+def shortcut_holds(till, *texts):
+    shortcut = till.unix(SHORTCUT).read_bytes()
+    return all(text.encode("utf-16-le") in shortcut or text.encode("latin-1") in shortcut for text in texts)
+
+
+@pytest.mark.parametrize("properties, options, allowed, refused", [
+    ((), "-origins=", [], [POS]),
+    ((f"ORIGINS={POS},http://localhost:8080",), f"-origins={POS},http://localhost:8080",
+     [POS, "http://localhost:8080"], [FOREIGN]),
+    (("ORIGINS=*",), "-origins=*", [POS, FOREIGN], []),
+], ids=["none given: programs only", "a list", "every page"])
+def test_silent_install_writes_the_options_the_program_starts_with_and_the_uninstall_takes_them_back(
+        clean_till, tmp_path, properties, options, allowed, refused):
+    install(clean_till, MSI, *properties)
+    assert installed_files(clean_till) == sorted([PROGRAM.name, HELPER.name])
+    assert (clean_till.unix(DEFAULT_FOLDER) / PROGRAM.name).read_bytes() == PROGRAM.read_bytes()
+    assert clean_till.run_value() == f"{INSTALLED} {options}"
+    assert shortcut_holds(clean_till, rf"{DEFAULT_FOLDER}\proxyzelka.exe", options)
+
+    _, port, log_path = clean_till.start_installed(DEFAULT_FOLDER, tmp_path / "program", clean_till.run_options())
+    assert ping(port) == (200, b"Pong")
+    for origin in allowed:
+        assert ping(port, {"Origin": origin}) == (200, b"Pong"), origin
+    for origin in refused:
+        assert ping(port, {"Origin": origin}) == (403, b"403 origin not allowed\n"), origin
+    assert count(start_record(f"127.0.0.1:{port}"), log_path.read_bytes()) == 1
+    for process in clean_till.started:
+        process.stop()
+
+    uninstall(clean_till, MSI)
+    assert not clean_till.unix(DEFAULT_FOLDER).exists()
+    assert PRODUCT_NAME not in (clean_till.registry(RUN_KEY) or {})
+    assert clean_till.registry(PRODUCT_KEY) is None
+    assert not clean_till.unix(SHORTCUT).exists()
+
+
+@pytest.mark.parametrize("origins", ["pos.example.com", f"*,{POS}", "https://[::1", f"{POS},", f"{POS}, {FOREIGN}"])
+def test_a_list_that_the_program_would_refuse_fails_the_install_and_leaves_nothing(clean_till, origins):
+    status, output = msiexec(clean_till, "/i", win_path(MSI), "/qn", f"ORIGINS={origins}")
+    assert status == INSTALL_FAILED, output
+    assert clean_till.run_value() is None
+    assert clean_till.registry(PRODUCT_KEY) is None
+    assert installed_files(clean_till) == []
+
+
+def test_major_upgrade_keeps_the_installed_origins_replaces_the_program_and_starts_it_again(
+        clean_till, older_msi, tmp_path):
+    install(clean_till, older_msi, f"ORIGINS={POS}")
+    older, _, _ = clean_till.start_installed(DEFAULT_FOLDER, tmp_path / "older", clean_till.run_options())
+    started_again = start_record("127.0.0.1:2704")
+    earlier = count(started_again, clean_till.user_log())
+
+    install(clean_till, MSI)
+    older.wait(timeout=30)
+    assert (clean_till.unix(DEFAULT_FOLDER) / PROGRAM.name).read_bytes() == PROGRAM.read_bytes()
+    assert clean_till.run_value() == f"{INSTALLED} -origins={POS}"
+    # One product installed: the older one went with the upgrade.
+    status, output = msiexec(clean_till, "/x", win_path(older_msi), "/qn")
+    assert status != 0, output
+    assert clean_till.run_value() == f"{INSTALLED} -origins={POS}"
+
+    assert wait_until(lambda: count(started_again, clean_till.user_log()) == earlier + 1, timeout=60), \
+        clean_till.user_log()[-2000:]
+    assert wait_until(lambda: answers_ping(2704), timeout=30), clean_till.user_log()[-2000:]
+    assert ping(2704, {"Origin": FOREIGN}) == (403, b"403 origin not allowed\n")
