@@ -2,6 +2,8 @@
 // installer asks the program's own rules instead of keeping copies:
 //   check-options <option>...   exit 0 when the program takes the line whole, else 2, and one line
 //   end-copies                  ends every running copy of the program beside this helper, exit 0
+//   browser-policies [<origins>] brings Chrome's and Edge's policies to an -origins list; without
+//                               one, or with *, takes back what it wrote there, exit 0
 // Each answers in one line on standard output.
 #include <windows.h>
 
@@ -12,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "setuphelper/browser_policies.hpp"
+#include "setuphelper/browser_policies_win32.hpp"
 #include "setuphelper/option_line.hpp"
 #include "text/windows_path.hpp"
 #include "win32/handles.hpp"
@@ -95,5 +99,7 @@ int main() {
   const std::string verb = arguments.size() > 1 ? arguments[1] : "";
   if (verb == "check-options") return checkOptions({arguments.begin() + 2, arguments.end()});
   if (verb == "end-copies" && arguments.size() == 2) return endCopies();
-  return answer(kRefused, "usage: proxyzelka-setup-helper check-options <option>... | end-copies");
+  if (verb == "browser-policies" && arguments.size() <= 3)
+    return answer(kDone, setuphelper::applyBrowserPolicies(setuphelper::policyOrigins(arguments.size() == 3 ? arguments[2] : "")));
+  return answer(kRefused, "usage: proxyzelka-setup-helper check-options <option>... | end-copies | browser-policies [<origins>]");
 }
