@@ -9,9 +9,10 @@ import pytest
 
 from harness.records import count, start_record
 from harness.release import PRODUCT_NAME, PUBLISHER, VERSION
-from harness.till import DEFAULT_FOLDER, RUN_KEY, SHORTCUT, Till
+from harness.till import DEFAULT_FOLDER, RUN_KEY, Till
 from harness.winehost import ARCH, ARCH_X86, PROGRAM, ROOT, wait_until, win_path
-from test_installer import FOREIGN, POS, answers_ping, ping
+from test_installer import (ADMIN, CHROME_LOCAL, FOREIGN, POLICIES, POS, answers_ping, browser_policies, ping,
+                            policies_for, set_policy)
 
 pytestmark = pytest.mark.skipif(ARCH is not ARCH_X86, reason="the MSI packs the x86 product")
 
@@ -78,24 +79,49 @@ def installed_files(till):
     return sorted(path.name for path in folder.iterdir()) if folder.exists() else []
 
 
+def start_menu_entries(till):
+    """The MSI's Start-menu entries. Wine's msi takes ProgramMenuFolder from the installing user's
+    profile also when ALLUSERS=1, where Windows takes the all-users Start menu: the entry is looked for
+    in every profile, and test_the_start_menu_entry_is_for_every_user checks the package's choice."""
+    drive = till.wine.prefix / "drive_c"
+    menus = [drive / "ProgramData", *(drive / "users").glob("*/AppData/Roaming")]
+    return [entry for menu in menus for entry in menu.glob(rf"Microsoft/Windows/Start Menu/Programs/{PRODUCT_NAME}.lnk")]
+
+
 def shortcut_holds(till, *texts):
-    shortcut = till.unix(SHORTCUT).read_bytes()
+    [entry] = start_menu_entries(till)
+    shortcut = entry.read_bytes()
     return all(text.encode("utf-16-le") in shortcut or text.encode("latin-1") in shortcut for text in texts)
 
 
-@pytest.mark.parametrize("properties, options, allowed, refused", [
-    ((), "-origins=", [], [POS]),
-    ((f"ORIGINS={POS},http://localhost:8080",), f"-origins={POS},http://localhost:8080",
-     [POS, "http://localhost:8080"], [FOREIGN]),
-    (("ORIGINS=*",), "-origins=*", [POS, FOREIGN], []),
+def msi_table(msi, table):
+    """The rows of one table of the package, as msiinfo exports them: a dict per row by column name."""
+    lines = subprocess.run(["msiinfo", "export", str(msi), table], check=True, capture_output=True,
+                           text=True).stdout.splitlines()
+    columns = lines[0].split("\t")
+    return [dict(zip(columns, line.split("\t"))) for line in lines[3:]]
+
+
+def test_the_start_menu_entry_is_for_every_user():
+    assert {"Property": "ALLUSERS", "Value": "1"} in msi_table(MSI, "Property")
+    [entry] = msi_table(MSI, "Shortcut")
+    assert (entry["Directory_"], entry["Name"], entry["Arguments"]) == ("ProgramMenuFolder", PRODUCT_NAME, "[RUNOPTIONS]")
+
+
+@pytest.mark.parametrize("properties, options, allowed, refused, policies", [
+    ((), "-origins=", [], [POS], []),
+    ((f"ORIGINS={POS},null,http://localhost:8080",), f"-origins={POS},null,http://localhost:8080",
+     [POS, "null", "http://localhost:8080"], [FOREIGN], [POS, "http://localhost:8080"]),
+    (("ORIGINS=*",), "-origins=*", [POS, FOREIGN], [], []),
 ], ids=["none given: programs only", "a list", "every page"])
 def test_silent_install_writes_the_options_the_program_starts_with_and_the_uninstall_takes_them_back(
-        clean_till, tmp_path, properties, options, allowed, refused):
+        clean_till, tmp_path, properties, options, allowed, refused, policies):
     install(clean_till, MSI, *properties)
     assert installed_files(clean_till) == sorted([PROGRAM.name, HELPER.name])
     assert (clean_till.unix(DEFAULT_FOLDER) / PROGRAM.name).read_bytes() == PROGRAM.read_bytes()
     assert clean_till.run_value() == f"{INSTALLED} {options}"
     assert shortcut_holds(clean_till, rf"{DEFAULT_FOLDER}\proxyzelka.exe", options)
+    assert browser_policies(clean_till) == policies_for(*policies)
 
     _, port, log_path = clean_till.start_installed(DEFAULT_FOLDER, tmp_path / "program", clean_till.run_options())
     assert ping(port) == (200, b"Pong")
@@ -111,7 +137,8 @@ def test_silent_install_writes_the_options_the_program_starts_with_and_the_unins
     assert not clean_till.unix(DEFAULT_FOLDER).exists()
     assert PRODUCT_NAME not in (clean_till.registry(RUN_KEY) or {})
     assert clean_till.registry(PRODUCT_KEY) is None
-    assert not clean_till.unix(SHORTCUT).exists()
+    assert start_menu_entries(clean_till) == []
+    assert browser_policies(clean_till) == {}
 
 
 @pytest.mark.parametrize("origins", ["pos.example.com", f"*,{POS}", "https://[::1", f"{POS},", f"{POS}, {FOREIGN}"])
@@ -123,8 +150,20 @@ def test_a_list_that_the_program_would_refuse_fails_the_install_and_leaves_nothi
     assert installed_files(clean_till) == []
 
 
+@pytest.fixture
+def administrators_policies(clean_till):
+    """The till; after the test, the policies that an administrator left (the MSI never removes them)."""
+    yield clean_till
+    for vendor in ("Google", "Microsoft"):
+        clean_till.run("reg", "delete", rf"{POLICIES}\{vendor}", "/f")
+
+
 def test_major_upgrade_keeps_the_installed_origins_replaces_the_program_and_starts_it_again(
-        clean_till, older_msi, tmp_path):
+        administrators_policies, older_msi, tmp_path):
+    """The older version runs when the upgrade starts: it is ended, replaced and started again through
+    the user's shell with the installed options. An administrator's own policy stays throughout."""
+    clean_till = administrators_policies
+    set_policy(clean_till, CHROME_LOCAL, "1", ADMIN)
     install(clean_till, older_msi, f"ORIGINS={POS}")
     older, _, _ = clean_till.start_installed(DEFAULT_FOLDER, tmp_path / "older", clean_till.run_options())
     started_again = start_record("127.0.0.1:2704")
@@ -143,3 +182,9 @@ def test_major_upgrade_keeps_the_installed_origins_replaces_the_program_and_star
         clean_till.user_log()[-2000:]
     assert wait_until(lambda: answers_ping(2704), timeout=30), clean_till.user_log()[-2000:]
     assert ping(2704, {"Origin": FOREIGN}) == (403, b"403 origin not allowed\n")
+    assert browser_policies(clean_till) == {**policies_for(POS), CHROME_LOCAL: {"1": ADMIN, "2": POS}}
+
+    uninstall(clean_till, MSI)
+    assert clean_till.run_value() is None
+    assert browser_policies(clean_till) == {rf"{POLICIES}\Google": {}, rf"{POLICIES}\Google\Chrome": {},
+                                            CHROME_LOCAL: {"1": ADMIN}}
