@@ -52,12 +52,27 @@ std::wstring programBesideHelper() {
   return win32::toWide(std::string_view(utf8).substr(0, utf8.size() - nameLength)) + kProgramName;
 }
 
+// The one path of a file, whatever path names it (short names, another drive letter for the same
+// folder, links), as the system opens it; empty when it cannot be opened.
+std::wstring finalPath(const std::wstring& path) {
+  const win32::UniqueFileHandle file(::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file) return {};
+  std::wstring final(32768, L'\0');
+  const DWORD length = ::GetFinalPathNameByHandleW(file.get(), final.data(), static_cast<DWORD>(final.size()), 0);
+  if (length == 0 || length >= final.size()) return {};
+  final.resize(length);
+  return final;
+}
+
 bool isImage(HANDLE process, const std::wstring& program) {
   std::wstring path(32768, L'\0');
   DWORD length = static_cast<DWORD>(path.size());
   if (!::QueryFullProcessImageNameW(process, 0, path.data(), &length)) return false;
-  return ::CompareStringOrdinal(path.data(), static_cast<int>(length), program.data(),
-                                static_cast<int>(program.size()), TRUE) == CSTR_EQUAL;
+  path.resize(length);
+  const std::wstring image = finalPath(path);
+  return !image.empty() && ::CompareStringOrdinal(image.data(), static_cast<int>(image.size()), program.data(),
+                                                  static_cast<int>(program.size()), TRUE) == CSTR_EQUAL;
 }
 
 // Ends the copies of program that one snapshot shows; how many it ended.
@@ -81,8 +96,8 @@ int endCopiesOnce(const std::wstring& program) {
 }
 
 int endCopies() {
-  const std::wstring program = programBesideHelper();
-  if (program.empty()) return answer(kRefused, "the helper's own path cannot be read");
+  const std::wstring program = finalPath(programBesideHelper());
+  if (program.empty()) return answer(kDone, "ended 0 processes: no program beside the helper");
   int ended = 0;
   for (int round = 0; round < kEndRounds; ++round) {
     const int thisRound = endCopiesOnce(program);

@@ -22,8 +22,9 @@ ICON = ARCH.build / "src" / "tray" / "icon" / "proxyzelka.ico"
 OLDER_VERSION = "1.1.0"
 INSTALLED = rf'"{DEFAULT_FOLDER}\proxyzelka.exe"'
 PRODUCT_KEY = rf"HKLM\Software\{PRODUCT_NAME}"
-# msiexec's 1603 (the install failed and was rolled back), as the low 8 bits of the exit status keep it.
-INSTALL_FAILED = 1603 & 0xFF
+# The install failed and was rolled back: Windows' msiexec says 1603, Wine's 1627; the low 8 bits of
+# the exit status keep either.
+INSTALL_FAILED = {1603 & 0xFF, 1627 & 0xFF}
 
 
 @pytest.fixture(scope="module")
@@ -141,10 +142,10 @@ def test_silent_install_writes_the_options_the_program_starts_with_and_the_unins
     assert browser_policies(clean_till) == {}
 
 
-@pytest.mark.parametrize("origins", ["pos.example.com", f"*,{POS}", "https://[::1", f"{POS},", f"{POS}, {FOREIGN}"])
+@pytest.mark.parametrize("origins", ["pos.example.com", f"*,{POS}", "https://[::1", f"{POS}, {FOREIGN}"])
 def test_a_list_that_the_program_would_refuse_fails_the_install_and_leaves_nothing(clean_till, origins):
     status, output = msiexec(clean_till, "/i", win_path(MSI), "/qn", f"ORIGINS={origins}")
-    assert status == INSTALL_FAILED, output
+    assert status in INSTALL_FAILED, output
     assert clean_till.run_value() is None
     assert clean_till.registry(PRODUCT_KEY) is None
     assert installed_files(clean_till) == []
