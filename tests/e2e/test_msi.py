@@ -21,6 +21,7 @@ HELPER = ARCH.build / "proxyzelka-setup-helper.exe"
 ICON = ARCH.build / "src" / "tray" / "icon" / "proxyzelka.ico"
 OLDER_VERSION = "1.1.0"
 INSTALLED = rf'"{DEFAULT_FOLDER}\proxyzelka.exe"'
+OTHER_FOLDER = r"C:\Caja\ZELKA"
 PRODUCT_KEY = rf"HKLM\Software\{PRODUCT_NAME}"
 # The install failed and was rolled back: Windows' msiexec says 1603, Wine's 1627; the low 8 bits of
 # the exit status keep either.
@@ -57,7 +58,8 @@ def clean_till(till):
     till.started.clear()
     if till.run_value() is not None:
         uninstall(till, MSI)
-    shutil.rmtree(till.unix(DEFAULT_FOLDER), ignore_errors=True)
+    for folder in (DEFAULT_FOLDER, OTHER_FOLDER):
+        shutil.rmtree(till.unix(folder), ignore_errors=True)
 
 
 @pytest.fixture(scope="module")
@@ -75,8 +77,8 @@ def older_msi(tmp_path_factory):
     return msi
 
 
-def installed_files(till):
-    folder = till.unix(DEFAULT_FOLDER)
+def installed_files(till, folder=DEFAULT_FOLDER):
+    folder = till.unix(folder)
     return sorted(path.name for path in folder.iterdir()) if folder.exists() else []
 
 
@@ -189,3 +191,14 @@ def test_major_upgrade_keeps_the_installed_origins_replaces_the_program_and_star
     assert clean_till.run_value() is None
     assert browser_policies(clean_till) == {rf"{POLICIES}\Google": {}, rf"{POLICIES}\Google\Chrome": {},
                                             CHROME_LOCAL: {"1": ADMIN}}
+
+
+def test_an_upgrade_into_another_folder_stays_there_and_takes_the_origins_it_names(clean_till, older_msi):
+    install(clean_till, older_msi, f"INSTALLDIR={OTHER_FOLDER}", f"ORIGINS={POS}")
+    assert installed_files(clean_till, OTHER_FOLDER) == sorted([PROGRAM.name, HELPER.name])
+
+    install(clean_till, MSI, "ORIGINS=http://localhost:8080")
+    assert (clean_till.unix(OTHER_FOLDER) / PROGRAM.name).read_bytes() == PROGRAM.read_bytes()
+    assert installed_files(clean_till) == []
+    assert clean_till.run_value() == rf'"{OTHER_FOLDER}\proxyzelka.exe" -origins=http://localhost:8080'
+    assert browser_policies(clean_till) == policies_for("http://localhost:8080")
