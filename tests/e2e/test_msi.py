@@ -2,13 +2,18 @@
 with ORIGINS, the files, the start at log-on and the Start-menu entry with the installed options, a
 list that the program would refuse, a major upgrade from an older MSI that keeps the options and starts
 the program again, and msiexec /x, which takes back what the install wrote."""
+import concurrent.futures
+import json
+import re
 import shutil
 import subprocess
 
 import pytest
 
+from harness.httpclient import request
 from harness.records import count, start_record
 from harness.release import PRODUCT_NAME, PUBLISHER, VERSION
+from harness.simulator import Terminal
 from harness.till import DEFAULT_FOLDER, RUN_KEY, Till
 from harness.winehost import ARCH, ARCH_X86, PROGRAM, ROOT, wait_until, win_path
 from test_installer import (ADMIN, CHROME_LOCAL, FOREIGN, POLICIES, POS, answers_ping, browser_policies, ping,
@@ -18,6 +23,7 @@ pytestmark = pytest.mark.skipif(ARCH is not ARCH_X86, reason="the MSI packs the 
 
 MSI = ARCH.build / f"proxyzelka-{VERSION}-x86.msi"
 HELPER = ARCH.build / "proxyzelka-setup-helper.exe"
+SIMULATOR = ARCH.build / "dllZelkaLatente.dll"
 ICON = ARCH.build / "src" / "tray" / "icon" / "proxyzelka.ico"
 OLDER_VERSION = "1.1.0"
 INSTALLED = rf'"{DEFAULT_FOLDER}\proxyzelka.exe"'
@@ -161,18 +167,39 @@ def administrators_policies(clean_till):
         clean_till.run("reg", "delete", rf"{POLICIES}\{vendor}", "/f")
 
 
-def test_major_upgrade_keeps_the_installed_origins_replaces_the_program_and_starts_it_again(
+def test_major_upgrade_waits_for_the_payment_at_the_pin_pad_keeps_the_origins_and_starts_the_program_again(
         administrators_policies, older_msi, tmp_path):
-    """The older version runs when the upgrade starts: it is ended, replaced and started again through
-    the user's shell with the installed options. An administrator's own policy stays throughout."""
+    """The older version takes a payment that stays 15 s at the PIN pad; the upgrade starts while it
+    waits. The payment's answer reaches its client, then the program is ended, replaced and started
+    again through the user's shell with the installed options. An administrator's own policy stays
+    throughout. The simulator stands in for the maker's library that a till has beside the program."""
     clean_till = administrators_policies
     set_policy(clean_till, CHROME_LOCAL, "1", ADMIN)
     install(clean_till, older_msi, f"ORIGINS={POS}")
-    older, _, _ = clean_till.start_installed(DEFAULT_FOLDER, tmp_path / "older", clean_till.run_options())
+    shutil.copy2(SIMULATOR, clean_till.unix(DEFAULT_FOLDER) / SIMULATOR.name)
+    terminal = Terminal(tmp_path / "terminal")
+    terminal.configure(delay_ms=15000)
+    older, port, _ = clean_till.start_installed(DEFAULT_FOLDER, tmp_path / "older", clean_till.run_options(),
+                                                environment=terminal.environment())
     started_again = start_record("127.0.0.1:2704")
     earlier = count(started_again, clean_till.user_log())
 
-    install(clean_till, MSI)
+    def operation():
+        status, _, body = request(port, "GET", "/ZELKA/Operacion")
+        return json.loads(body)["estado"] if status == 200 else None
+
+    with concurrent.futures.ThreadPoolExecutor() as pool:
+        payment = pool.submit(request, port, "POST", "/ZELKA/Pago", b'{"importe": "12.50", "numero": "F-0001"}',
+                              timeout=120)
+        assert wait_until(lambda: operation() == "en curso", timeout=10)
+        upgrade = pool.submit(msiexec, clean_till, "/i", win_path(MSI), "/qn")
+        status, _, body = payment.result()
+        assert status == 200
+        assert "<Estado>AUTORIZADA</Estado>" in body.decode("utf-16-le")
+        status, output = upgrade.result()
+        assert status == 0, output
+    [waited] = re.findall(r"waited (\d+) s for operations at the PIN pad, ended [1-9]", output)
+    assert int(waited) >= 5, output
     older.wait(timeout=30)
     assert (clean_till.unix(DEFAULT_FOLDER) / PROGRAM.name).read_bytes() == PROGRAM.read_bytes()
     assert clean_till.run_value() == f"{INSTALLED} -origins={POS}"

@@ -1,0 +1,164 @@
+#include "setuphelper/running_copies_win32.hpp"
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <tlhelp32.h>
+#include <winhttp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "http/port_holder_win32.hpp"
+#include "win32/handles.hpp"
+#include "win32/text.hpp"
+
+namespace setuphelper {
+namespace {
+
+constexpr wchar_t kProgramName[] = L"proxyzelka.exe";
+constexpr std::chrono::minutes kOperationWait{10};
+constexpr std::chrono::seconds kOperationPoll{2};
+// The journal ends an operation just before its answer goes out: a moment for the answer.
+constexpr std::chrono::seconds kAnswerOut{2};
+constexpr int kAskTimeoutMs = 5000;
+// A supervisor may start its copy again between a snapshot and the end of the copy.
+constexpr int kEndRounds = 10;
+constexpr DWORD kEndWaitMs = 30000;
+// What the ended copies exit with, as taskkill /F ends a process.
+constexpr UINT kEndedExitCode = 1;
+
+using UniqueInternet = win32::UniqueResource<HINTERNET, ::WinHttpCloseHandle, win32::NoneValue::null>;
+
+// The one path of a file, whatever path names it (short names, another drive letter for the same
+// folder, links), as the system opens it; empty when it cannot be opened.
+std::wstring finalPath(const std::wstring& path) {
+  const win32::UniqueFileHandle file(::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file) return {};
+  std::wstring final(32768, L'\0');
+  const DWORD length = ::GetFinalPathNameByHandleW(file.get(), final.data(), static_cast<DWORD>(final.size()), 0);
+  if (length == 0 || length >= final.size()) return {};
+  final.resize(length);
+  return final;
+}
+
+bool isImage(HANDLE process, const std::wstring& program) {
+  std::wstring path(32768, L'\0');
+  DWORD length = static_cast<DWORD>(path.size());
+  if (!::QueryFullProcessImageNameW(process, 0, path.data(), &length)) return false;
+  path.resize(length);
+  const std::wstring image = finalPath(path);
+  return !image.empty() && ::CompareStringOrdinal(image.data(), static_cast<int>(image.size()), program.data(),
+                                                  static_cast<int>(program.size()), TRUE) == CSTR_EQUAL;
+}
+
+struct Copy {
+  DWORD processId;
+  win32::UniqueHandle process;
+};
+
+std::vector<Copy> runningCopies(const std::wstring& program) {
+  std::vector<Copy> copies;
+  const win32::UniqueSnapshot snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snapshot) return copies;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more; more = ::Process32NextW(snapshot.get(), &entry)) {
+    if (::CompareStringOrdinal(entry.szExeFile, -1, kProgramName, -1, TRUE) != CSTR_EQUAL) continue;
+    win32::UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE,
+                                              FALSE, entry.th32ProcessID));
+    if (process && isImage(process.get(), program)) copies.push_back({entry.th32ProcessID, std::move(process)});
+  }
+  return copies;
+}
+
+// host:port of each socket that a copy listens on; a socket on every address answers at loopback.
+std::vector<std::pair<std::wstring, INTERNET_PORT>> listeners(const std::vector<Copy>& copies) {
+  std::vector<std::pair<std::wstring, INTERNET_PORT>> found;
+  for (const http::ListeningSocket& socket : http::listeningSockets()) {
+    if (std::none_of(copies.begin(), copies.end(), [&](const Copy& copy) { return copy.processId == socket.processId; }))
+      continue;
+    std::string host = socket.address.to_string();
+    if (socket.address.is_unspecified()) host = socket.address.is_v4() ? "127.0.0.1" : "::1";
+    if (socket.address.is_v6()) host = "[" + host + "]";
+    found.emplace_back(win32::toWide(host), socket.port);
+  }
+  return found;
+}
+
+// GET /ZELKA/Operacion answers the latest operation, "en curso" while it runs. WinHTTP works the
+// same under SYSTEM as under a user, and goes to the program without any proxy. Anything but an
+// answer (nothing listens, a version without the route) means no operation.
+bool operationInProgress(const std::wstring& host, INTERNET_PORT port) {
+  const UniqueInternet session(::WinHttpOpen(L"ZELKA proxy setup", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                             WINHTTP_NO_PROXY_BYPASS, 0));
+  if (!session) return false;
+  ::WinHttpSetTimeouts(session.get(), kAskTimeoutMs, kAskTimeoutMs, kAskTimeoutMs, kAskTimeoutMs);
+  const UniqueInternet connection(::WinHttpConnect(session.get(), host.c_str(), port, 0));
+  const UniqueInternet request(connection ? ::WinHttpOpenRequest(connection.get(), L"GET", L"/ZELKA/Operacion", nullptr,
+                                                                 WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, 0)
+                                          : nullptr);
+  if (!request || !::WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
+      !::WinHttpReceiveResponse(request.get(), nullptr))
+    return false;
+  DWORD status = 0;
+  DWORD size = sizeof status;
+  if (!::WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX) ||
+      status != HTTP_STATUS_OK)
+    return false;
+  // The state is among the answer's first members.
+  char body[1024];
+  DWORD read = 0;
+  if (!::WinHttpReadData(request.get(), body, sizeof body, &read)) return false;
+  return std::string_view(body, read).find("\"estado\":\"en curso\"") != std::string_view::npos;
+}
+
+// The copies are looked for again in each round, so that a copy started meanwhile, or a payment
+// that starts on one while another ends, is waited for. How long it waited.
+std::chrono::seconds waitForOperations(const std::wstring& program) {
+  const auto start = std::chrono::steady_clock::now();
+  bool waited = false;
+  for (;;) {
+    const auto addresses = listeners(runningCopies(program));
+    const bool busy = std::any_of(addresses.begin(), addresses.end(),
+                                  [](const auto& address) { return operationInProgress(address.first, address.second); });
+    if (!busy || std::chrono::steady_clock::now() - start >= kOperationWait) break;
+    waited = true;
+    std::this_thread::sleep_for(kOperationPoll);
+  }
+  if (waited) std::this_thread::sleep_for(kAnswerOut);
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+}
+
+int endCopiesOnce(const std::wstring& program) {
+  int ended = 0;
+  for (const Copy& copy : runningCopies(program)) {
+    if (!::TerminateProcess(copy.process.get(), kEndedExitCode)) continue;
+    ::WaitForSingleObject(copy.process.get(), kEndWaitMs);
+    ++ended;
+  }
+  return ended;
+}
+
+}  // namespace
+
+std::string endRunningCopies(const std::wstring& programPath) {
+  const std::wstring program = finalPath(programPath);
+  if (program.empty()) return "ended 0 processes: " + win32::toUtf8(programPath) + " is not there";
+  const std::chrono::seconds waited = waitForOperations(program);
+  int ended = 0;
+  for (int round = 0; round < kEndRounds; ++round) {
+    const int thisRound = endCopiesOnce(program);
+    if (thisRound == 0) break;
+    ended += thisRound;
+  }
+  return "waited " + std::to_string(waited.count()) + " s for operations at the PIN pad, ended " + std::to_string(ended) +
+         " processes of " + win32::toUtf8(programPath);
+}
+
+}  // namespace setuphelper
