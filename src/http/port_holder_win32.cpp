@@ -76,11 +76,4 @@ PortHolder findPortHolder(const ListenFailure& failure) {
   return {true, PortOwner{*processId, imageOf(*processId)}};
 }
 
-std::vector<ListeningSocket> listeningSockets() {
-  std::vector<ListeningSocket> rows;
-  addIpv4Rows(rows);
-  addIpv6Rows(rows);
-  return rows;
-}
-
 }  // namespace http

@@ -1,19 +1,21 @@
 #include "setuphelper/running_copies_win32.hpp"
 
-#include <winsock2.h>
 #include <windows.h>
+#include <winternl.h>
 
 #include <tlhelp32.h>
 #include <winhttp.h>
 
 #include <algorithm>
+#include <optional>
 #include <chrono>
 #include <string_view>
 #include <thread>
 #include <vector>
 
-#include "http/port_holder_win32.hpp"
+#include "setuphelper/service_address.hpp"
 #include "win32/handles.hpp"
+#include "win32/process.hpp"
 #include "win32/text.hpp"
 
 namespace setuphelper {
@@ -76,16 +78,33 @@ std::vector<Copy> runningCopies(const std::wstring& program) {
   return copies;
 }
 
-// host:port of each socket that a copy listens on; a socket on every address answers at loopback.
-std::vector<std::pair<std::wstring, INTERNET_PORT>> listeners(const std::vector<Copy>& copies) {
-  std::vector<std::pair<std::wstring, INTERNET_PORT>> found;
-  for (const http::ListeningSocket& socket : http::listeningSockets()) {
-    if (std::none_of(copies.begin(), copies.end(), [&](const Copy& copy) { return copy.processId == socket.processId; }))
-      continue;
-    std::string host = socket.address.to_string();
-    if (socket.address.is_unspecified()) host = socket.address.is_v4() ? "127.0.0.1" : "::1";
-    if (socket.address.is_v6()) host = "[" + host + "]";
-    found.emplace_back(win32::toWide(host), socket.port);
+// The command line of another process, as the system keeps it; empty when it cannot be read.
+std::wstring commandLineOf(HANDLE process) {
+  using QueryInformation = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+  constexpr int kProcessCommandLineInformation = 60;
+  const auto query = reinterpret_cast<QueryInformation>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationProcess")));
+  if (query == nullptr) return {};
+  std::vector<unsigned char> buffer(sizeof(UNICODE_STRING) + 65536);
+  ULONG length = 0;
+  if (query(process, kProcessCommandLineInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &length) < 0)
+    return {};
+  const auto* line = reinterpret_cast<const UNICODE_STRING*>(buffer.data());
+  return std::wstring(line->Buffer, line->Length / sizeof(wchar_t));
+}
+
+// Where each copy answers, from its command line: the program's own parser reads it. A copy whose
+// line cannot be read answers where the defaults say.
+std::vector<ServiceAddress> listeners(const std::vector<Copy>& copies) {
+  std::vector<ServiceAddress> found;
+  for (const Copy& copy : copies) {
+    std::vector<std::string> arguments = win32::splitCommandLine(commandLineOf(copy.process.get()));
+    if (!arguments.empty()) arguments.erase(arguments.begin());
+    const std::optional<ServiceAddress> address = serviceAddress(arguments);
+    const bool known = std::any_of(found.begin(), found.end(), [&](const ServiceAddress& other) {
+      return address && other.host == address->host && other.port == address->port;
+    });
+    if (address && !known) found.push_back(*address);
   }
   return found;
 }
@@ -93,12 +112,12 @@ std::vector<std::pair<std::wstring, INTERNET_PORT>> listeners(const std::vector<
 // GET /ZELKA/Operacion answers the latest operation, "en curso" while it runs. WinHTTP works the
 // same under SYSTEM as under a user, and goes to the program without any proxy. Anything but an
 // answer (nothing listens, a version without the route) means no operation.
-bool operationInProgress(const std::wstring& host, INTERNET_PORT port) {
+bool operationInProgress(const ServiceAddress& address) {
   const UniqueInternet session(::WinHttpOpen(L"ZELKA proxy setup", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
                                              WINHTTP_NO_PROXY_BYPASS, 0));
   if (!session) return false;
   ::WinHttpSetTimeouts(session.get(), kAskTimeoutMs, kAskTimeoutMs, kAskTimeoutMs, kAskTimeoutMs);
-  const UniqueInternet connection(::WinHttpConnect(session.get(), host.c_str(), port, 0));
+  const UniqueInternet connection(::WinHttpConnect(session.get(), win32::toWide(address.host).c_str(), address.port, 0));
   const UniqueInternet request(connection ? ::WinHttpOpenRequest(connection.get(), L"GET", L"/ZELKA/Operacion", nullptr,
                                                                  WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, 0)
                                           : nullptr);
@@ -126,7 +145,7 @@ std::chrono::seconds waitForOperations(const std::wstring& program) {
   for (;;) {
     const auto addresses = listeners(runningCopies(program));
     const bool busy = std::any_of(addresses.begin(), addresses.end(),
-                                  [](const auto& address) { return operationInProgress(address.first, address.second); });
+                                  [](const ServiceAddress& address) { return operationInProgress(address); });
     if (!busy || std::chrono::steady_clock::now() - start >= kOperationWait) break;
     waited = true;
     std::this_thread::sleep_for(kOperationPoll);
