@@ -7,8 +7,8 @@
 #include <winhttp.h>
 
 #include <algorithm>
-#include <optional>
 #include <chrono>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -71,26 +71,60 @@ std::vector<Copy> runningCopies(const std::wstring& program) {
   entry.dwSize = sizeof entry;
   for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more; more = ::Process32NextW(snapshot.get(), &entry)) {
     if (::CompareStringOrdinal(entry.szExeFile, -1, kProgramName, -1, TRUE) != CSTR_EQUAL) continue;
-    win32::UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE,
+    win32::UniqueHandle process(::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | PROCESS_TERMINATE | SYNCHRONIZE,
                                               FALSE, entry.th32ProcessID));
     if (process && isImage(process.get(), program)) copies.push_back({entry.th32ProcessID, std::move(process)});
   }
   return copies;
 }
 
-// The command line of another process, as the system keeps it; empty when it cannot be read.
-std::wstring commandLineOf(HANDLE process) {
-  using QueryInformation = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
-  constexpr int kProcessCommandLineInformation = 60;
-  const auto query = reinterpret_cast<QueryInformation>(
+using QueryInformation = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+
+QueryInformation queryInformationProcess() {
+  return reinterpret_cast<QueryInformation>(
       reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationProcess")));
-  if (query == nullptr) return {};
+}
+
+// Windows 8.1 and later hand the command line out whole.
+std::optional<std::wstring> commandLineFromSystem(QueryInformation query, HANDLE process) {
+  constexpr int kProcessCommandLineInformation = 60;
   std::vector<unsigned char> buffer(sizeof(UNICODE_STRING) + 65536);
   ULONG length = 0;
   if (query(process, kProcessCommandLineInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &length) < 0)
-    return {};
+    return std::nullopt;
   const auto* line = reinterpret_cast<const UNICODE_STRING*>(buffer.data());
   return std::wstring(line->Buffer, line->Length / sizeof(wchar_t));
+}
+
+template <class T>
+bool readFrom(HANDLE process, const void* address, T& value) {
+  SIZE_T read = 0;
+  return ::ReadProcessMemory(process, address, &value, sizeof value, &read) && read == sizeof value;
+}
+
+// Where the system does not, it is read where the process keeps it: its PEB points to its parameters,
+// which hold it. The helper and the program have the same bitness, and so the same layout.
+std::optional<std::wstring> commandLineFromMemory(QueryInformation query, HANDLE process) {
+  PROCESS_BASIC_INFORMATION basic{};
+  PEB peb{};
+  RTL_USER_PROCESS_PARAMETERS parameters{};
+  if (query(process, 0, &basic, sizeof basic, nullptr) < 0 || !readFrom(process, basic.PebBaseAddress, peb) ||
+      !readFrom(process, peb.ProcessParameters, parameters))
+    return std::nullopt;
+  std::wstring line(parameters.CommandLine.Length / sizeof(wchar_t), L'\0');
+  SIZE_T read = 0;
+  if (!::ReadProcessMemory(process, parameters.CommandLine.Buffer, line.data(), parameters.CommandLine.Length, &read) ||
+      read != parameters.CommandLine.Length)
+    return std::nullopt;
+  return line;
+}
+
+// The command line of another process; empty when it cannot be read.
+std::wstring commandLineOf(HANDLE process) {
+  const QueryInformation query = queryInformationProcess();
+  if (query == nullptr) return {};
+  if (std::optional<std::wstring> line = commandLineFromSystem(query, process)) return *line;
+  return commandLineFromMemory(query, process).value_or(L"");
 }
 
 // Where each copy answers, from its command line: the program's own parser reads it. A copy whose
