@@ -8,7 +8,8 @@ namespace setuphelper {
 namespace {
 
 bool isListNumber(std::string_view name) {
-  return !name.empty() && name.size() < 10 && std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return !name.empty() && name.size() < 10 &&
+         std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 bool contains(const std::vector<std::string>& list, std::string_view item) {
@@ -51,8 +52,9 @@ PolicyChanges planPolicy(const NumberedValues& policy, const NumberedValues& rec
     }
   }
   for (const std::string& origin : origins) {
-    const bool held = std::any_of(remaining.begin(), remaining.end(),
-                                  [&](const auto& value) { return text::equalsIgnoringAsciiCase(value.second, origin); });
+    const bool held = std::any_of(remaining.begin(), remaining.end(), [&](const auto& value) {
+      return text::equalsIgnoringAsciiCase(value.second, origin);
+    });
     if (held) continue;
     const std::string name = std::to_string(highestNumber(remaining) + 1);
     remaining[name] = origin;

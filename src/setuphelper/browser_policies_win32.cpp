@@ -48,8 +48,8 @@ NumberedValues readValues(const std::wstring& path, REGSAM view) {
     wchar_t data[2048];
     DWORD dataBytes = sizeof data - sizeof(wchar_t);
     DWORD type = 0;
-    const LSTATUS status = ::RegEnumValueW(key.get(), index, name, &nameLength, nullptr, &type,
-                                           reinterpret_cast<BYTE*>(data), &dataBytes);
+    const LSTATUS status =
+        ::RegEnumValueW(key.get(), index, name, &nameLength, nullptr, &type, reinterpret_cast<BYTE*>(data), &dataBytes);
     if (status == ERROR_NO_MORE_ITEMS) break;
     if (status != ERROR_SUCCESS || type != REG_SZ) continue;
     data[dataBytes / sizeof(wchar_t)] = L'\0';
@@ -70,8 +70,9 @@ bool keyIsEmpty(const std::wstring& path, REGSAM view) {
   const win32::UniqueRegistryKey key = openKey(path, view, KEY_READ);
   DWORD subkeys = 0;
   DWORD values = 0;
-  return key && ::RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr,
-                                   nullptr, nullptr, nullptr) == ERROR_SUCCESS &&
+  return key &&
+         ::RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr, nullptr,
+                            nullptr, nullptr) == ERROR_SUCCESS &&
          subkeys == 0 && values == 0;
 }
 
@@ -142,7 +143,8 @@ void removeCreatedKeys(std::string_view policy) {
   for (auto key = keys.rbegin(); key != keys.rend(); ++key) {
     const std::wstring recordPath = keyPath(kRecordKey, *key);
     if (keyExists(recordPath, kRecordView) &&
-        (!keyIsEmpty(recordPath, kRecordView) || ::RegDeleteKeyExW(HKEY_LOCAL_MACHINE, recordPath.c_str(), kRecordView, 0) != ERROR_SUCCESS))
+        (!keyIsEmpty(recordPath, kRecordView) ||
+         ::RegDeleteKeyExW(HKEY_LOCAL_MACHINE, recordPath.c_str(), kRecordView, 0) != ERROR_SUCCESS))
       break;
   }
   if (keyIsEmpty(win32::toWide(std::string(kRecordKey)), kRecordView))

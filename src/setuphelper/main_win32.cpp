@@ -53,6 +53,8 @@ int main() {
   if (verb == "check-options") return checkOptions({arguments.begin() + 2, arguments.end()});
   if (verb == "end-copies" && arguments.size() == 2) return endCopies();
   if (verb == "browser-policies" && arguments.size() <= 3)
-    return answer(kDone, setuphelper::applyBrowserPolicies(setuphelper::policyOrigins(arguments.size() == 3 ? arguments[2] : "")));
-  return answer(kRefused, "usage: proxyzelka-setup-helper check-options <option>... | end-copies | browser-policies [<origins>]");
+    return answer(kDone, setuphelper::applyBrowserPolicies(
+                             setuphelper::policyOrigins(arguments.size() == 3 ? arguments[2] : "")));
+  return answer(kRefused,
+                "usage: proxyzelka-setup-helper check-options <option>... | end-copies | browser-policies [<origins>]");
 }

@@ -1,10 +1,9 @@
 #include "setuphelper/running_copies_win32.hpp"
 
-#include <windows.h>
-#include <winternl.h>
-
 #include <tlhelp32.h>
+#include <windows.h>
 #include <winhttp.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -38,8 +37,9 @@ using UniqueInternet = win32::UniqueResource<HINTERNET, ::WinHttpCloseHandle, wi
 // The one path of a file, whatever path names it (short names, another drive letter for the same
 // folder, links), as the system opens it; empty when it cannot be opened.
 std::wstring finalPath(const std::wstring& path) {
-  const win32::UniqueFileHandle file(::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  const win32::UniqueFileHandle file(::CreateFileW(path.c_str(), 0,
+                                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!file) return {};
   std::wstring final(32768, L'\0');
   const DWORD length = ::GetFinalPathNameByHandleW(file.get(), final.data(), static_cast<DWORD>(final.size()), 0);
@@ -71,8 +71,8 @@ std::vector<Copy> runningCopies(const std::wstring& program) {
   entry.dwSize = sizeof entry;
   for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more; more = ::Process32NextW(snapshot.get(), &entry)) {
     if (::CompareStringOrdinal(entry.szExeFile, -1, kProgramName, -1, TRUE) != CSTR_EQUAL) continue;
-    win32::UniqueHandle process(::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | PROCESS_TERMINATE | SYNCHRONIZE,
-                                              FALSE, entry.th32ProcessID));
+    win32::UniqueHandle process(::OpenProcess(
+        PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | PROCESS_TERMINATE | SYNCHRONIZE, FALSE, entry.th32ProcessID));
     if (process && isImage(process.get(), program)) copies.push_back({entry.th32ProcessID, std::move(process)});
   }
   return copies;
@@ -151,11 +151,13 @@ bool operationInProgress(const ServiceAddress& address) {
                                              WINHTTP_NO_PROXY_BYPASS, 0));
   if (!session) return false;
   ::WinHttpSetTimeouts(session.get(), kAskTimeoutMs, kAskTimeoutMs, kAskTimeoutMs, kAskTimeoutMs);
-  const UniqueInternet connection(::WinHttpConnect(session.get(), win32::toWide(address.host).c_str(), address.port, 0));
+  const UniqueInternet connection(
+      ::WinHttpConnect(session.get(), win32::toWide(address.host).c_str(), address.port, 0));
   const UniqueInternet request(connection ? ::WinHttpOpenRequest(connection.get(), L"GET", L"/ZELKA/Operacion", nullptr,
                                                                  WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, 0)
                                           : nullptr);
-  if (!request || !::WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
+  if (!request ||
+      !::WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
       !::WinHttpReceiveResponse(request.get(), nullptr))
     return false;
   DWORD status = 0;
@@ -210,8 +212,8 @@ std::string endRunningCopies(const std::wstring& programPath) {
     if (thisRound == 0) break;
     ended += thisRound;
   }
-  return "waited " + std::to_string(waited.count()) + " s for operations at the PIN pad, ended " + std::to_string(ended) +
-         " processes of " + win32::toUtf8(programPath);
+  return "waited " + std::to_string(waited.count()) + " s for operations at the PIN pad, ended " +
+         std::to_string(ended) + " processes of " + win32::toUtf8(programPath);
 }
 
 }  // namespace setuphelper

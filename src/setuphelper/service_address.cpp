@@ -1,7 +1,6 @@
 #include "setuphelper/service_address.hpp"
 
 #include <boost/asio/ip/address.hpp>
-
 #include <charconv>
 #include <variant>
 
@@ -15,7 +14,8 @@ std::optional<ServiceAddress> serviceAddress(const std::vector<std::string>& arg
   const auto* options = std::get_if<app::ListenOptions>(&parsed);
   if (options == nullptr) return std::nullopt;
   ServiceAddress address;
-  const auto [end, error] = std::from_chars(options->port.data(), options->port.data() + options->port.size(), address.port);
+  const auto [end, error] =
+      std::from_chars(options->port.data(), options->port.data() + options->port.size(), address.port);
   if (error != std::errc() || end != options->port.data() + options->port.size()) return std::nullopt;
   address.host = std::string(text::withoutIpv6Brackets(options->ip));
   boost::system::error_code notAnAddress;

@@ -51,7 +51,8 @@ const PlanCase kPlans[] = {
      {kCaja, kNew}, {"2"}, {"2"}, {{"4", kNew}}},
     {"a value someone changed is theirs now", {{"1", kAdmin}}, {{"1", kPos}}, {kPos}, {}, {"1"}, {{"2", kPos}}},
     {"a value someone removed is forgotten", {}, {{"1", kPos}}, {}, {}, {"1"}, {}},
-    {"no origins take back only the installer's own", {{"1", kAdmin}, {"2", kPos}}, {{"2", kPos}}, {}, {"2"}, {"2"}, {}},
+    {"no origins take back only the installer's own", {{"1", kAdmin}, {"2", kPos}}, {{"2", kPos}}, {}, {"2"}, {"2"},
+     {}},
 };
 
 TEST(PlanPolicy, ChangesOnlyWhatTheInstallerWrote) {
