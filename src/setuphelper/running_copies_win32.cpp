@@ -1,7 +1,8 @@
 #include "setuphelper/running_copies_win32.hpp"
 
-#include <tlhelp32.h>
 #include <windows.h>
+
+#include <tlhelp32.h>
 #include <winhttp.h>
 #include <winternl.h>
 
