@@ -34,10 +34,8 @@ PeerSending Peer::takeInArrived() {
   }
 }
 
-bool Peer::answerReached(PeerSending beforeTheAnswer) {
-  // A client may close in the moment between that look and the write: a look once the answer is
-  // out tells a client that was gone by then, as one whose sending had ended.
-  const PeerSending afterTheAnswer = beforeTheAnswer == PeerSending::open ? takeInArrived() : beforeTheAnswer;
+bool Peer::answerReached() {
+  const PeerSending afterTheAnswer = takeInArrived();
   if (afterTheAnswer != PeerSending::ended) return afterTheAnswer == PeerSending::open;
   const Clock::time_point deadline = Clock::now() + resetWait_;
   for (;;) {

@@ -26,13 +26,13 @@ class Peer {
   // more.
   PeerSending takeInArrived();
 
-  // After an answer was written whole, given how the client's sending stood before it: whether it
-  // went to a client that reads. One whose sending had ended has closed either its socket (gone: its
+  // After an answer was written whole: whether it went to a client that reads, from what the client
+  // has sent by now (taken in). One whose sending has ended has closed either its socket (gone: its
   // system answers the answer's bytes with a reset, looked for during resetWait) or only its sending
-  // (it reads on). One still open is looked at again once the answer is out, for one that closed in
-  // the moment before the write; open still, it is taken as reading: a client that reads its answer
-  // and closes ends its sending only after the answer.
-  bool answerReached(PeerSending beforeTheAnswer);
+  // (it reads on), or it read the answer and closed. One still open is taken as reading. The look
+  // comes after the write, not before it: a client that closes between a look and the write would
+  // be taken as reading.
+  bool answerReached();
 
  private:
   DeadlineStream& stream_;

@@ -67,9 +67,8 @@ void BufferedResponse::write(std::string_view bytes) {
 }
 
 bool BufferedResponse::deliver() {
-  const PeerSending beforeTheAnswer = peer_.takeInArrived();
   complete();
-  if (!error_ && !peer_.answerReached(beforeTheAnswer)) error_ = net::error::connection_reset;
+  if (!error_ && !peer_.answerReached()) error_ = net::error::connection_reset;
   return !error_;
 }
 

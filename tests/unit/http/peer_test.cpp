@@ -172,8 +172,8 @@ TEST_F(PeerTest, ANextRequestTakenInWhileDeliveringIsServedInItsTurn) {
   EXPECT_NE(received.find("next answer", first), std::string::npos) << received;
 }
 
-// The client closes in the moment between the look before the answer and its write: the look then
-// saw a client still sending, and only a look once the answer is out tells it gone.
+// The client closes in the moment before the answer's write: a look before the write would have seen a
+// client still sending; the look once the answer is out tells it gone.
 TEST(PeerLookAfterTheAnswer, AClientGoneJustBeforeTheWriteGotNothing) {
   enum class Then { stays, closes, readsAndCloses };
   struct Case {
@@ -217,7 +217,7 @@ TEST(PeerLookAfterTheAnswer, AClientGoneJustBeforeTheWriteGotNothing) {
     net::write(stream, net::buffer(std::string_view("answer")), ec);
     EXPECT_FALSE(ec) << ec.message();
     if (reader.joinable()) reader.join();
-    EXPECT_EQ(peer.answerReached(http::PeerSending::open), c.delivered);
+    EXPECT_EQ(peer.answerReached(), c.delivered);
   }
 }
 
