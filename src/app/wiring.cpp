@@ -65,6 +65,7 @@ void addLine(std::string& text, const std::string& line) {
 
 std::string tooltipText(const TooltipFacts& facts) {
   std::string text = firstTooltipLine(facts.ip, facts.port, facts.library && facts.library->simulator);
+  if (facts.libraryFailure) addLine(text, tray::shortenedText(*facts.libraryFailure, roomBelow(text)));
   if (facts.notServing) addLine(text, tray::shortenedText(*facts.notServing, roomBelow(text)));
   if (facts.journalFailure || facts.endsWaiting > 0) {
     std::string line = "operaciones.jsonl cannot be written";

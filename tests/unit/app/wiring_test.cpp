@@ -116,6 +116,23 @@ TEST(TooltipText, OutcomesWaitingToBeWrittenAreToldOnTheJournalsLine) {
   }
 }
 
+// Why the library could not serve goes right under the first line; a long one is cut to the limit.
+TEST(TooltipText, WhenTheLibraryCannotServeTheSecondLineSaysWhy) {
+  const std::string line = "ZELKA proxy version 1.2.0 listening on 127.0.0.1:2704";
+  const std::string why = "No se encuentra dllZelkaLatente.dll en C:\\Program Files (x86)\\ZELKA proxy";
+  app::TooltipFacts facts{"127.0.0.1", "2704", std::nullopt, "disk full", std::nullopt};
+  facts.libraryFailure = why;
+  // It fills the limit: the journal's line below finds no room.
+  EXPECT_EQ(app::tooltipText(facts), line + "\n" + why);
+  EXPECT_EQ(text::utf16Length(app::tooltipText(facts)), tray::kTooltipUnits);
+  facts.journalFailure.reset();
+  facts.libraryFailure = "No se puede cargar dllZelkaLatente.dll de C:\\zelka: " + std::string(80, 'e');
+  const std::string tooltip = app::tooltipText(facts);
+  EXPECT_EQ(tooltip, line + "\nNo se puede cargar dllZelkaLatente.dll de C:\\zelka: " + std::string(20, 'e') +
+                         "\xE2\x80\xA6");
+  EXPECT_EQ(text::utf16Length(tooltip), tray::kTooltipUnits);
+}
+
 // Why the service could not start goes right under the first line, in what is left of the limit.
 TEST(TooltipText, WhenTheServiceCannotStartTheSecondLineSaysWhy) {
   const std::string line = "ZELKA proxy version 1.2.0 listening on 127.0.0.1:2704";
