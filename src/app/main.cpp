@@ -146,10 +146,9 @@ void showChanges(outcomes::Journal& journal) {
     app::markAnswersFor(library, answerHeaders());
   });
   terminal::setLibraryFailureListener([](const terminal::LibraryFailure& failure, bool firstOfItsKind) {
-    const std::string text = terminal::failureNotice(failure);
-    tooltip().change([&text](app::TooltipFacts& facts) { facts.libraryFailure = text; });
+    tooltip().change([&failure](app::TooltipFacts& facts) { facts.libraryFailure = failure; });
     statusSources().libraryFailed(failure);
-    if (firstOfItsKind) tray::showBalloon(kNotificationTitle, text);
+    if (firstOfItsKind) tray::showBalloon(kNotificationTitle, terminal::failureNotice(failure));
   });
   journal.setWriteStateListener([](const outcomes::JournalWriteState& state) {
     tooltip().change([&state](app::TooltipFacts& facts) {

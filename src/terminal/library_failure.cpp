@@ -39,18 +39,23 @@ std::string failureRecord(const LibraryFailure& failure) {
   return {};
 }
 
-std::string failureNotice(const LibraryFailure& failure) {
+NoticeParts failureNoticeParts(const LibraryFailure& failure) {
   switch (failure.kind) {
     case LibraryFailure::Kind::notFound:
-      return "No se encuentra " + failure.fileName +
-             (failure.searched.empty() ? std::string() : " en " + failure.searched.front());
+      if (failure.searched.empty()) return {"No se encuentra " + failure.fileName, "", ""};
+      return {"No se encuentra " + failure.fileName + " en ", failure.searched.front(), ""};
     case LibraryFailure::Kind::notLoadable:
-      return "No se puede cargar " + failure.fileName + " de " + std::string(folderOf(failure.path)) + ": " +
-             failure.error;
+      return {"No se puede cargar " + failure.fileName + " de ", std::string(folderOf(failure.path)),
+              ": " + failure.error};
     case LibraryFailure::Kind::exportMissing:
-      return "Falta la función " + failure.exportName + " en " + failure.fileName;
+      return {"Falta la función " + failure.exportName + " en " + failure.fileName, "", ""};
   }
   return {};
+}
+
+std::string failureNotice(const LibraryFailure& failure) {
+  const NoticeParts parts = failureNoticeParts(failure);
+  return parts.lead + parts.folder + parts.tail;
 }
 
 bool FailureNotices::firstOfItsKind(const LibraryFailure& failure) {

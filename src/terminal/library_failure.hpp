@@ -28,6 +28,15 @@ std::string failureRecord(const LibraryFailure& failure);
 // "Falta la función fnDllOperPinPad en dllZelkaLatente.dll".
 std::string failureNotice(const LibraryFailure& failure);
 
+// The same notice in three parts, lead + folder + tail, so that a narrow place can shorten the folder
+// alone. The folder is empty for a missing export.
+struct NoticeParts {
+  std::string lead;
+  std::string folder;
+  std::string tail;
+};
+NoticeParts failureNoticeParts(const LibraryFailure& failure);
+
 // One notification for each kind of failure (each missing export apart) until a load succeeds; every
 // call of an operation fails again, and a notification per request would bury the till. Used from
 // every library thread at once.
