@@ -358,7 +358,11 @@ def test_a_library_that_cannot_serve_is_told_once_in_a_notification_and_on_the_t
     watch = desktop.watch_tooltip(why, 180)
     assert unanswered_payment(proxy.port)
     assert watch.seen(), "no notification"
-    assert tooltip_once_no_notification_shows(desktop) == [f"{first_line}127.0.0.1:{proxy.port}", why]
+    shown = tooltip_once_no_notification_shows(desktop)
+    assert len(shown) == 2 and shown[0] == f"{first_line}127.0.0.1:{proxy.port}", shown
+    # The test's long folder loses its middle on the tooltip (the notification holds it whole).
+    lead, cut, end = shown[1].partition("…")
+    assert shown[1] == why or (cut and why.startswith(lead) and why.endswith(end)), shown
 
     # Every later failure of the same kind fails its request as before, and notifies no more.
     desktop.park_mouse()
