@@ -38,6 +38,7 @@ CHROME_LOCAL, CHROME_LOOPBACK, EDGE_LOCAL, EDGE_LOOPBACK = (
     rf"{browser}\{policy}" for browser in (CHROME, EDGE)
     for policy in ("LocalNetworkAccessAllowedForUrls", "LoopbackNetworkAllowedForUrls"))
 NO_BROWSER_POLICIES = "no se escriben políticas de Chrome ni de Edge"
+LIBRARY_MISSING = "falta dllZelkaLatente.dll en {folder}: copie ahí la librería del fabricante del terminal"
 
 
 @pytest.fixture(scope="module")
@@ -172,6 +173,9 @@ def test_silent_install_puts_the_files_the_log_on_start_and_the_uninstall_entry_
     shortcut = clean_till.unix(SHORTCUT).read_bytes()
     for text in (program, "-origins="):
         assert text.encode("utf-16-le") in shortcut or text.encode("latin-1") in shortcut, text
+    # Without the maker's library (or the simulator) the log says where to put it.
+    missing = LIBRARY_MISSING.format(folder=folder).lower()
+    assert (missing in clean_till.install_log(folder).lower()) is not simulator, clean_till.install_log(folder)
 
 
 @pytest.mark.parametrize("arguments, options, allowed, refused, policies", [
@@ -299,7 +303,13 @@ def test_installed_program_starts_at_log_on_and_answers_ping(clean_till, tmp_pat
 def test_interactive_install_with_its_default_choices_starts_the_program_at_its_end(clean_till, display):
     started_by_the_installer = start_record("127.0.0.1:2704")
     earlier = count(started_by_the_installer, clean_till.user_log())
-    clean_till.install_interactively(display)
+    pages = []
+    clean_till.install_interactively(display, pages)
+    # The last page (the one with "Terminar") says that the maker's library is missing, and where to put it.
+    missing = LIBRARY_MISSING.format(folder=DEFAULT_FOLDER).lower()
+    shown = [" ".join(page.split()).lower() for page in pages]
+    assert any(missing in page and "terminar" in page for page in shown), pages
+    assert missing in clean_till.install_log().lower()
     installed = clean_till.unix(DEFAULT_FOLDER)
     assert sorted(path.name for path in installed.iterdir()) == sorted([PROGRAM.name, "uninstall.exe", INSTALL_LOG])
     # The origins page left empty: no web page drives the terminal.
