@@ -10,7 +10,7 @@ import subprocess
 
 import pytest
 
-from harness.httpclient import request
+from harness.httpclient import raw_exchange, request
 from harness.records import count, start_record
 from harness.release import PRODUCT_NAME, PUBLISHER, VERSION
 from harness.simulator import SIMULATOR_WITHOUT_VERSION, Terminal
@@ -555,4 +555,23 @@ def test_on_64_bit_windows_the_browser_policies_go_to_the_registry_view_the_brow
         # The uninstaller goes on from a copy of itself.
         assert wait_until(lambda: browser_policies(till, 64) == {}, timeout=60, interval=1)
     finally:
+        till.wine.close()
+
+
+@pytest.mark.skipif(ARCH is not ARCH_X86, reason="a 32-bit program on 64-bit Windows")
+def test_on_64_bit_windows_a_missing_library_is_looked_for_where_the_system_sends_a_32_bit_program(display, tmp_path):
+    """The x86 program installed without the maker's library on a 64-bit till of its own: the installer
+    says so, and the program's record names the system folder as its loads search it, SysWOW64."""
+    till = Till(display, tmp_path, SETUP, arch=ARCH_X64)
+    folder = rf"C:\Program Files (x86)\{PRODUCT_NAME}"
+    try:
+        till.install(SETUP)
+        assert LIBRARY_MISSING.format(folder=folder).lower() in till.install_log(folder).lower()
+        _, port, log = till.start_installed(folder, tmp_path / "program")
+        assert raw_exchange(port, b"POST /ZELKA/Pago HTTP/1.0\r\nContent-Length: 2\r\n\r\n{}") == b""
+        searched = f"dllZelkaLatente.dll is in none of the folders searched: {folder}; C:\\windows\\syswow64; C:\\windows; "
+        assert wait_until(lambda: searched.encode() in log.read_bytes()), log.read_bytes()[-2000:]
+    finally:
+        for process in till.started:
+            process.stop()
         till.wine.close()
