@@ -66,7 +66,8 @@ std::string libraryFailureLine(const terminal::LibraryFailure& failure, std::siz
   const terminal::NoticeParts parts = terminal::failureNoticeParts(failure);
   const std::string whole = parts.lead + parts.folder + parts.tail;
   const std::size_t around = text::utf16Length(parts.lead) + text::utf16Length(parts.tail);
-  if (text::utf16Length(whole) <= room || parts.folder.empty() || around >= room) return tray::shortenedText(whole, room);
+  if (text::utf16Length(whole) <= room || parts.folder.empty() || around >= room)
+    return tray::shortenedText(whole, room);
   const std::string folder = tray::shortenedFolder(parts.folder, room - around);
   return tray::shortenedText(parts.lead + folder + parts.tail, room);
 }

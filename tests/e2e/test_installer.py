@@ -2,7 +2,8 @@
 other tests share. Silent and interactive installs, the origins in the start at log-on, upgrades
 that keep the installed options, wait for a payment at the PIN pad on any port of the copies they
 end and end no other program, the simulator that never replaces the maker's library, the ACL of a
-folder outside program files, Chrome's and Edge's policies for the origins, and the uninstall."""
+folder outside program files, Chrome's and Edge's policies for the origins, the warning of an install
+folder without the maker's library, and the uninstall."""
 import concurrent.futures
 import json
 import shutil
@@ -15,7 +16,7 @@ from harness.records import count, start_record
 from harness.release import PRODUCT_NAME, PUBLISHER, VERSION
 from harness.simulator import SIMULATOR_WITHOUT_VERSION, Terminal
 from harness.till import DEFAULT_FOLDER, INSTALL_LOG, RUN_KEY, SHORTCUT, UNINSTALL_KEY, Till
-from harness.winehost import ARCH, ARCH_X64, ARCH_X86, PROGRAM, ROOT, free_port, wait_until
+from harness.winehost import ARCH, ARCH_X64, ARCH_X86, PROGRAM, ROOT, free_port, wait_until, win_path
 
 SETUP = ARCH.build / f"proxyzelka-{VERSION}-{ARCH.name}-setup.exe"
 SIMULATOR = ARCH.build / "dllZelkaLatente.dll"
@@ -569,7 +570,10 @@ def test_on_64_bit_windows_a_missing_library_is_looked_for_where_the_system_send
         assert LIBRARY_MISSING.format(folder=folder).lower() in till.install_log(folder).lower()
         _, port, log = till.start_installed(folder, tmp_path / "program")
         assert raw_exchange(port, b"POST /ZELKA/Pago HTTP/1.0\r\nContent-Length: 2\r\n\r\n{}") == b""
-        searched = f"dllZelkaLatente.dll is in none of the folders searched: {folder}; C:\\windows\\syswow64; C:\\windows; "
+        # The launcher names the program by its Z: name.
+        program_folder = win_path(till.unix(folder))
+        searched = (f"dllZelkaLatente.dll is in none of the folders searched: {program_folder}; "
+                    "C:\\windows\\syswow64; C:\\windows; ")
         assert wait_until(lambda: searched.encode() in log.read_bytes()), log.read_bytes()[-2000:]
     finally:
         for process in till.started:

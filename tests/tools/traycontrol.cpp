@@ -128,7 +128,8 @@ BOOL CALLBACK printChildText(HWND window, LPARAM) {
 }
 
 BOOL CALLBACK printTextsOfTitled(HWND window, LPARAM title) {
-  if (::IsWindowVisible(window) && windowText(window).find(reinterpret_cast<const wchar_t*>(title)) != std::wstring::npos)
+  const auto* const part = reinterpret_cast<const wchar_t*>(title);
+  if (::IsWindowVisible(window) && windowText(window).find(part) != std::wstring::npos)
     ::EnumChildWindows(window, printChildText, 0);
   return TRUE;
 }

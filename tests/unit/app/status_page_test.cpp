@@ -67,8 +67,8 @@ TEST_F(StatusPageTest, TheLibrarysLastFailureStaysUntilItLoads) {
   EXPECT_FALSE(sources_.gather(journal_).libraryFailure);
   sources_.libraryFailed({terminal::LibraryFailure::Kind::notFound, "dllZelkaLatente.dll", "", {"C:\\a", "C:\\b"}, "",
                           "Module not found."});
-  sources_.libraryFailed({terminal::LibraryFailure::Kind::notLoadable, "dllZelkaLatente.dll", "C:\\b\\dllZelkaLatente.dll",
-                          {"C:\\a", "C:\\b"}, "", "Bad EXE format."});
+  sources_.libraryFailed({terminal::LibraryFailure::Kind::notLoadable, "dllZelkaLatente.dll",
+                          "C:\\b\\dllZelkaLatente.dll", {"C:\\a", "C:\\b"}, "", "Bad EXE format."});
   std::optional<status::LibraryFailureFacts> failure = sources_.gather(journal_).libraryFailure;
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->kind, status::LibraryFailureFacts::Kind::notLoadable);

@@ -13,8 +13,8 @@ const std::vector<std::string> kSearched = {"C:\\Program Files (x86)\\ZELKA prox
                                             "C:\\windows", "C:\\tools"};
 
 terminal::LibraryFailure failure(Kind kind, std::string path = "", std::string exportName = "") {
-  return {kind, "dllZelkaLatente.dll", std::move(path), kind == Kind::exportMissing ? std::vector<std::string>{} : kSearched,
-          std::move(exportName), "Module not found."};
+  std::vector<std::string> searched = kind == Kind::exportMissing ? std::vector<std::string>{} : kSearched;
+  return {kind, "dllZelkaLatente.dll", std::move(path), std::move(searched), std::move(exportName), "Module not found."};
 }
 
 TEST(LibraryFailure, TheRecordNamesTheFileAndTheFoldersAndTheNoticeTellsTheCashier) {
