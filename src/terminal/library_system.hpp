@@ -43,7 +43,9 @@ LibraryFile findLibraryFile(const char* fileName);
 // The file version of any file's version resource (the program's own too); none without one.
 std::optional<FileVersion> fileVersionOf(const std::string& path);
 
-// The folders that loadLibrary searches before PATH.
+// The folders that loadLibrary searches before PATH; the system folder as this process's loads
+// search it (SysWOW64 for a 32-bit program on 64-bit Windows), so that a library found there is
+// known as found in the system folder.
 SearchFolders searchFolders();
 
 // The system's message text for an error code.

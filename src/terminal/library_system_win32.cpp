@@ -92,7 +92,7 @@ LoadAttempt loadLibrary(const char* fileName, bool systemDirectoryOnly) {
   const std::wstring name = win32::toWide(fileName);
   const std::wstring path = findLibrary(name, searchedFolders(systemDirectoryOnly));
   if (path.empty()) return {nullptr, ERROR_MOD_NOT_FOUND, {}};
-  // Otherwise the library's own dependencies are then looked for beside it first.
+  // The file found loads with its own dependencies looked for beside it first.
   HMODULE module = systemDirectoryOnly ? ::LoadLibraryExW(name.c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)
                                        : ::LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   return {module, module == nullptr ? ::GetLastError() : 0, win32::toUtf8(path)};
@@ -106,7 +106,7 @@ std::vector<std::string> searchedFolders(bool systemDirectoryOnly) {
   const SearchFolders standard = searchFolders();
   std::vector<std::string> folders;
   if (!standard.program.empty()) folders.push_back(standard.program);
-  folders.push_back(searchedSystemFolder());
+  folders.push_back(standard.system);
   folders.push_back(standard.windows);
   for (std::string& folder : pathFolders()) folders.push_back(std::move(folder));
   return folders;
@@ -121,7 +121,7 @@ void* findProcedure(void* module, const char* name, unsigned long& error) {
 SearchFolders searchFolders() {
   const failure::Result<std::wstring> executable = win32::executablePath();
   const std::string program = executable ? win32::toUtf8(*executable) : "";
-  return {std::string(folderOf(program)), systemFolder(::GetSystemDirectoryW), systemFolder(::GetWindowsDirectoryW)};
+  return {std::string(folderOf(program)), searchedSystemFolder(), systemFolder(::GetWindowsDirectoryW)};
 }
 
 LibraryFile describeLibraryFile(void* module) {

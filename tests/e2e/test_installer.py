@@ -12,7 +12,7 @@ import subprocess
 import pytest
 
 from harness.httpclient import raw_exchange, request
-from harness.records import count, start_record
+from harness.records import count, own_record, start_record
 from harness.release import PRODUCT_NAME, PUBLISHER, VERSION
 from harness.simulator import SIMULATOR_WITHOUT_VERSION, Terminal
 from harness.till import DEFAULT_FOLDER, INSTALL_LOG, RUN_KEY, SHORTCUT, UNINSTALL_KEY, Till
@@ -562,19 +562,27 @@ def test_on_64_bit_windows_the_browser_policies_go_to_the_registry_view_the_brow
 @pytest.mark.skipif(ARCH is not ARCH_X86, reason="a 32-bit program on 64-bit Windows")
 def test_on_64_bit_windows_a_missing_library_is_looked_for_where_the_system_sends_a_32_bit_program(display, tmp_path):
     """The x86 program installed without the maker's library on a 64-bit till of its own: the installer
-    says so, and the program's record names the system folder as its loads search it, SysWOW64."""
+    says so, and the program's record names the system folder as its loads search it, SysWOW64, where a
+    library put there is then known as found in the system folder."""
     till = Till(display, tmp_path, SETUP, arch=ARCH_X64)
     folder = rf"C:\Program Files (x86)\{PRODUCT_NAME}"
+    terminal = Terminal(tmp_path / "terminal")
     try:
         till.install(SETUP)
         assert LIBRARY_MISSING.format(folder=folder).lower() in till.install_log(folder).lower()
-        _, port, log = till.start_installed(folder, tmp_path / "program")
+        _, port, log = till.start_installed(folder, tmp_path / "program", environment=terminal.environment())
         assert raw_exchange(port, b"POST /ZELKA/Pago HTTP/1.0\r\nContent-Length: 2\r\n\r\n{}") == b""
         # The launcher names the program by its Z: name.
         program_folder = win_path(till.unix(folder))
         searched = (f"dllZelkaLatente.dll is in none of the folders searched: {program_folder}; "
                     "C:\\windows\\syswow64; C:\\windows; ")
         assert wait_until(lambda: searched.encode() in log.read_bytes()), log.read_bytes()[-2000:]
+
+        shutil.copy2(SIMULATOR, till.unix(r"C:\windows\syswow64") / SIMULATOR.name)
+        assert request(port, "POST", "/ZELKA/Stop", body=b"{}")[0] == 200
+        loaded = own_record(b"dllZelkaLatente.dll loaded from C:\\windows\\syswow64\\dllZelkaLatente.dll, "
+                            b"version 1.2.0.0, the terminal simulator, not the maker's library")
+        assert wait_until(lambda: count(loaded, log.read_bytes()) == 1), log.read_bytes()[-2000:]
     finally:
         for process in till.started:
             process.stop()
