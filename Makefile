@@ -40,11 +40,10 @@ x86: $(BUILD)/x86/build.ninja
 
 build: x86 x64 native i386
 
-# The x86 installer, a zip of the same files and the debug files.
+# The x86 installer, a zip of the same files and the debug files, every Windows file signed when
+# ZELKA_SIGN_PFX names a certificate (cmake/Sign.cmake).
 dist: x86
-	ninja -C $(BUILD)/x86 dist
-	rm -rf dist
-	cp -r $(BUILD)/x86/dist dist
+	ZELKA_DIST_DIR=$(abspath dist) ninja -C $(BUILD)/x86 dist
 
 unit: native
 	cd $(BUILD)/native && ctest --output-on-failure -j $(JOBS)

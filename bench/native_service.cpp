@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -25,8 +26,9 @@ class AppendFile final : public logging::LogSink {
  public:
   explicit AppendFile(int fd) : fd_(fd) {}
   ~AppendFile() override { ::close(fd_); }
-  void write(std::string_view record) override {
-    if (::write(fd_, record.data(), record.size()) < 0) return;
+  failure::Result<void> write(std::string_view record) override {
+    if (::write(fd_, record.data(), record.size()) < 0) return failure::errnoFailure(errno);
+    return {};
   }
 
  private:
@@ -50,7 +52,7 @@ int main(int argc, char** argv) {
   // No journal files: the bench serves without a store.
   outcomes::Journal journal;
   operations::GateState gate(journal, outcomes::FingerprintSecret(secret));
-  app::StatusSources sources([] { return outcomes::isoLocalTime(platform::localNow()); }, "", "");
+  app::StatusSources sources([] { return outcomes::isoLocalTime(platform::localNow()); }, "", "", argv[1]);
   sources.listening(app::kVersion, options.ip, options.port, options.originPolicy);
   const exchange::Handler statusPage = status::statusRoute([&sources, &journal] { return sources.gather(journal); });
   http::runService(app::kVersion, options.ip, options.port, app::serviceRoutes(operations::Handlers(gate), statusPage),

@@ -1,17 +1,19 @@
 ; The ZELKA proxy installer. installer/CMakeLists.txt passes VERSION, PRODUCT_NAME, PUBLISHER,
 ; TARGET (x86-unicode or amd64-unicode), PAYLOAD (the build folder that holds proxyzelka.exe and the
-; simulator dllZelkaLatente.dll), ICON and OUTFILE.
+; simulator dllZelkaLatente.dll), ICON and OUTFILE; installer/Dist.cmake, for a signed release, also SIGN.
 ;
 ; Command line: /S silent; /ORIGINS=<list> the point of sale's web origins, comma-separated (empty:
 ; no web page, only programs; * : every page); /SIMULADOR also installs the terminal simulator (demo
 ; tills only); /D=<folder> another folder (last, unquoted). Named origins also go into Chrome's and
 ; Edge's machine policies that let them reach this till's addresses without asking the user.
+; A first install starts the program with -reiniciar; an upgrade keeps the installed options.
 ;
 ; Exit codes: 0 installed; 1 cancelled; 2 refused or failed (a list that is not of origins, the
 ; simulator over a library that is not the simulator, a folder that could not be protected);
 ; 3010 installed, but the program that the install ended could not be started again because the
 ; installer runs as SYSTEM: it starts at the next log-on. Every step is logged in instalacion.log in
-; the install folder.
+; the install folder; a refusal also in "ZELKA proxy instalacion.log" in the temporary folder of
+; the user who runs it, which exists when the install folder does not (yet).
 
 Unicode true
 Target ${TARGET}
@@ -30,6 +32,7 @@ RequestExecutionLevel admin
 !define LIBRARY "dllZelkaLatente.dll"
 !define UNINSTALLER "uninstall.exe"
 !define INSTALL_LOG "instalacion.log"
+!define REFUSAL_LOG "${PRODUCT_NAME} instalacion.log"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT_NAME}"
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
 !define SHORTCUT "$SMPROGRAMS\${PRODUCT_NAME}.lnk"
@@ -70,6 +73,12 @@ RequestExecutionLevel admin
 
 Name "${PRODUCT_NAME} ${VERSION}"
 OutFile "${OUTFILE}"
+; SIGN: the command that signs a file in place, given by a signed release build; the uninstaller
+; is signed before the installer packs it, the installer once written.
+!ifdef SIGN
+  !uninstfinalize '${SIGN}' = 0
+  !finalize '${SIGN}' = 0
+!endif
 ; $PROGRAMFILES follows the installer's own bitness: Program Files (x86) for the 32-bit product on
 ; 64-bit Windows. The registry keys below likewise land in the view that matches the program.
 InstallDir "$PROGRAMFILES\${PRODUCT_NAME}"
@@ -141,11 +150,12 @@ VIAddVersionKey /LANG=${LANG_SPANISH} "LegalCopyright" "${PUBLISHER}"
 ; Functions that the installer and the uninstaller share, defined once for each (prefix "" or "un.").
 !macro DEFINE_SHARED_FUNCTIONS prefix
 
-; Shows a line in the install details and appends it, with the local time, to the install log
-; (UTF-16, as Notepad reads it). Stack: the line.
-Function ${prefix}Log
+; Appends a line, with the local time, to a log file (UTF-16, as Notepad reads it); nothing when the
+; file cannot be opened (its folder does not exist). Stack: the file, then the line on top.
+Function ${prefix}AppendLine
+  Exch $1
+  Exch
   Exch $0
-  Push $1
   Push $2
   Push $3
   Push $4
@@ -153,15 +163,16 @@ Function ${prefix}Log
   Push $6
   Push $7
   Push $8
-  DetailPrint $0
-  ${GetTime} "" "L" $1 $2 $3 $4 $5 $6 $7
+  Push $9
+  ${GetTime} "" "L" $2 $3 $4 $5 $6 $7 $8
   ClearErrors
-  FileOpen $8 "$INSTDIR\${INSTALL_LOG}" a
+  FileOpen $9 $0 a
   ${IfNot} ${Errors}
-    FileSeek $8 0 END
-    FileWriteUTF16LE /BOM $8 "$3-$2-$1 $5:$6:$7 $0$\r$\n"
-    FileClose $8
+    FileSeek $9 0 END
+    FileWriteUTF16LE /BOM $9 "$4-$3-$2 $6:$7:$8 $1$\r$\n"
+    FileClose $9
   ${EndIf}
+  Pop $9
   Pop $8
   Pop $7
   Pop $6
@@ -169,7 +180,17 @@ Function ${prefix}Log
   Pop $4
   Pop $3
   Pop $2
+  Pop $0
   Pop $1
+FunctionEnd
+
+; Shows a line in the install details and appends it to the install log. Stack: the line.
+Function ${prefix}Log
+  Exch $0
+  DetailPrint $0
+  Push "$INSTDIR\${INSTALL_LOG}"
+  Push $0
+  Call ${prefix}AppendLine
   Pop $0
 FunctionEnd
 
@@ -868,7 +889,9 @@ Function ${prefix}EndCopies
       ; PROCESS_TERMINATE | SYNCHRONIZE
       System::Call "kernel32::OpenProcess(i 0x100001, i 0, i R1) p .r0"
       ${If} $0 <> 0
-        System::Call "kernel32::TerminateProcess(p r0, i 1) i .r2"
+        ; Status 0, an end that was asked for, as Salir's: a supervising process started with
+        ; -reiniciar does not start its serving copy again when that copy ends first.
+        System::Call "kernel32::TerminateProcess(p r0, i 0) i .r2"
         System::Call "kernel32::WaitForSingleObject(p r0, i 5000) i"
         System::Call "kernel32::CloseHandle(p r0)"
         ${If} $2 <> 0
@@ -1464,6 +1487,18 @@ SectionEnd
 ; The point of sale's origins.
 
 ; Reads /SIMULADOR and /ORIGINS=<list> (quoted when it holds blanks) from the command line.
+; Why the install is refused, in the install log and, since the install folder may not exist yet
+; (a silent first install leaves nothing else to read), in the temporary folder's log. Stack: the line.
+Function LogRefusal
+  Exch $0
+  Push $0
+  Call Log
+  Push "$TEMP\${REFUSAL_LOG}"
+  Push "$0 (instalación en $INSTDIR)"
+  Call AppendLine
+  Pop $0
+FunctionEnd
+
 Function ReadCommandLine
   ${GetParameters} $R0
   ${Do}
@@ -1679,7 +1714,8 @@ Function OriginsPageLeave
 FunctionEnd
 
 ; The options of the Run value: the installed ones on an upgrade that names no origins, else those
-; with the chosen origins in place of theirs.
+; with the chosen origins in place of theirs. A first install adds -reiniciar (the program starts its
+; service again after a crash); an upgrade keeps it, or keeps it away when a technician removed it.
 Function ComposeRunOptions
   ${If} $OriginsChosen != 1
     StrCpy $RunOptions $InstalledOptions
@@ -1701,6 +1737,9 @@ Function ComposeRunOptions
     StrCpy $RunOptions "-origins=$Origins"
   ${Else}
     StrCpy $RunOptions "$R8 -origins=$Origins"
+  ${EndIf}
+  ${If} $RunValueFound != 1
+    StrCpy $RunOptions "$RunOptions -reiniciar"
   ${EndIf}
   ${If} $Origins == ""
     Push "Orígenes web: ninguno; solo los programas de la caja pueden usar el terminal. Opciones: $RunOptions"
@@ -1848,6 +1887,8 @@ Function ProtectFolder
     Call RunLogged
   ${EndIf}
   ${If} ${Errors}
+    Push "No se pudieron poner los permisos de $INSTDIR: no se instala en esa carpeta."
+    Call LogRefusal
     MessageBox MB_ICONSTOP|MB_OK "No se pudieron poner los permisos de $INSTDIR (ver ${INSTALL_LOG}): no se instala en esa carpeta." /SD IDOK
     SetErrorLevel 2
     Abort
@@ -1867,7 +1908,7 @@ Function RefuseForeignLibrary
   Pop $0
   ${If} $0 = 0
     Push "$INSTDIR\${LIBRARY} no es el simulador (es la librería del fabricante del terminal): el simulador no la reemplaza. No se instala nada."
-    Call Log
+    Call LogRefusal
     MessageBox MB_ICONSTOP|MB_OK "$INSTDIR\${LIBRARY} no es el simulador: es la librería del fabricante del terminal, y el simulador no la reemplaza." /SD IDOK
     SetErrorLevel 2
     Abort
@@ -1952,6 +1993,8 @@ Function .onInit
     Call BadOrigin
     Pop $0
     ${If} $0 != ""
+      Push "/ORIGINS=: $\"$0$\" no es un origen web (esquema://nombre[:puerto], null, o * solo). No se instala nada."
+      Call LogRefusal
       MessageBox MB_ICONSTOP|MB_OK "/ORIGINS=: $\"$0$\" no es un origen web (esquema://nombre[:puerto], null, o * solo). No se instala nada." /SD IDOK
       SetErrorLevel 2
       Quit

@@ -9,7 +9,7 @@ packages=(
   libboost1.81-dev libgtest-dev libbenchmark-dev libssl-dev zlib1g-dev libz-mingw-w64-dev
   g++-i686-linux-gnu libgtest-dev:i386 libssl-dev:i386 zlib1g:i386
   wine64 wine wine32:i386 xvfb xdotool imagemagick x11-utils
-  python3 python3-pytest python3-yaml
+  python3 python3-pytest python3-yaml openssl
   chromium python3-websocket
   curl python3-requests nodejs openjdk-17-jdk-headless mono-mcs mono-runtime libmono-system-net-http4.0-cil
   wrk
@@ -43,9 +43,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get install -y -qq -o DPkg::Lock::Timeout=600 --no-install-recommends "${missing[@]}"
 fi
 
-# Wine32 needs qemu-user 10 or later: under bookworm's 7.2 a 32-bit process dies when its threads
-# meet in a system call. Debian's bookworm-backports suite has it; nothing else comes from there.
-qemu_wanted=1:10
+# Debian's bookworm-backports suite has what bookworm's own versions lack (below); nothing else
+# comes from there.
 backports_listed() {
   grep -rqsE '^[^#]*bookworm-backports' /etc/apt/sources.list /etc/apt/sources.list.d/
 }
@@ -64,21 +63,36 @@ bookworm_archive() {
     awk '$1 == "deb" { for (i = 2; i < NF; i++) if ($i !~ /^\[/) { if ($(i + 1) == "bookworm") print $i; break } }' "$file"
   done
 }
-qemu_installed=$(dpkg-query -W -f='${Version}' qemu-user 2>/dev/null || true)
-if [ -z "$qemu_installed" ] || dpkg --compare-versions "$qemu_installed" lt "$qemu_wanted"; then
-  if ! backports_listed; then
-    archive=$(bookworm_archive | head -n 1) || true
-    [ -n "$archive" ] || fail "no bookworm entry in /etc/apt/sources.list or /etc/apt/sources.list.d/ to take the archive address from; add a bookworm-backports entry by hand"
-    printf 'Types: deb\nURIs: %s\nSuites: bookworm-backports\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
-      "$archive" | $SUDO tee /etc/apt/sources.list.d/bookworm-backports.sources >/dev/null \
-      || fail "cannot write /etc/apt/sources.list.d/bookworm-backports.sources"
+backports_updated=
+# Installs a package from bookworm-backports unless the version wanted or a later one is installed.
+install_from_backports() {
+  local package=$1 wanted=$2 installed archive
+  installed=$(dpkg-query -W -f='${Version}' "$package" 2>/dev/null || true)
+  if [ -z "$installed" ] || dpkg --compare-versions "$installed" lt "$wanted"; then
+    if ! backports_listed; then
+      archive=$(bookworm_archive | head -n 1) || true
+      [ -n "$archive" ] || fail "no bookworm entry in /etc/apt/sources.list or /etc/apt/sources.list.d/ to take the archive address from; add a bookworm-backports entry by hand"
+      printf 'Types: deb\nURIs: %s\nSuites: bookworm-backports\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
+        "$archive" | $SUDO tee /etc/apt/sources.list.d/bookworm-backports.sources >/dev/null \
+        || fail "cannot write /etc/apt/sources.list.d/bookworm-backports.sources"
+    fi
+    if [ -z "$backports_updated" ]; then
+      $SUDO apt-get update -qq || fail "apt-get update failed after adding bookworm-backports"
+      backports_updated=1
+    fi
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq -o DPkg::Lock::Timeout=600 --no-install-recommends \
+      "$package/bookworm-backports" || fail "cannot install $package from bookworm-backports"
   fi
-  $SUDO apt-get update -qq || fail "apt-get update failed after adding bookworm-backports"
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq -o DPkg::Lock::Timeout=600 --no-install-recommends \
-    qemu-user/bookworm-backports || fail "cannot install qemu-user from bookworm-backports"
-fi
-qemu_installed=$(dpkg-query -W -f='${Version}' qemu-user)
-dpkg --compare-versions "$qemu_installed" ge "$qemu_wanted" || fail "qemu-user $qemu_installed is installed; 32-bit Wine needs $qemu_wanted or later"
+  installed=$(dpkg-query -W -f='${Version}' "$package")
+  dpkg --compare-versions "$installed" ge "$wanted" || fail "$package $installed is installed; $wanted or later is needed"
+}
+
+# Wine32 needs qemu-user 10 or later: under bookworm's 7.2 a 32-bit process dies when its threads
+# meet in a system call.
+install_from_backports qemu-user 1:10
+# Signing the release files and verifying them in the tests: bookworm has osslsigncode 2.5, and the
+# signing is written and tested with 2.9 from backports.
+install_from_backports osslsigncode 2.9
 
 # The kernel refuses i386 programs here, Wine's own 32-bit loader included: binfmt_misc hands them
 # to qemu-i386. The F flag opens the interpreter at registration, so it outlives this mount namespace,

@@ -1,7 +1,10 @@
 #include "app/endings.hpp"
 
+#include <memory>
+
 #include "log/logger.hpp"
 #include "platform/platform.hpp"
+#include "supervision/restart.hpp"
 #include "supervision/supervision.hpp"
 
 namespace app {
@@ -14,26 +17,89 @@ ListenOptions optionsOrEnd(const std::vector<std::string>& commandLine) {
   if (auto* options = std::get_if<ListenOptions>(&parsed)) return std::move(*options);
   if (std::holds_alternative<HelpRequested>(parsed)) {
     platform::writeStderr(usageText(program));
-    endProcess(0);
+    endProcess(supervision::kAskedForStatus);
   }
   platform::writeStderr(std::get<OptionError>(parsed).message + "\n" + usageText(program));
-  endProcess(2);
+  endProcess(supervision::kBadOptionStatus);
 }
 
-void actOnSupervisionOutcome(const supervision::SupervisionOutcome& outcome) {
+namespace {
+
+void logCrash(std::string_view output) { logging::logger().printf("The child panicked:\n\n%s\n", output); }
+void logExitStatus(std::int32_t status) { logging::logger().stamped("exitStatus == %d", status); }
+
+void logEnd(const supervision::ChildEnd& end) {
+  if (const auto* crashed = std::get_if<supervision::ChildCrashed>(&end))
+    logCrash(crashed->crashText);
+  else
+    logExitStatus(std::get<supervision::ChildEnded>(end).exitStatus);
+}
+
+[[noreturn]] void endAsChildEnded(const supervision::ChildEnd& end) {
+  const auto* ended = std::get_if<supervision::ChildEnded>(&end);
+  endProcess(ended == nullptr ? 1 : ended->exitStatus);
+}
+
+constexpr int kWindowMinutes = static_cast<int>(supervision::RestartPolicy::kRestartWindow.count());
+
+// Counts the restarts of the program's life and tells each new copy of them.
+class Restarter {
+ public:
+  explicit Restarter(RestartClocks clocks) : clocks_(std::move(clocks)) {}
+
+  std::optional<supervision::StartAgain> onEnd(const supervision::ChildEnd& end) {
+    if (!supervision::worthRestarting(end)) return std::nullopt;
+    logEnd(end);
+    const std::optional<std::chrono::milliseconds> pause = policy_.next(clocks_.now());
+    if (!pause) {
+      logging::logger().stamped("the serving process was started again %d times within %d minutes: not again",
+                                static_cast<int>(supervision::RestartPolicy::kMostRestarts), kWindowMinutes);
+      endAsChildEnded(end);
+    }
+    history_ = supervision::afterEnd(std::move(history_), end, clocks_.localTime());
+    logging::logger().stamped(
+        "starting the serving process again in %d ms: restart %d since the program started, %d of at most %d "
+        "within %d minutes",
+        static_cast<int>(pause->count()), static_cast<int>(history_.count), static_cast<int>(policy_.recentRestarts()),
+        static_cast<int>(supervision::RestartPolicy::kMostRestarts), kWindowMinutes);
+    return supervision::StartAgain{*pause, history_};
+  }
+
+ private:
+  RestartClocks clocks_;
+  supervision::RestartPolicy policy_;
+  supervision::RestartHistory history_;
+};
+
+}  // namespace
+
+supervision::RestartHistory actOnSupervisionOutcome(const supervision::SupervisionOutcome& outcome) {
   if (const auto* failed = std::get_if<supervision::SupervisionFailed>(&outcome)) {
     platform::writeStderr(std::string(supervision::kPanicMarker) + " " + failed->error + "\n");
     endProcess(2);
   }
   if (const auto* crashed = std::get_if<supervision::ChildCrashed>(&outcome)) panicHandler(crashed->crashText);
   if (const auto* ended = std::get_if<supervision::ChildEnded>(&outcome)) {
-    logging::logger().stamped("exitStatus == %d", ended->exitStatus);
+    logExitStatus(ended->exitStatus);
     endProcess(ended->exitStatus);
   }
+  return std::get<supervision::SupervisedRole>(outcome).restarts;
+}
+
+bool restartRequested(const std::vector<std::string>& arguments) {
+  const ParsedOptions parsed = parseArguments(arguments);
+  const auto* options = std::get_if<ListenOptions>(&parsed);
+  return options != nullptr && options->restart;
+}
+
+supervision::ChildEndHandler childEndHandler(bool restart, RestartClocks clocks) {
+  if (!restart) return [](const supervision::ChildEnd&) { return std::optional<supervision::StartAgain>(); };
+  auto restarter = std::make_shared<Restarter>(std::move(clocks));
+  return [restarter](const supervision::ChildEnd& end) { return restarter->onEnd(end); };
 }
 
 void panicHandler(std::string_view output) {
-  logging::logger().printf("The child panicked:\n\n%s\n", output);
+  logCrash(output);
   endProcess(1);
 }
 

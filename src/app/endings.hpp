@@ -1,5 +1,6 @@
 #pragma once
 // Every way the program ends is decided here, and only here is the process ended.
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -7,6 +8,7 @@
 
 #include "app/options.hpp"
 #include "outcomes/journal.hpp"
+#include "supervision/restart.hpp"
 #include "supervision/supervision.hpp"
 
 namespace app {
@@ -15,9 +17,25 @@ namespace app {
 // the process with status 0; a bad option writes its message and the usage and ends it with 2.
 ListenOptions optionsOrEnd(const std::vector<std::string>& commandLine);
 
-// Returns only in the supervised role. A child that ended: its exit-status record, and its status.
-// A crash: panicHandler. A failed supervision: a crash report of its own on standard error, and 2.
-void actOnSupervisionOutcome(const supervision::SupervisionOutcome& outcome);
+// Returns only in the supervised role, with what the supervising process told of the restarts before
+// it. A child that ended: its exit-status record, and its status. A crash: panicHandler. A failed
+// supervision: a crash report of its own on standard error, and 2.
+supervision::RestartHistory actOnSupervisionOutcome(const supervision::SupervisionOutcome& outcome);
+
+// Whether the supervising process starts the serving copy again: the options of its command line
+// (the arguments after the program name) ask for it. Options that are wrong do not: the copy says
+// so and ends.
+bool restartRequested(const std::vector<std::string>& arguments);
+
+// What the supervising process does when the serving copy has ended. Without restarts nothing: the
+// end is acted on as above. With them, an end worth a restart gets the record written above, then
+// one that says when the copy starts again; after too many restarts a record that it gives up, and
+// the program ends as above. localTime is the time the status page shows.
+struct RestartClocks {
+  std::function<std::chrono::steady_clock::time_point()> now;
+  std::function<std::string()> localTime;
+};
+supervision::ChildEndHandler childEndHandler(bool restart, RestartClocks clocks);
 
 // Logs the crash text and ends the process with status 1.
 [[noreturn]] void panicHandler(std::string_view output);
@@ -31,7 +49,7 @@ void actOnSupervisionOutcome(const supervision::SupervisionOutcome& outcome);
 [[noreturn]] void onExit(outcomes::Journal& journal);
 
 // The status of a copy that found another copy of the same session serving its port.
-inline constexpr int kAlreadyServingStatus = 3;
+inline constexpr int kAlreadyServingStatus = supervision::kAnotherCopyStatus;
 
 // A second copy of the session and port: logs so, runs beforeEnding (which tells the user) and ends
 // the process with kAlreadyServingStatus.

@@ -77,12 +77,10 @@ outcomes::JournalFileNames journalFiles() {
 std::string journalPath() { return logging::homeFilePath(win32::environmentVariable, journalFiles().current); }
 std::string olderJournalPath() { return logging::homeFilePath(win32::environmentVariable, journalFiles().older); }
 
-// The operations journal beside the log; ids go on from the last one it holds. Never destroyed:
-// connection threads, the status page and the exit step read it until the process ends.
-outcomes::Journal& openJournal() {
-  auto* const journal = new outcomes::Journal();
-  journal->useStore(outcomes::fileJournalStore(journalPath(), olderJournalPath()));
-  return *journal;
+// The operations journal beside the log; ids go on from the last one it holds.
+outcomes::Journal& openJournal(outcomes::Journal& journal) {
+  journal.useStore(outcomes::fileJournalStore(journalPath(), olderJournalPath()));
+  return journal;
 }
 
 // What the gated operations work with, on the journal, with the secret of the fingerprints its keys
@@ -108,7 +106,8 @@ http::StandingHeaders& answerHeaders() {
 // uptime begins.
 app::StatusSources& statusSources() {
   static app::StatusSources* const sources = new app::StatusSources(
-      [] { return outcomes::isoLocalTime(platform::localNow()); }, journalPath(), olderJournalPath());
+      [] { return outcomes::isoLocalTime(platform::localNow()); }, journalPath(), olderJournalPath(),
+      logging::logPath(win32::environmentVariable));
   return *sources;
 }
 
@@ -132,6 +131,15 @@ class Tooltip {
 Tooltip& tooltip() {
   static Tooltip* const shown = new Tooltip;
   return *shown;
+}
+
+// The tooltip says while log.txt cannot be written (the status page asks the logger itself).
+void showLogWriteState() {
+  logging::logger().setWriteListener([](const std::optional<logging::LogWriteFailure>& failure) {
+    tooltip().change([&failure](app::TooltipFacts& facts) {
+      facts.logFailure = failure ? std::optional<std::string>(failure->error) : std::nullopt;
+    });
+  });
 }
 
 // The tooltip and the answers say which library serves; the tooltip, a notification and the status
@@ -177,7 +185,7 @@ std::string versions() {
 // Writes the support bundle to the desktop, on a thread of its own each time "Informe para soporte"
 // is chosen, and says where. The secret file is never read here; no log record holds a request's
 // member values, and the journal leaves firma out of its lines.
-void writeSupportBundle(const outcomes::Journal& journal) {
+void writeSupportBundle(outcomes::Journal& journal) {
   const std::vector<std::string> commandLine = win32::commandLineArguments();
   support::BundleContents contents{
       support::readLogTail(logging::logPath(win32::environmentVariable)),
@@ -198,7 +206,7 @@ void startChoice(std::string_view what, std::function<void()> choice, std::size_
 }
 
 // "Salir" asks the tray to end, which then runs the exit step.
-void addMenu(const app::ListenOptions& options, const outcomes::Journal& journal) {
+void addMenu(const app::ListenOptions& options, outcomes::Journal& journal) {
   tray::addMenuEntry("Estado", "Ver el estado de ZELKA Proxy", [page = app::statusPageUrl(options.ip, options.port)] {
     startChoice("open the status page", [page] { openStatusPage(page); }, kStatusPageStackBytes);
   });
@@ -225,19 +233,65 @@ void claimPortOrEnd(const std::string& port) {
   });
 }
 
-// Why the service could not start, where the cashier looks and in the log.
-void tellNotServing(const http::ListenFailure& failure, const std::string& ip) {
-  const http::PortRefusal refusal = http::classify(failure, http::findPortHolder);
+// Why the service could not start, in the log; text where the cashier looks.
+void tellNotServing(const http::ListenFailure& failure, const http::PortRefusal& refusal, const std::string& ip,
+                    const std::string& text) {
   if (const std::optional<std::string> record = app::notServingRecord(failure, refusal, ip))
     logging::logger().stamped("%s", *record);
-  const std::string text = app::notServingText(failure, refusal, ip);
   tooltip().change([&text](app::TooltipFacts& facts) { facts.notServing = text; });
   tray::showBalloon(kNotificationTitle, text);
 }
 
+void tellNotServing(const http::ListenFailure& failure, const std::string& ip) {
+  const http::PortRefusal refusal = http::classify(failure, http::findPortHolder);
+  tellNotServing(failure, refusal, ip, app::notServingText(failure, refusal, ip));
+}
+
+// With -reiniciar, a port that another program holds is tried again until it is free, told once
+// where the cashier looks and in the log; any other failure is final, as without.
+http::BindRetry bindRetry(const app::ListenOptions& options) {
+  if (!options.restart) return {};
+  auto told = std::make_shared<bool>(false);
+  auto tryAgain = [&options, told](const http::ListenFailure& failure) {
+    const http::PortRefusal refusal = http::classify(failure, http::findPortHolder);
+    const std::optional<std::string> text = app::retryingText(failure, refusal);
+    if (!text) return false;
+    if (!*told) {
+      tellNotServing(failure, refusal, options.ip, *text);
+      logging::logger().stamped("trying port %s again every %d s until it is free", options.port,
+                                static_cast<int>(app::kBindRetryPause.count()));
+      *told = true;
+    } else {
+      // Another program may hold it by now.
+      tooltip().change([&text](app::TooltipFacts& facts) { facts.notServing = *text; });
+    }
+    std::this_thread::sleep_for(app::kBindRetryPause);
+    return true;
+  };
+  auto bound = [&options] {
+    tooltip().change([](app::TooltipFacts& facts) { facts.notServing.reset(); });
+    logging::logger().stamped("port %s is free now: serving", options.port);
+  };
+  return {tryAgain, bound};
+}
+
+// The threads that work beside the service: the result window closer, and the writer of the end
+// lines that could not be written when their operation ended.
+void startWorkers(operations::GateState& gate) {
+  if (const failure::Result<void> started =
+          platform::startThread([&gate] { terminal::closewindows(gate.opEnCurso); }, kCloserStackBytes);
+      !started)
+    app::endWithFatalRecord("closewindows: cannot start its thread: " + started.failure().text);
+  if (const failure::Result<void> started =
+          platform::startThread([&gate] { gate.journal.keepWritingKeptEnds(); }, kKeptEndWriterStackBytes);
+      !started)
+    app::endWithFatalRecord("operaciones.jsonl: cannot start the writer of kept end lines: " + started.failure().text);
+}
+
 // The tray's ready step, on a thread of its own: returns only when the service could not start or
-// failed; the tray and its menu stay.
-void onReady(operations::GateState& gate) {
+// failed; the tray and its menu stay. The journal and its secret are read (or made) only once this
+// copy is going to serve: a second copy leaves them to the first.
+void onReady(outcomes::Journal& journal) {
   const app::ListenOptions& options = listenOptions();
   tray::setIcon(tray::Data);
   tooltip().change([&options](app::TooltipFacts& facts) {
@@ -245,7 +299,10 @@ void onReady(operations::GateState& gate) {
     facts.port = options.port;
   });
   statusSources().listening(app::kVersion, options.ip, options.port, options.originPolicy);
+  showLogWriteState();
   claimPortOrEnd(options.port);
+  operations::GateState& gate = openGate(openJournal(journal));
+  startWorkers(gate);
   showChanges(gate.journal);
   addMenu(options, gate.journal);
   const exchange::Handler statusPage =
@@ -254,27 +311,27 @@ void onReady(operations::GateState& gate) {
       http::runService(app::kVersion, options.ip, options.port,
                        app::serviceRoutes(operations::Handlers(gate), statusPage), options.originPolicy,
                        [](http::RefusedBy reason, std::string_view value) { statusSources().refused(reason, value); },
-                       answerHeaders()),
+                       answerHeaders(), bindRetry(options)),
       options.ip);
+}
+
+// The supervising process's one option: whether it starts the serving copy again after a crash.
+supervision::ChildEndHandler childEndHandler() {
+  return app::childEndHandler(app::restartRequested(supervision::ownArguments()),
+                              {std::chrono::steady_clock::now, [] { return outcomes::isoLocalTime(platform::localNow()); }});
 }
 
 }  // namespace
 
 int main() {
   openLog();
-  app::actOnSupervisionOutcome(supervision::supervisionStep(app::endProcess));
-  listenOptions();  // the port names the journal's files
-  statusSources();  // the status page's uptime counts from here
-  operations::GateState& gate = openGate(openJournal());
-  if (const failure::Result<void> started =
-          platform::startThread([&gate] { terminal::closewindows(gate.opEnCurso); }, kCloserStackBytes);
-      !started)
-    app::endWithFatalRecord("closewindows: cannot start its thread: " + started.failure().text);
-  // An outcome whose end line could not be written is written from here once the file can be.
-  if (const failure::Result<void> started =
-          platform::startThread([&gate] { gate.journal.keepWritingKeptEnds(); }, kKeptEndWriterStackBytes);
-      !started)
-    app::endWithFatalRecord("operaciones.jsonl: cannot start the writer of kept end lines: " + started.failure().text);
-  tray::run([&gate] { onReady(gate); }, [&gate] { app::onExit(gate.journal); });
+  const supervision::RestartHistory restarts =
+      app::actOnSupervisionOutcome(supervision::supervisionStep(app::endProcess, childEndHandler()));
+  listenOptions();  // a copy with a wrong option ends here, before the tray
+  statusSources().restartedBefore(restarts);  // the status page's uptime counts from here
+  // Never destroyed: connection threads, the status page and the exit step read it until the process
+  // ends. It holds nothing until the ready step gives it its files.
+  outcomes::Journal& journal = *new outcomes::Journal();
+  tray::run([&journal] { onReady(journal); }, [&journal] { app::onExit(journal); });
   app::endProcess(0);
 }

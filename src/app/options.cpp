@@ -5,10 +5,12 @@
 namespace app {
 namespace {
 
+// An option takes a value (text) or is a switch (flag), never both.
 struct OptionDefinition {
   std::string_view name;
   std::string_view usage;
-  std::string ListenOptions::*target;
+  std::string ListenOptions::*text = nullptr;
+  bool ListenOptions::*flag = nullptr;
 };
 
 // In the alphabetical order that the usage text lists them in.
@@ -16,6 +18,7 @@ constexpr OptionDefinition kOptions[] = {
     {"ip", "IP del server", &ListenOptions::ip},
     {"origins", "Origins web permitidos, separados por comas", &ListenOptions::origins},
     {"port", "Puerto del server", &ListenOptions::port},
+    {"reiniciar", "Volver a poner en marcha el servicio si se cae", nullptr, &ListenOptions::restart},
 };
 
 const OptionDefinition* findOption(std::string_view name) {
@@ -31,6 +34,13 @@ std::string quoted(std::string_view text) {
     out += c;
   }
   return out + "\"";
+}
+
+// A switch alone is on; after "=" it takes true or false.
+std::optional<bool> flagValue(std::optional<std::string_view> value) {
+  if (!value || *value == "true") return true;
+  if (*value == "false") return false;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -55,11 +65,17 @@ ParsedOptions parseArguments(const std::vector<std::string>& arguments) {
       if (name == "h" || name == "help") return HelpRequested{};
       return OptionError{"flag provided but not defined: -" + std::string(name)};
     }
+    if (option->flag) {
+      const std::optional<bool> on = flagValue(value);
+      if (!on) return OptionError{"invalid boolean value " + quoted(*value) + " for -" + std::string(name)};
+      options.*(option->flag) = *on;
+      continue;
+    }
     if (!value) {
       if (i + 1 == arguments.size()) return OptionError{"flag needs an argument: -" + std::string(name)};
       value = arguments[++i];
     }
-    options.*(option->target) = std::string(*value);
+    options.*(option->text) = std::string(*value);
   }
   std::string problem;
   std::optional<http::OriginPolicy> policy = http::parseOriginPolicy(options.origins, problem);
@@ -75,7 +91,7 @@ std::string optionsText(const std::vector<std::string>& arguments, const ListenO
   for (const auto& option : kOptions) {
     text += "  -";
     text += option.name;
-    text += " " + quoted(options.*(option.target)) + "\n";
+    text += " " + (option.flag ? std::string(options.*(option.flag) ? "true" : "false") : quoted(options.*(option.text))) + "\n";
   }
   return text;
 }
@@ -86,9 +102,15 @@ std::string usageText(const std::string& programPath) {
   for (const auto& option : kOptions) {
     text += "  -";
     text += option.name;
+    if (option.flag) {
+      text += "\n    \t";
+      text += option.usage;
+      text += "\n";
+      continue;
+    }
     text += " string\n    \t";
     text += option.usage;
-    text += " (default " + quoted(defaults.*(option.target)) + ")\n";
+    text += " (default " + quoted(defaults.*(option.text)) + ")\n";
   }
   return text;
 }

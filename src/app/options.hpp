@@ -1,6 +1,6 @@
 #pragma once
 // The command line: -ip, -origins and -port, each with one or two hyphens and the value after "="
-// or as the next argument.
+// or as the next argument, and -reiniciar, which takes no value (or true or false after "=").
 #include <string>
 #include <variant>
 #include <vector>
@@ -15,6 +15,7 @@ struct ListenOptions {
   std::string origins = "*";
   std::string port = "2704";
   http::OriginPolicy originPolicy;  // origins, parsed
+  bool restart = false;  // the serving copy is started again after a crash
 };
 
 struct HelpRequested {};

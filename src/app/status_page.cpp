@@ -1,5 +1,7 @@
 #include "app/status_page.hpp"
 
+#include "outcomes/journal_ownership.hpp"
+#include "outcomes/line_time.hpp"
 #include "status/policies.hpp"
 #include "status/system.hpp"
 
@@ -75,11 +77,20 @@ status::OperationFacts operationFacts(const outcomes::OperationSummary& operatio
           operation.numero,  operation.inicio,    operation.fin,    operation.entregada};
 }
 
-StatusSources::StatusSources(Clock clock, std::string currentJournalPath, std::string olderJournalPath)
+status::LogFacts logFacts(std::string path, const std::optional<logging::LogWriteFailure>& failure) {
+  status::LogFacts facts{std::move(path), std::nullopt};
+  if (failure) facts.failing = status::LogWriteFailureFacts{failure->error, outcomes::isoLocalTime(failure->since),
+                                                            failure->dropped};
+  return facts;
+}
+
+StatusSources::StatusSources(Clock clock, std::string currentJournalPath, std::string olderJournalPath,
+                             std::string logPath)
     : clock_(clock),
       startedAt_(clock_()),
       currentJournalPath_(std::move(currentJournalPath)),
       olderJournalPath_(std::move(olderJournalPath)),
+      logPath_(std::move(logPath)),
       refusals_(std::move(clock)) {}
 
 void StatusSources::listening(std::string_view version, std::string_view ip, std::string_view port,
@@ -106,7 +117,12 @@ void StatusSources::refused(http::RefusedBy reason, std::string_view value) {
   refusals_.record(reason == http::RefusedBy::origin ? status::RefusalKind::origin : status::RefusalKind::host, value);
 }
 
-status::StatusFacts StatusSources::gather(const outcomes::Journal& journal) const {
+void StatusSources::restartedBefore(const supervision::RestartHistory& restarts) {
+  std::lock_guard<std::mutex> hold(lock_);
+  restarts_ = restarts;
+}
+
+status::StatusFacts StatusSources::gather(outcomes::Journal& journal) const {
   status::StatusFacts facts;
   {
     std::lock_guard<std::mutex> hold(lock_);
@@ -115,19 +131,25 @@ status::StatusFacts StatusSources::gather(const outcomes::Journal& journal) cons
     facts.origins = origins_;
     facts.library = library_;
     facts.libraryFailure = libraryFailure_;
+    facts.processes.restarts = restarts_.count;
+    if (restarts_.count > 0) facts.processes.lastCrash = {restarts_.lastCrashTime, restarts_.lastCrashHead};
   }
+  if (std::optional<outcomes::UnreadJournalFile> unread = journal.unreadFile())
+    facts.journal.unread = status::UnreadFileFacts{std::move(unread->file), std::move(unread->error)};
   facts.journal.files = {status::system::journalFile(currentJournalPath_),
                          status::system::journalFile(olderJournalPath_)};
   // The file this copy holds refuses every other opening for appending, the probe's too.
   if (journal.holdsCurrentFile()) facts.journal.files.front().writable = true;
   facts.journal.failingNow = journal.failingNow();
   if (std::optional<outcomes::JournalWriteFailure> failure = journal.lastWriteFailure())
-    facts.journal.lastWriteFailure = status::WriteFailure{failure->error, failure->when};
+    facts.journal.lastWriteFailure =
+        status::WriteFailure{std::string(outcomes::writeFailureForPeople(failure->error)), failure->when};
   for (const outcomes::UnwrittenEnd& end : journal.unwrittenEnds())
     facts.journal.unwrittenEnds.push_back({end.id, end.operacion});
   if (std::optional<outcomes::OperationSummary> running = journal.running()) facts.running = operationFacts(*running);
   for (const outcomes::OperationSummary& operation : journal.recent(kRecentOperations))
     facts.recent.push_back(operationFacts(operation));
+  facts.log = logFacts(logPath_, logging::logger().writeFailure());
   facts.refusals = refusals_.mostRecentFirst();
   facts.processes.serving = status::system::thisProcessId();
   facts.processes.parent = status::system::parentProcessId();

@@ -8,9 +8,11 @@
 #include <string_view>
 
 #include "http/request_guard.hpp"
+#include "log/logger.hpp"
 #include "outcomes/journal.hpp"
 #include "status/facts.hpp"
 #include "status/refusals.hpp"
+#include "supervision/supervision.hpp"
 #include "terminal/library_failure.hpp"
 #include "terminal/library_identity.hpp"
 
@@ -23,16 +25,17 @@ status::LibraryFacts libraryFacts(const terminal::LoadedLibrary& library);
 status::LibraryFailureFacts libraryFailureFacts(const terminal::LibraryFailure& failure, std::string when);
 status::OriginFacts originFacts(const http::OriginPolicy& origins);
 status::OperationFacts operationFacts(const outcomes::OperationSummary& operation);
+status::LogFacts logFacts(std::string path, const std::optional<logging::LogWriteFailure>& failure);
 
 // What comes to the entry over time (where it listens, which library loaded, what the guard
-// refused), and the journal and the system asked at the moment of each request. Nothing here waits
+// refused), and the journal, the logger and the system asked at the moment of each request. Nothing here waits
 // for an operation: the library's thread and the operation lock are never touched.
 class StatusSources {
  public:
   // The local time, as the journal's lines write it.
   using Clock = std::function<std::string()>;
 
-  StatusSources(Clock clock, std::string currentJournalPath, std::string olderJournalPath);
+  StatusSources(Clock clock, std::string currentJournalPath, std::string olderJournalPath, std::string logPath);
 
   void listening(std::string_view version, std::string_view ip, std::string_view port,
                  const http::OriginPolicy& origins);
@@ -40,8 +43,11 @@ class StatusSources {
   void libraryLoaded(const terminal::LoadedLibrary& library);
   void libraryFailed(const terminal::LibraryFailure& failure);
   void refused(http::RefusedBy reason, std::string_view value);
+  // What the supervising process told this copy of the copies before it.
+  void restartedBefore(const supervision::RestartHistory& restarts);
 
-  status::StatusFacts gather(const outcomes::Journal& journal) const;
+  // Asks the journal to read a file again that it could not read at the start.
+  status::StatusFacts gather(outcomes::Journal& journal) const;
 
  private:
   const Clock clock_;
@@ -49,6 +55,7 @@ class StatusSources {
   const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   const std::string currentJournalPath_;
   const std::string olderJournalPath_;
+  const std::string logPath_;
   status::RefusalTable refusals_;
 
   mutable std::mutex lock_;
@@ -57,6 +64,7 @@ class StatusSources {
   status::OriginFacts origins_;
   std::optional<status::LibraryFacts> library_;
   std::optional<status::LibraryFailureFacts> libraryFailure_;
+  supervision::RestartHistory restarts_;
 };
 
 }  // namespace app

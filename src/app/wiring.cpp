@@ -5,6 +5,7 @@
 #include "app/version.hpp"
 #include "exchange/header_names.hpp"
 #include "http/service.hpp"
+#include "outcomes/journal_ownership.hpp"
 #include "text/address.hpp"
 #include "text/utf.hpp"
 #include "text/windows_path.hpp"
@@ -72,19 +73,23 @@ std::string libraryFailureLine(const terminal::LibraryFailure& failure, std::siz
   return tray::shortenedText(parts.lead + folder + parts.tail, room);
 }
 
+std::string journalLine(const TooltipFacts& facts) {
+  std::string line = "operaciones.jsonl no se puede escribir";
+  if (facts.endsWaiting == 1) line += " (1 resultado por escribir)";
+  if (facts.endsWaiting > 1) line += " (" + std::to_string(facts.endsWaiting) + " resultados por escribir)";
+  if (facts.journalFailure) line += ": " + std::string(outcomes::writeFailureForPeople(*facts.journalFailure));
+  return line;
+}
+
 }  // namespace
 
 std::string tooltipText(const TooltipFacts& facts) {
   std::string text = firstTooltipLine(facts.ip, facts.port, facts.library && facts.library->simulator);
   if (facts.libraryFailure) addLine(text, libraryFailureLine(*facts.libraryFailure, roomBelow(text)));
   if (facts.notServing) addLine(text, tray::shortenedText(*facts.notServing, roomBelow(text)));
-  if (facts.journalFailure || facts.endsWaiting > 0) {
-    std::string line = "operaciones.jsonl cannot be written";
-    if (facts.endsWaiting == 1) line += " (1 outcome waiting)";
-    if (facts.endsWaiting > 1) line += " (" + std::to_string(facts.endsWaiting) + " outcomes waiting)";
-    if (facts.journalFailure) line += ": " + *facts.journalFailure;
-    addLine(text, tray::shortenedText(line, roomBelow(text)));
-  }
+  if (facts.journalFailure || facts.endsWaiting > 0) addLine(text, tray::shortenedText(journalLine(facts), roomBelow(text)));
+  if (facts.logFailure)
+    addLine(text, tray::shortenedText("log.txt no se puede escribir: " + *facts.logFailure, roomBelow(text)));
   if (facts.library && facts.library->origin != terminal::LibraryOrigin::programFolder) {
     const std::string_view folder = terminal::folderOf(facts.library->path);
     if (!folder.empty()) addLine(text, tray::shortenedFolder(folder, roomBelow(text)));
@@ -141,6 +146,20 @@ std::optional<std::string> notServingRecord(const http::ListenFailure& failure, 
       break;
   }
   return std::nullopt;
+}
+
+std::optional<std::string> retryingText(const http::ListenFailure& failure, const http::PortRefusal& refusal) {
+  if (refusal.reason != http::RefusalReason::inUse) return std::nullopt;
+  // Short, so that the tooltip's line has room for the holder and the retry beside the first line.
+  std::string text = "Puerto " + std::to_string(failure.endpoint.port()) + " ocupado por ";
+  if (!refusal.owner)
+    text += "otro programa";
+  else if (refusal.owner->image.empty())
+    text += "otro programa (pid " + std::to_string(refusal.owner->processId) + ")";
+  else
+    text += std::string(text::lastPathComponent(refusal.owner->image)) + " (pid " +
+            std::to_string(refusal.owner->processId) + ")";
+  return text + "; reintento cada " + std::to_string(kBindRetryPause.count()) + " s";
 }
 
 std::string alreadyServingText(std::string_view port) {

@@ -35,7 +35,10 @@ PeerSending Peer::takeInArrived() {
 }
 
 bool Peer::answerReached(PeerSending beforeTheAnswer) {
-  if (beforeTheAnswer != PeerSending::ended) return beforeTheAnswer == PeerSending::open;
+  // A client may close in the moment between that look and the write: a look once the answer is
+  // out tells a client that was gone by then, as one whose sending had ended.
+  const PeerSending afterTheAnswer = beforeTheAnswer == PeerSending::open ? takeInArrived() : beforeTheAnswer;
+  if (afterTheAnswer != PeerSending::ended) return afterTheAnswer == PeerSending::open;
   const Clock::time_point deadline = Clock::now() + resetWait_;
   for (;;) {
     if (stream_.connectionReset()) return false;

@@ -29,8 +29,9 @@ class Peer {
   // After an answer was written whole, given how the client's sending stood before it: whether it
   // went to a client that reads. One whose sending had ended has closed either its socket (gone: its
   // system answers the answer's bytes with a reset, looked for during resetWait) or only its sending
-  // (it reads on). One still open is taken as reading: a client that reads its answer and closes
-  // ends its sending only after the answer.
+  // (it reads on). One still open is looked at again once the answer is out, for one that closed in
+  // the moment before the write; open still, it is taken as reading: a client that reads its answer
+  // and closes ends its sending only after the answer.
   bool answerReached(PeerSending beforeTheAnswer);
 
  private:

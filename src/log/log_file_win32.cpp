@@ -1,5 +1,6 @@
 #include "log/log_file_win32.hpp"
 
+#include "win32/error.hpp"
 #include "win32/text.hpp"
 
 namespace logging {
@@ -13,9 +14,11 @@ win32::UniqueFileHandle openLogFile(const std::string& path, unsigned long& erro
   return file;
 }
 
-void FileSink::write(std::string_view record) {
+failure::Result<void> FileSink::write(std::string_view record) {
   DWORD written = 0;
-  ::WriteFile(file_.get(), record.data(), static_cast<DWORD>(record.size()), &written, nullptr);
+  if (!::WriteFile(file_.get(), record.data(), static_cast<DWORD>(record.size()), &written, nullptr))
+    return win32::lastFailure();
+  return {};
 }
 
 }  // namespace logging

@@ -14,7 +14,7 @@ win32::UniqueFileHandle openLogFile(const std::string& path, unsigned long& erro
 class FileSink final : public LogSink {
  public:
   explicit FileSink(win32::UniqueFileHandle file) : file_(std::move(file)) {}
-  void write(std::string_view record) override;
+  failure::Result<void> write(std::string_view record) override;
 
  private:
   win32::UniqueFileHandle file_;

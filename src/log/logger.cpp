@@ -66,15 +66,72 @@ std::string stampedMessage(std::string_view stampText, std::string_view text) {
   return message;
 }
 
+namespace {
+
+std::string lostRecordsMessage(const LogWriteFailure& failure, const platform::LocalTime& now) {
+  return stampedMessage(stamp(now), formatMessage("log.txt: %d record(s) since %s could not be written: %s",
+                                               {static_cast<long long>(failure.dropped), stamp(failure.since),
+                                                failure.error}));
+}
+
+}  // namespace
+
 void Logger::setSink(std::unique_ptr<LogSink> sink) {
   std::lock_guard<std::mutex> hold(lock_);
   sink_ = std::move(sink);
 }
 
 void Logger::write(std::string_view message) {
-  std::string record = makeRecord(platform::localNow(), message);
+  const platform::LocalTime now = clock_();
+  const std::string record = makeRecord(now, message);
+  bool changed = false;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    const bool wasFailing = failure_.has_value();
+    // The records lost meanwhile are told before the first one written again; while that cannot be
+    // written, this one is lost too.
+    if (failure_) {
+      if (const failure::Result<void> written = sink_->write(makeRecord(now, lostRecordsMessage(*failure_, now)));
+          written)
+        failure_.reset();
+      else
+        noteLost(written.failure(), now);
+    }
+    if (!failure_)
+      if (const failure::Result<void> written = sink_->write(record); !written) noteLost(written.failure(), now);
+    changed = wasFailing != failure_.has_value();
+  }
+  if (changed) reportWriteState();
+}
+
+// With the lock held: one more record lost, and why.
+void Logger::noteLost(const failure::Failure& why, const platform::LocalTime& when) {
+  if (!failure_) failure_ = LogWriteFailure{{}, when, 0};
+  failure_->error = why.text;
+  ++failure_->dropped;
+}
+
+std::optional<LogWriteFailure> Logger::writeFailure() const {
   std::lock_guard<std::mutex> hold(lock_);
-  sink_->write(record);
+  return failure_;
+}
+
+void Logger::setWriteListener(WriteListener listener) {
+  {
+    std::lock_guard<std::mutex> hold(listenerLock_);
+    listener_ = std::move(listener);
+    reportedFailing_ = false;
+  }
+  reportWriteState();
+}
+
+// Without the write lock: tells the listener the state now, when it differs from the one last told.
+void Logger::reportWriteState() {
+  std::lock_guard<std::mutex> reporting(listenerLock_);
+  const std::optional<LogWriteFailure> failure = writeFailure();
+  if (failure.has_value() == reportedFailing_) return;
+  reportedFailing_ = failure.has_value();
+  if (listener_) listener_(failure);
 }
 
 void Logger::println(std::initializer_list<LogValue> values) {

@@ -2,13 +2,16 @@
 // The program's log: every record is the local date and time, a blank and the message, with a
 // newline added when the message lacks one, written whole with one write under the logger's lock.
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
+#include "failure/failure.hpp"
 #include "platform/platform.hpp"
 
 namespace logging {
@@ -45,18 +48,33 @@ std::string stampedMessage(std::string_view stampText, std::string_view text);
 class LogSink {
  public:
   virtual ~LogSink() = default;
-  // One write of a whole record; failures are the sink's to ignore.
-  virtual void write(std::string_view record) = 0;
+  // One write of a whole record, or why it could not be written; never tried again.
+  virtual failure::Result<void> write(std::string_view record) = 0;
 };
 
 class StderrSink final : public LogSink {
  public:
-  void write(std::string_view record) override { platform::writeStderr(record); }
+  failure::Result<void> write(std::string_view record) override {
+    platform::writeStderr(record);
+    return {};
+  }
+};
+
+// While records cannot be written: the last reason, when the first was lost, and how many were.
+struct LogWriteFailure {
+  std::string error;
+  platform::LocalTime since;
+  std::uint64_t dropped = 0;
 };
 
 class Logger {
  public:
-  explicit Logger(std::unique_ptr<LogSink> sink) : sink_(std::move(sink)) {}
+  // Told when records stop being written (with the failure) and when one is written again (nullopt).
+  // It must not log: it is called with the listener's lock held.
+  using WriteListener = std::function<void(const std::optional<LogWriteFailure>& failure)>;
+
+  explicit Logger(std::unique_ptr<LogSink> sink, std::function<platform::LocalTime()> clock = platform::localNow)
+      : clock_(std::move(clock)), sink_(std::move(sink)) {}
 
   void setSink(std::unique_ptr<LogSink> sink);
 
@@ -77,9 +95,23 @@ class Logger {
 
   void write(std::string_view message);
 
+  // Until a record is written again, why records are lost.
+  std::optional<LogWriteFailure> writeFailure() const;
+  // Called at once when records are being lost already.
+  void setWriteListener(WriteListener listener);
+
  private:
-  std::mutex lock_;
+  void noteLost(const failure::Failure& why, const platform::LocalTime& when);
+  void reportWriteState();
+
+  const std::function<platform::LocalTime()> clock_;
+  mutable std::mutex lock_;
   std::unique_ptr<LogSink> sink_;
+  std::optional<LogWriteFailure> failure_;
+
+  std::mutex listenerLock_;  // taken before lock_, never inside it
+  WriteListener listener_;
+  bool reportedFailing_ = false;
 };
 
 // The process's logger: standard error until start-up hands it the log file.

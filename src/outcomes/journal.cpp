@@ -209,7 +209,8 @@ void Journal::useStore(std::unique_ptr<JournalStore> store) {
          {std::pair{"operaciones.jsonl", &current}, std::pair{"operaciones.1.jsonl", &older}}) {
       if (file->state != JournalFileText::State::unreadable) continue;
       lastId_ = std::max(lastId_, utcClock_());
-      if (!unread_) unread_ = Unread{std::string(name) + " cannot be read: " + file->error, index_.nextOrder()};
+      if (!unread_)
+        unread_ = Unread{{name, file->error}, std::string(name) + " cannot be read: " + file->error, index_.nextOrder()};
       logging::logger().stamped("%s cannot be read, operation ids go on from %d so that none is used twice: %s", name,
                                 lastId_ + 1, file->error);
     }
@@ -522,6 +523,12 @@ std::optional<OperationSummary> Journal::running() const {
   summary.operacion = running_.rbegin()->second.operacion;
   summary.estado = "en curso";
   return summary;
+}
+
+std::optional<UnreadJournalFile> Journal::unreadFile() {
+  const std::unique_lock<std::mutex> hold = lockCompletingIndex();
+  if (!unread_) return std::nullopt;
+  return unread_->file;
 }
 
 bool Journal::failingNow() const {

@@ -93,6 +93,12 @@ struct UnwrittenEnd {
 // A file that could not be read at opening still cannot be: it may hold the key.
 struct UnreadableJournal {};
 
+// Which file could not be read at opening, and the system's reason.
+struct UnreadJournalFile {
+  std::string file;  // "operaciones.jsonl" or "operaciones.1.jsonl"
+  std::string error;
+};
+
 // What the journal holds for an idempotency key: its operation, or that it cannot tell yet.
 using KeyInJournal = std::variant<KeyedOperation, UnreadableJournal>;
 
@@ -166,6 +172,9 @@ class Journal {
   // memory only: never reads the files, so a reader waits at most for a line being written.
   std::vector<OperationSummary> recent(std::size_t count) const;
   std::optional<OperationSummary> running() const;
+  // While a file that could not be read at opening still cannot be (it is read again first), which
+  // one and why: its operations are missing from recent() and from the lookups until then.
+  std::optional<UnreadJournalFile> unreadFile();
 
   // One try to write the end lines kept in memory; true when none is left.
   bool writeKeptEnds();
@@ -238,6 +247,7 @@ class Journal {
   // A file that could not be read at opening: why, and the index's place of the first start since.
   // Its operations are not in the index until it can be read.
   struct Unread {
+    UnreadJournalFile file;
     std::string reason;
     std::uint64_t firstOrderSince;
   };

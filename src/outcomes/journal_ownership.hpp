@@ -5,9 +5,15 @@
 // the moments it cannot hold it (before its first line, across a rollover, after a failed write).
 #include <cstdint>
 #include <optional>
+#include <string_view>
+
 #include "failure/failure.hpp"
 
 namespace outcomes {
+
+// Why a line could not be written, as the tray and the status page tell it: the reason of our own in
+// Spanish, the system's as the system gave it.
+std::string_view writeFailureForPeople(std::string_view reason);
 
 class AppendOwnership {
  public:

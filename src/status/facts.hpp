@@ -53,8 +53,16 @@ struct UnwrittenEndFacts {
   std::string operacion;
 };
 
+// A journal file that could not be read at the start and still cannot be: its operations are not
+// among the recent ones, nor known to the lookup.
+struct UnreadFileFacts {
+  std::string file;   // its name
+  std::string error;  // the system's reason
+};
+
 struct JournalFacts {
   std::vector<JournalFileFacts> files;  // the current one, then the older one
+  std::optional<UnreadFileFacts> unread;
   bool failingNow = false;
   std::optional<WriteFailure> lastWriteFailure;
   std::vector<UnwrittenEndFacts> unwrittenEnds;
@@ -71,6 +79,18 @@ struct OperationFacts {
   std::optional<bool> entregada;
 };
 
+// The log while its records cannot be written: the last reason, since when, how many were lost.
+struct LogWriteFailureFacts {
+  std::string error;
+  std::string since;
+  std::uint64_t dropped = 0;
+};
+
+struct LogFacts {
+  std::string path;
+  std::optional<LogWriteFailureFacts> failing;  // until a record is written again
+};
+
 enum class RefusalKind { origin, host };
 
 struct RefusalFacts {
@@ -80,11 +100,19 @@ struct RefusalFacts {
   std::string last;
 };
 
+// The end of a serving process that the supervising one started the next after.
+struct CrashFacts {
+  std::string when;
+  std::string head;  // the first lines of its crash report, or its exit status
+};
+
 struct ProcessFacts {
   std::uint32_t serving = 0;
   std::optional<std::uint32_t> parent;  // nullopt when the system could not tell
   std::string startedAt;
   std::int64_t uptimeSeconds = 0;
+  std::uint32_t restarts = 0;  // of the serving process, since the program started
+  std::optional<CrashFacts> lastCrash;
 };
 
 // One list policy of one browser, as the registry holds it.
@@ -105,6 +133,7 @@ struct StatusFacts {
   std::optional<LibraryFacts> library;  // once loaded, at the first operation
   std::optional<LibraryFailureFacts> libraryFailure;
   JournalFacts journal;
+  LogFacts log;
   std::optional<OperationFacts> running;
   std::vector<OperationFacts> recent;  // newest first
   std::vector<RefusalFacts> refusals;  // most recent first

@@ -14,6 +14,13 @@ namespace json = boost::json;
 
 std::string shown(std::string_view text) { return escapedHtml(text::wellFormedUtf8(text)); }
 
+// A text of several lines, each shown on its own.
+std::string linesShown(std::string_view text) {
+  std::string html;
+  for (char c : shown(text)) html += c == '\n' ? std::string("<br>") : std::string(1, c);
+  return html;
+}
+
 json::value jsonText(std::string_view text) { return json::value(text::wellFormedUtf8(text)); }
 
 json::value jsonTextOrNull(std::string_view text) { return text.empty() ? json::value(nullptr) : jsonText(text); }
@@ -86,6 +93,13 @@ std::string route(const OperationFacts& operation) { return "/ZELKA/" + operatio
 
 std::string_view yesNo(bool value) { return value ? "sí" : "no"; }
 
+// An operation whose outcome the program does not know: the terminal tells whether the customer paid.
+bool needsTerminalCheck(const OperationFacts& operation) {
+  return operation.estado == "interrumpida" || operation.estado == "desconocido";
+}
+
+constexpr std::string_view kCheckTerminal = "compruebe el terminal";
+
 std::string deliveredText(const std::optional<bool>& entregada) {
   if (!entregada) return "—";
   return *entregada ? "entregada" : "no entregada";
@@ -111,6 +125,14 @@ json::object libraryFailureJson(const LibraryFailureFacts& failure) {
   object["carpetas_buscadas"] = jsonTexts(failure.searched);
   object["funcion"] = jsonTextOrNull(failure.exportName);
   object["error"] = jsonText(failure.error);
+  return object;
+}
+
+json::value unreadJson(const std::optional<UnreadFileFacts>& unread) {
+  if (!unread) return nullptr;
+  json::object object;
+  object["archivo"] = jsonText(unread->file);
+  object["error"] = jsonText(unread->error);
   return object;
 }
 
@@ -144,6 +166,17 @@ json::object journalJson(const JournalFacts& journal) {
     unwritten.push_back(std::move(kept));
   }
   object["fines_sin_escribir"] = std::move(unwritten);
+  object["no_se_puede_leer"] = unreadJson(journal.unread);
+  return object;
+}
+
+json::object logJson(const LogFacts& log) {
+  json::object object;
+  object["ruta"] = jsonText(log.path);
+  object["no_se_puede_escribir"] = log.failing.has_value();
+  object["error"] = log.failing ? jsonText(log.failing->error) : json::value(nullptr);
+  object["desde"] = log.failing ? jsonText(log.failing->since) : json::value(nullptr);
+  object["registros_perdidos"] = log.failing ? log.failing->dropped : 0;
   return object;
 }
 
@@ -161,6 +194,7 @@ json::object operationJson(const OperationFacts& operation) {
     object["entregada"] = *operation.entregada;
   else
     object["entregada"] = nullptr;
+  object["aviso"] = needsTerminalCheck(operation) ? json::value(kCheckTerminal) : json::value(nullptr);
   return object;
 }
 
@@ -182,6 +216,12 @@ json::object processesJson(const ProcessFacts& processes) {
     object["supervisor"] = nullptr;
   object["inicio"] = jsonText(processes.startedAt);
   object["segundos_en_marcha"] = processes.uptimeSeconds;
+  object["reinicios"] = processes.restarts;
+  if (processes.lastCrash)
+    object["ultimo_fallo"] = json::object{{"cuando", jsonText(processes.lastCrash->when)},
+                                          {"texto", jsonText(processes.lastCrash->head)}};
+  else
+    object["ultimo_fallo"] = nullptr;
   return object;
 }
 
@@ -204,7 +244,7 @@ constexpr std::string_view kStyle =
     "h1{font-size:1.4em;margin:0 0 .6em}h2{font-size:1.1em;margin:1.4em 0 .4em;border-bottom:1px solid #ccc}"
     "table{border-collapse:collapse}th,td{border:1px solid #ccc;padding:.2em .6em;text-align:left;"
     "vertical-align:top}th{background:#eef2f7}td.n{text-align:right}.bad{color:#a40000;font-weight:bold}"
-    ".ok{color:#1a6b1a}.none{color:#666;font-style:italic}";
+    ".ok{color:#1a6b1a}.none{color:#666;font-style:italic}tr.check td{background:#fdecea}";
 
 // The page's parts. Labels and headings are our own texts; values come already escaped.
 class Page {
@@ -226,8 +266,10 @@ class Page {
   void fact(std::string_view label, std::string_view escapedValue) {
     add({"<tr><th>", label, "</th><td>", escapedValue, "</td></tr>\n"});
   }
-  void row(std::initializer_list<std::string> escapedCells) {
-    html_ += "<tr>";
+  void row(std::initializer_list<std::string> escapedCells) { row("", escapedCells); }
+  // A row whose style is one of the classes of kStyle, or empty.
+  void row(std::string_view style, std::initializer_list<std::string> escapedCells) {
+    add({"<tr", style.empty() ? "" : " class=\"", style, style.empty() ? "" : "\"", ">"});
     for (const std::string& cell : escapedCells) add({"<td>", cell, "</td>"});
     html_ += "</tr>\n";
   }
@@ -265,6 +307,9 @@ void serviceSection(Page& page, const StatusFacts& facts) {
             facts.processes.parent ? std::to_string(*facts.processes.parent) : "desconocido");
   page.fact("En marcha desde", shown(facts.processes.startedAt));
   page.fact("Tiempo en marcha", uptimeText(facts.processes.uptimeSeconds));
+  page.fact("Reinicios desde el arranque", std::to_string(facts.processes.restarts));
+  if (const std::optional<CrashFacts>& crash = facts.processes.lastCrash)
+    page.fact("Último fallo", shown(crash->when) + "<br>" + linesShown(crash->head));
   page.endTable();
 }
 
@@ -301,6 +346,13 @@ void librarySection(Page& page, const StatusFacts& facts) {
   if (facts.libraryFailure) libraryFailureNotes(page, *facts.libraryFailure);
 }
 
+void unreadNote(Page& page, const std::optional<UnreadFileFacts>& unread) {
+  if (!unread) return;
+  page.note("bad", shown(unread->file) + " no se puede leer: " + shown(unread->error) +
+                       ". Las operaciones que tiene no se ven en esta página ni en la consulta (/ZELKA/Operacion) "
+                       "hasta que se pueda leer (se vuelve a intentar en cada consulta): compruebe el terminal.");
+}
+
 void journalSection(Page& page, const JournalFacts& journal) {
   page.heading("Diario de operaciones");
   page.beginTable({"Archivo", "Bytes", "Se puede leer", "Se puede escribir"});
@@ -322,6 +374,8 @@ void journalSection(Page& page, const JournalFacts& journal) {
                       shown(journal.lastWriteFailure->when) + ")");
   else
     page.note("none", "Ningún error de escritura desde el arranque.");
+  unreadNote(page, journal.unread);
+  unreadNote(page, journal.unread);
   for (const UnwrittenEndFacts& end : journal.unwrittenEnds)
     page.note("bad", "El final de la operación " + std::to_string(end.id) + " (" + shown(end.operacion) +
                          ") solo está en memoria: se respondió, y se escribirá en cuanto el diario se pueda escribir; "
@@ -341,18 +395,69 @@ void runningSection(Page& page, const std::optional<OperationFacts>& running) {
   page.endTable();
 }
 
-void recentSection(Page& page, const std::vector<OperationFacts>& recent) {
+// An outcome the program does not know stands out, with what to do about it.
+std::string estadoCell(const OperationFacts& operation) {
+  if (!needsTerminalCheck(operation)) return shown(operation.estado);
+  return "<span class=\"bad\">" + shown(operation.estado) + "</span>: " + std::string(kCheckTerminal);
+}
+
+void uncheckedNote(Page& page, const std::vector<OperationFacts>& recent) {
+  std::size_t unknown = 0;
+  for (const OperationFacts& operation : recent) unknown += needsTerminalCheck(operation) ? 1 : 0;
+  if (unknown == 0) return;
+  page.note("bad", (unknown == 1 ? std::string("1 operación") : std::to_string(unknown) + " operaciones") +
+                       " sin resultado conocido: compruebe en el terminal si se cobró o se devolvió antes de "
+                       "repetirla.");
+}
+
+void recentSection(Page& page, const std::vector<OperationFacts>& recent, const std::optional<UnreadFileFacts>& unread) {
   page.heading("Últimas operaciones");
+  if (unread)
+    page.note("bad", recent.empty() ? "No se sabe: el diario no se puede leer (véase Diario de operaciones)."
+                                    : "Solo las iniciadas desde el arranque: las del diario que no se puede leer no "
+                                      "se ven (véase Diario de operaciones).");
   if (recent.empty()) {
-    page.note("none", "El diario no tiene ninguna.");
+    if (!unread) page.note("none", "El diario no tiene ninguna.");
     return;
   }
+  uncheckedNote(page, recent);
   page.beginTable({"Id", "Operación", "Estado", "Importe", "Número", "Inicio", "Fin", "Respuesta"});
   for (const OperationFacts& operation : recent)
-    page.row({std::to_string(operation.id), shown(operation.operacion), shown(operation.estado),
+    page.row(needsTerminalCheck(operation) ? "check" : "",
+             {std::to_string(operation.id), shown(operation.operacion), estadoCell(operation),
               shown(operation.importe), shown(operation.numero), shown(operation.inicio), shown(operation.fin),
               deliveredText(operation.entregada)});
   page.endTable();
+}
+
+void logSection(Page& page, const LogFacts& log) {
+  page.heading("Registro (log.txt)");
+  page.beginTable({});
+  page.fact("Ruta", shown(log.path));
+  page.endTable();
+  if (!log.failing) {
+    page.note("ok", "Los registros se escriben.");
+    return;
+  }
+  page.note("bad", "No se puede escribir en el registro desde " + shown(log.failing->since) +
+                       " (registros perdidos: " + std::to_string(log.failing->dropped) +
+                       "; se vuelve a intentar con cada uno): " + shown(log.failing->error));
+}
+
+// What the technician changes so that a refused page is let in.
+void howToAllowNotes(Page& page, const std::vector<RefusalFacts>& refusals) {
+  bool origin = false;
+  bool host = false;
+  for (const RefusalFacts& refusal : refusals) (refusal.kind == RefusalKind::origin ? origin : host) = true;
+  if (origin)
+    page.note("", "Para permitir una página rechazada por su origen, añada el origen tal como aparece aquí a la "
+                  "opción <b>-origins</b> del programa (orígenes separados por comas, en el valor Run y en el "
+                  "acceso del menú Inicio), o vuelva a ejecutar el instalador con <b>/ORIGINS=</b> y la lista "
+                  "completa; después reinicie el programa.");
+  if (host)
+    page.note("", "Una página rechazada por su host llama al programa por un nombre que no es localhost ni una "
+                  "dirección de bucle local (127.0.0.1, [::1]): que llame a http://127.0.0.1 o a http://localhost "
+                  "con el puerto del programa.");
 }
 
 void refusalsSection(Page& page, const std::vector<RefusalFacts>& refusals) {
@@ -366,6 +471,7 @@ void refusalsSection(Page& page, const std::vector<RefusalFacts>& refusals) {
     page.row({std::string(refusalCode(refusal.kind)), shown(refusal.value), std::to_string(refusal.times),
               shown(refusal.last)});
   page.endTable();
+  howToAllowNotes(page, refusals);
 }
 
 void policiesSection(Page& page, const std::vector<BrowserPolicyFacts>& policies) {
@@ -426,8 +532,9 @@ std::string statusHtml(const StatusFacts& facts) {
   serviceSection(page, facts);
   librarySection(page, facts);
   journalSection(page, facts.journal);
+  logSection(page, facts.log);
   runningSection(page, facts.running);
-  recentSection(page, facts.recent);
+  recentSection(page, facts.recent, facts.journal.unread);
   refusalsSection(page, facts.refusals);
   policiesSection(page, facts.policies);
   html += "</body></html>\n";
@@ -451,6 +558,7 @@ std::string statusJson(const StatusFacts& facts) {
   else
     object["biblioteca_fallo"] = nullptr;
   object["diario"] = journalJson(facts.journal);
+  object["registro"] = logJson(facts.log);
   if (facts.running)
     object["en_curso"] = operationJson(*facts.running);
   else

@@ -46,4 +46,48 @@ std::wstring_view argumentsAfterProgramName(std::wstring_view commandLine) {
   return argumentsStart == std::wstring_view::npos ? std::wstring_view() : commandLine.substr(argumentsStart);
 }
 
+std::vector<std::wstring> splitWindowsArguments(std::wstring_view arguments) {
+  std::vector<std::wstring> split;
+  std::wstring current;
+  bool inArgument = false;
+  bool quoted = false;
+  std::size_t backslashes = 0;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const wchar_t c = arguments[i];
+    if (c == L'\\') {
+      ++backslashes;
+      inArgument = true;
+      continue;
+    }
+    if (c == L'"') {
+      current.append(backslashes / 2, L'\\');
+      const bool escaped = backslashes % 2 == 1;
+      backslashes = 0;
+      inArgument = true;
+      if (escaped) {
+        current += L'"';
+      } else if (quoted && i + 1 < arguments.size() && arguments[i + 1] == L'"') {
+        current += L'"';
+        ++i;
+      } else {
+        quoted = !quoted;
+      }
+      continue;
+    }
+    current.append(backslashes, L'\\');
+    backslashes = 0;
+    if ((c == L' ' || c == L'\t') && !quoted) {
+      if (inArgument) split.push_back(std::move(current));
+      current.clear();
+      inArgument = false;
+      continue;
+    }
+    current += c;
+    inArgument = true;
+  }
+  current.append(backslashes, L'\\');
+  if (inArgument) split.push_back(std::move(current));
+  return split;
+}
+
 }  // namespace supervision

@@ -15,4 +15,9 @@ std::string buildWindowsCommandLine(const std::vector<std::string>& arguments);
 // starts with one, else at the first blank.
 std::wstring_view argumentsAfterProgramName(std::wstring_view commandLine);
 
+// The arguments that the usual Windows rules read from what follows the program name: blanks part
+// them outside quotes; backslashes are literal unless a quote follows them, when each pair gives one
+// and an odd one makes the quote literal; a doubled quote inside quotes is one literal quote.
+std::vector<std::wstring> splitWindowsArguments(std::wstring_view arguments);
+
 }  // namespace supervision

@@ -58,7 +58,16 @@ std::optional<std::string> watchErrorStream(const std::function<bool(std::string
 bool takeSupervisedRole(const std::function<std::string(std::string_view name)>& readVariable,
                         const std::function<void(std::string_view name)>& removeVariable);
 
-struct SupervisedRole {};
+// Restarts of the serving copy since the program started, and the last end that caused one.
+struct RestartHistory {
+  std::uint32_t count = 0;
+  std::string lastCrashTime;  // local time, as the status page shows times; empty before the first
+  std::string lastCrashHead;  // the first lines of the crash report, or the exit-status record's text
+};
+
+struct SupervisedRole {
+  RestartHistory restarts;  // what the supervising process told this copy
+};
 struct ChildEnded {
   std::int32_t exitStatus;  // the 32-bit exit code, bit for bit
 };

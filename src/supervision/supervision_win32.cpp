@@ -7,10 +7,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/platform.hpp"
 #include "supervision/command_line.hpp"
 #include "supervision/fault_report_win32.hpp"
+#include "supervision/restart.hpp"
 #include "win32/error.hpp"
 #include "win32/handles.hpp"
 #include "win32/process.hpp"
@@ -65,11 +67,16 @@ void endWatcher(HANDLE watcher) {
 
 BOOL WINAPI dropConsoleInterrupt(DWORD event) { return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT; }
 
-SupervisionOutcome superviseChild() {
-  const failure::Result<std::wstring> executable = win32::executablePath();
-  if (!executable) return failure("executable path", executable.failure());
-  const std::wstring& program = *executable;
+void setVariable(std::string_view name, const std::string& value) {
+  ::SetEnvironmentVariableW(win32::toWide(name).c_str(), win32::toWide(value).c_str());
+}
+void removeVariable(std::string_view name) { ::SetEnvironmentVariableW(win32::toWide(name).c_str(), nullptr); }
 
+using RunEnd = std::variant<ChildEnd, SupervisionFailed>;
+
+// Starts one serving copy with the command line, passes its error stream on, waits for it and
+// judges its end; a crash's text has then already been passed on to standard error.
+RunEnd runChild(const std::wstring& program, std::wstring commandLine) {
   auto watch = std::make_shared<WatchedStream>();
   win32::UniqueHandle writer;
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
@@ -79,12 +86,6 @@ SupervisionOutcome superviseChild() {
   const failure::Result<win32::UniqueHandle> watcher = win32::startThread([watch] { watchStream(watch); }, 0);
   if (!watcher) return failure("watcher thread", watcher.failure());
 
-  // Our arguments go on as they came, behind the executable's full path, for the child to parse: parsing
-  // them here (CommandLineToArgvW) would load shell32, which this process has no other use for.
-  std::wstring commandLine = win32::toWide(quoteWindowsArgument(win32::toUtf8(program)));
-  const std::wstring_view arguments = argumentsAfterProgramName(::GetCommandLineW());
-  if (!arguments.empty()) commandLine.append(L" ").append(arguments);
-
   win32::UniqueHandle input = inheritableCopy(STD_INPUT_HANDLE);
   win32::UniqueHandle output = inheritableCopy(STD_OUTPUT_HANDLE);
   STARTUPINFOW startup{};
@@ -93,9 +94,6 @@ SupervisionOutcome superviseChild() {
   startup.hStdInput = input.get();
   startup.hStdOutput = output.get();
   startup.hStdError = writer.get();
-  // The child inherits our environment, which from here on holds the marker (replacing any
-  // variable of that name in another letter case), and our current directory.
-  ::SetEnvironmentVariableW(win32::toWide(kSupervisionVariable).c_str(), win32::toWide(kSupervisionValue).c_str());
   PROCESS_INFORMATION started{};
   BOOL created = ::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                                   &startup, &started);
@@ -118,24 +116,62 @@ SupervisionOutcome superviseChild() {
     return failure("wait", error);
   }
   endWatcher(watcher->get());
-  ::SetConsoleCtrlHandler(dropConsoleInterrupt, FALSE);
   DWORD exitCode = 0;
   if (!::GetExitCodeProcess(child.get(), &exitCode)) return failure("exit code", ::GetLastError());
-  std::variant<ChildEnded, ChildCrashed> end = judgeChildEnd(exitCode, watch->crashText);
-  if (const auto* crashed = std::get_if<ChildCrashed>(&end)) {
-    platform::writeStderr(crashed->crashText);
-    return *crashed;
+  ChildEnd end = judgeChildEnd(exitCode, watch->crashText);
+  if (const auto* crashed = std::get_if<ChildCrashed>(&end)) platform::writeStderr(crashed->crashText);
+  return end;
+}
+
+SupervisionOutcome asOutcome(const ChildEnd& end) {
+  return std::visit([](const auto& value) -> SupervisionOutcome { return value; }, end);
+}
+
+SupervisionOutcome superviseChildren(const ChildEndHandler& onChildEnd) {
+  const failure::Result<std::wstring> executable = win32::executablePath();
+  if (!executable) return failure("executable path", executable.failure());
+  const std::wstring& program = *executable;
+
+  // Our arguments go on as they came, behind the executable's full path, for the child to parse: parsing
+  // them here (CommandLineToArgvW) would load shell32, which this process has no other use for.
+  std::wstring commandLine = win32::toWide(quoteWindowsArgument(win32::toUtf8(program)));
+  const std::wstring_view arguments = argumentsAfterProgramName(::GetCommandLineW());
+  if (!arguments.empty()) commandLine.append(L" ").append(arguments);
+
+  // The child inherits our environment, which from here on holds the marker (replacing any
+  // variable of that name in another letter case), and our current directory. The first child is
+  // told of no restart, whatever our own environment held.
+  setVariable(kSupervisionVariable, std::string(kSupervisionValue));
+  removeVariable(kRestartHistoryVariable);
+  for (;;) {
+    const RunEnd run = runChild(program, commandLine);
+    if (const auto* failed = std::get_if<SupervisionFailed>(&run)) return *failed;
+    const ChildEnd& end = std::get<ChildEnd>(run);
+    const std::optional<StartAgain> again = onChildEnd(end);
+    if (!again) {
+      ::SetConsoleCtrlHandler(dropConsoleInterrupt, FALSE);
+      return asOutcome(end);
+    }
+    // Interrupts are still dropped through the pause: the step goes on until the last copy has ended.
+    ::Sleep(static_cast<DWORD>(again->pause.count()));
+    setVariable(kRestartHistoryVariable, encodeRestartHistory(again->history));
   }
-  return std::get<ChildEnded>(end);
 }
 
 }  // namespace
 
-SupervisionOutcome supervisionStep(ProcessEnd end) {
+SupervisionOutcome supervisionStep(ProcessEnd end, const ChildEndHandler& onChildEnd) {
   installCrashReport(end);
-  auto removeVariable = [](std::string_view name) { ::SetEnvironmentVariableW(win32::toWide(name).c_str(), nullptr); };
-  if (takeSupervisedRole(win32::environmentVariable, removeVariable)) return SupervisedRole{};
-  return superviseChild();
+  if (takeSupervisedRole(win32::environmentVariable, removeVariable))
+    return SupervisedRole{takeRestartHistory(win32::environmentVariable, removeVariable)};
+  return superviseChildren(onChildEnd);
+}
+
+std::vector<std::string> ownArguments() {
+  std::vector<std::string> arguments;
+  for (const std::wstring& argument : splitWindowsArguments(argumentsAfterProgramName(::GetCommandLineW())))
+    arguments.push_back(win32::toUtf8(argument));
+  return arguments;
 }
 
 }  // namespace supervision

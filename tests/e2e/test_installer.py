@@ -6,6 +6,7 @@ folder outside program files, Chrome's and Edge's policies for the origins, the 
 folder without the maker's library, and the uninstall."""
 import concurrent.futures
 import json
+import re
 import shutil
 import subprocess
 
@@ -52,7 +53,7 @@ def till(display, tmp_path_factory):
 @pytest.fixture
 def clean_till(till):
     """The till; whatever a test installed is uninstalled after it, what it started is ended, and
-    what it left in the install folders is removed."""
+    what it left in the install folders and the refusal logs is removed."""
     yield till
     for process in till.started:
         process.stop()
@@ -61,6 +62,8 @@ def clean_till(till):
         till.uninstall()
     for folder in (DEFAULT_FOLDER, OTHER_FOLDER, SHORT_NAMED_FOLDER):
         shutil.rmtree(till.unix(folder), ignore_errors=True)
+    for log in till.refusal_log_paths():
+        log.unlink()
 
 
 @pytest.fixture(scope="module")
@@ -160,7 +163,7 @@ def test_silent_install_puts_the_files_the_log_on_start_and_the_uninstall_entry_
         assert (installed / name).read_bytes() == built.read_bytes(), name
 
     program = rf"{folder}\proxyzelka.exe"
-    assert clean_till.run_value() == f'"{program}" -origins='
+    assert clean_till.run_value() == f'"{program}" -origins= -reiniciar'
     entry = clean_till.registry(UNINSTALL_KEY)
     size = int(entry.pop("EstimatedSize"), 16)
     assert entry == {
@@ -172,7 +175,7 @@ def test_silent_install_puts_the_files_the_log_on_start_and_the_uninstall_entry_
 
     # The Start-menu entry starts the program as the log-on does.
     shortcut = clean_till.unix(SHORTCUT).read_bytes()
-    for text in (program, "-origins="):
+    for text in (program, "-origins= -reiniciar"):
         assert text.encode("utf-16-le") in shortcut or text.encode("latin-1") in shortcut, text
     # Without the maker's library (or the simulator) the log says where to put it.
     missing = LIBRARY_MISSING.format(folder=folder).lower()
@@ -180,14 +183,15 @@ def test_silent_install_puts_the_files_the_log_on_start_and_the_uninstall_entry_
 
 
 @pytest.mark.parametrize("arguments, options, allowed, refused, policies", [
-    ((), ["-origins="], [], [POS, FOREIGN], []),
-    ((f"/ORIGINS={POS},http://localhost:8080",), [f"-origins={POS},http://localhost:8080"],
+    ((), ["-origins=", "-reiniciar"], [], [POS, FOREIGN], []),
+    ((f"/ORIGINS={POS},http://localhost:8080",), [f"-origins={POS},http://localhost:8080", "-reiniciar"],
      [POS, "http://localhost:8080"], [FOREIGN, "http://localhost:8081"], [POS, "http://localhost:8080"]),
-    ((f"/ORIGINS={POS}, http://localhost:8080",), [f"-origins={POS},http://localhost:8080"], [POS], [FOREIGN],
-     [POS, "http://localhost:8080"]),
-    (("/ORIGINS=null,http://[::1]:8080,HTTPS://POS.example.com/",), ["-origins=null,http://[::1]:8080,HTTPS://POS.example.com/"],
+    ((f"/ORIGINS={POS}, http://localhost:8080",), [f"-origins={POS},http://localhost:8080", "-reiniciar"], [POS],
+     [FOREIGN], [POS, "http://localhost:8080"]),
+    (("/ORIGINS=null,http://[::1]:8080,HTTPS://POS.example.com/",),
+     ["-origins=null,http://[::1]:8080,HTTPS://POS.example.com/", "-reiniciar"],
      ["null", "http://[::1]:8080", POS], [FOREIGN], ["http://[::1]:8080", "HTTPS://POS.example.com/"]),
-    (("/ORIGINS=*",), ["-origins=*"], [POS, FOREIGN], [], []),
+    (("/ORIGINS=*",), ["-origins=*", "-reiniciar"], [POS, FOREIGN], [], []),
 ], ids=["none given: programs only", "a list", "a list typed with a blank", "null, IPv6, case and slash", "every page"])
 def test_origins_reach_the_run_value_the_browser_policies_and_the_program_refuses_the_others(
         clean_till, tmp_path, arguments, options, allowed, refused, policies):
@@ -215,11 +219,19 @@ def test_origins_reach_the_run_value_the_browser_policies_and_the_program_refuse
     "https://user@pos.example.com", "https://[::1", "https://[]:8080",
 ])
 def test_a_list_that_is_not_of_origins_installs_nothing(clean_till, origins):
+    """Nothing is installed, and the reason is written where it can be read after a silent run: the
+    install folder does not exist, so in the temporary folder of the user who ran it."""
     status, output = clean_till.run(SETUP, "/S", f"/ORIGINS={origins}")
     assert status == 2, output
     assert clean_till.registry(UNINSTALL_KEY) is None
     assert clean_till.run_value() is None
     assert not clean_till.unix(DEFAULT_FOLDER).exists()
+    logs = clean_till.refusal_logs()
+    assert len(logs) == 1 and re.search(r"\\Temp\\ZELKA proxy instalacion\.log$", next(iter(logs)), re.I), logs
+    refusal = re.fullmatch(r'\d{4}-\d\d-\d\d \d\d:\d\d:\d\d /ORIGINS=: "([^"]*)" ' + re.escape(
+        f"no es un origen web (esquema://nombre[:puerto], null, o * solo). No se instala nada. "
+        f"(instalación en {DEFAULT_FOLDER})") + r"\n", next(iter(logs.values())))
+    assert refusal and refusal.group(1) in origins.split(","), logs
 
 
 @pytest.mark.parametrize("installed, arguments, upgraded, kept, policies", [
@@ -232,7 +244,13 @@ def test_a_list_that_is_not_of_origins_installs_nothing(clean_till, origins):
     (f"{INSTALLED} -origins {POS} -port 9001", ("/ORIGINS=http://localhost:8080",),
      f"{INSTALLED} -port 9001 -origins=http://localhost:8080", "Orígenes web: http://localhost:8080",
      ["http://localhost:8080"]),
-], ids=["a technician's options", "an earlier version's value", "an unquoted path", "new origins, other options kept"])
+    (f"{INSTALLED} -reiniciar -origins {POS} -port 9001", ("/ORIGINS=http://localhost:8080",),
+     f"{INSTALLED} -reiniciar -port 9001 -origins=http://localhost:8080", "Orígenes web: http://localhost:8080",
+     ["http://localhost:8080"]),
+    (f"{INSTALLED} -origins={POS} -reiniciar", (), f"{INSTALLED} -origins={POS} -reiniciar",
+     f'se conservan las opciones instaladas ("-origins={POS} -reiniciar")', [POS]),
+], ids=["a technician's options", "an earlier version's value", "an unquoted path", "new origins, other options kept",
+        "new origins, -reiniciar kept", "-reiniciar kept"])
 def test_upgrade_keeps_the_installed_options_unless_it_names_origins(
         clean_till, older_setup, installed, arguments, upgraded, kept, policies):
     clean_till.install(older_setup)
@@ -314,7 +332,7 @@ def test_interactive_install_with_its_default_choices_starts_the_program_at_its_
     installed = clean_till.unix(DEFAULT_FOLDER)
     assert sorted(path.name for path in installed.iterdir()) == sorted([PROGRAM.name, "uninstall.exe", INSTALL_LOG])
     # The origins page left empty: no web page drives the terminal.
-    assert clean_till.run_value() == f"{INSTALLED} -origins="
+    assert clean_till.run_value() == f"{INSTALLED} -origins= -reiniciar"
     assert wait_until(lambda: count(started_by_the_installer, clean_till.user_log()) == earlier + 1, timeout=60), \
         clean_till.user_log()
 
@@ -337,6 +355,17 @@ def test_upgrade_over_a_running_older_version_ends_it_replaces_it_and_starts_it_
     assert "proxyzelka.exe estaba en marcha: se ha cerrado." in clean_till.install_log()
     assert wait_until(lambda: count(start_record(f"127.0.0.1:{port}"), clean_till.user_log()) == 1, timeout=60)
     assert wait_until(lambda: answers_ping(port), timeout=30), clean_till.user_log()[-2000:]
+
+
+def test_upgrade_ends_a_program_started_with_reiniciar_without_starting_its_serving_copy_again(clean_till, tmp_path):
+    """The installer ends the supervising process and its serving copy in whatever order the system
+    lists them: a serving copy ended first must not be started again by its supervisor."""
+    clean_till.install(SETUP)
+    running, _, log_path = clean_till.start_installed(DEFAULT_FOLDER, tmp_path / "running", ["-origins=", "-reiniciar"])
+    clean_till.install(SETUP)
+    running.wait(timeout=30)
+    assert "proxyzelka.exe estaba en marcha: se ha cerrado." in clean_till.install_log()
+    assert b"starting the serving process again" not in log_path.read_bytes(), log_path.read_bytes()
 
 
 @pytest.mark.parametrize("ip", [None, "::1"], ids=["no -ip", "-ip the IPv6 loopback"])
@@ -471,6 +500,8 @@ def test_the_simulator_replaces_only_the_simulator(clean_till, libraries, librar
         assert clean_till.registry(UNINSTALL_KEY) is None
         assert clean_till.run_value() is None
         assert "no es el simulador" in clean_till.install_log()
+        assert [log for log in clean_till.refusal_logs().values() if "no es el simulador" in log], \
+            clean_till.refusal_logs()
 
 
 @pytest.mark.parametrize("library, removed", [

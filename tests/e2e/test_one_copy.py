@@ -1,7 +1,7 @@
 """One serving copy per user session and port: a second copy started on the same port tells the user
 that the program already runs there, logs it and ends with a status of its own."""
 from harness.httpclient import request
-from harness.records import count, own_record, start_record
+from harness.records import count, own_record, own_record_texts, start_record
 from harness.winehost import free_port, wait_until
 from test_tray import desktop, wait_for_tray  # noqa: F401 (desktop is a fixture)
 
@@ -21,11 +21,10 @@ def test_a_second_copy_on_the_same_port_tells_logs_and_ends_with_its_status_whil
     second = start_proxy(port=first.port, wait=False, name="second")
     assert second.process.wait(timeout=240) == ALREADY_SERVING_STATUS, second.process.describe()
     assert watch.seen(), "no notification"
-    log = second.log()
-    assert count(second_copy_record(first.port), log) == 1
-    assert count(own_record(b"exitStatus == 3"), log) == 1
-    # The second copy never started a service of its own.
-    assert count(start_record(f"127.0.0.1:{first.port}"), log) == 0
+    # Its records alone, and no file but the log: the first copy owns the journal and its secret.
+    assert own_record_texts(second.log()) == [
+        b"another copy of this session already serves port %d: ending with status 3" % first.port, b"exitStatus == 3"]
+    assert sorted(path.name for path in second.home.iterdir() if path.is_file()) == ["log.txt"]
     assert request(first.port, "GET", "/ZELKA/Ping")[2] == b"Pong"
     assert first.process.running()
     assert wait_until(lambda: desktop.entries() == ["entry"]), desktop.entries()

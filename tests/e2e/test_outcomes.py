@@ -345,7 +345,7 @@ def test_a_journal_that_cannot_be_written_is_logged_and_shown_in_the_tooltip(
     assert count(own_record(b"operaciones.jsonl cannot be written: " + found.group(1)), log_in(home)) == 1
     assert refused[0] == 503 and refused[2] == b"operaciones.jsonl no se puede escribir: " + found.group(1)
     assert calls(terminal) == [], "the refused payment never reached the library"
-    failure_line = f"operaciones.jsonl cannot be written: {found.group(1).decode()}"
+    failure_line = f"operaciones.jsonl no se puede escribir: {found.group(1).decode()}"
     assert wait_until(lambda: tooltip_shown(desktop) == [first_line, failure_line], timeout=30), \
         tooltip_shown(desktop)
     SCREENSHOTS.mkdir(exist_ok=True)

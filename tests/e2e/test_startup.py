@@ -4,13 +4,14 @@ import subprocess
 
 import pytest
 
-from harness.records import PREFIX, count, start_record
+from harness.records import PREFIX, count, own_record_texts, start_record
 from harness.winehost import free_port, wait_until, win_path
 
 USAGE = ("Usage of {program}:\n"
          "  -ip string\n    \tIP del server (default \"127.0.0.1\")\n"
          "  -origins string\n    \tOrigins web permitidos, separados por comas (default \"*\")\n"
-         "  -port string\n    \tPuerto del server (default \"2704\")\n")
+         "  -port string\n    \tPuerto del server (default \"2704\")\n"
+         "  -reiniciar\n    \tVolver a poner en marcha el servicio si se cae\n")
 
 
 def started_in(folder, port):
@@ -93,7 +94,9 @@ def test_help_and_bad_options(run_program, tmp_path, arguments, status, message)
     program_name = re.match(r"Usage of (.*):\n", stderr[len(message):])
     assert program_name, stderr
     assert stderr == message + USAGE.format(program=program_name.group(1))
-    assert b"listening on" not in (tmp_path / "log.txt").read_bytes()
+    # A start that ends at once leaves the log as the only file, with the supervisor's record alone.
+    assert sorted(path.name for path in tmp_path.iterdir() if path.is_file()) == ["log.txt"]
+    assert own_record_texts((tmp_path / "log.txt").read_bytes()) == [b"exitStatus == %d" % status]
 
 
 @pytest.mark.parametrize("arguments, address", [

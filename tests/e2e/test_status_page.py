@@ -1,8 +1,10 @@
 """The technician's status page, GET /ZELKA/Estado, on the x86 product with its simulator: the facts
 it tells checked against the journal files, the loaded library, the processes and the registry;
-that it answers at once while a payment waits at the PIN pad; what it never shows; and the page
-as headless Chromium shows it (the screenshot in docs/status.png)."""
+that it answers at once while a payment waits at the PIN pad; what it never shows; what it says of
+a journal it cannot read and of a payment cut by a crash; and the page as headless Chromium shows it
+(the screenshots in docs/status.png and docs/estado-tras-fallo.png)."""
 import concurrent.futures
+import http.client
 import json
 import re
 import shutil
@@ -18,7 +20,7 @@ from harness.httpclient import raw_exchange, request
 from harness.journal import journal_path
 from harness.records import count, own_record
 from harness.simulator import SIMULATOR, SIMULATOR_WITHOUT_PINPAD, Terminal, program_folder
-from harness.winehost import ROOT, free_port, wait_until, win_path
+from harness.winehost import ARCH, ROOT, WinProcess, free_port, wait_until, win_path
 from test_operations import answer, begin
 from test_supervision import Tools
 
@@ -30,6 +32,10 @@ WITHOUT_LIBRARY_SCREENSHOT = ROOT / "docs" / "estado-sin-biblioteca.png"
 # Wine's system folder and Windows folder, searched after the program's folder.
 WINDOWS_FOLDERS = ["C:\\windows\\system32", "C:\\windows"]
 LOCAL_TIME = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d")
+AFTER_A_CRASH = ROOT / "docs" / "estado-tras-fallo.png"
+HOLDFILE = ARCH.tool("holdfile")
+# The simulator's amount whose cents make its payment write through a null pointer.
+CRASHING_AMOUNT = "7.55"
 # For the screenshot, a till's folders on Wine's C: drive rather than the test's own.
 SHOP = ("tienda", r"C:\tienda")
 CSP = "default-src 'none'; style-src 'unsafe-inline'"
@@ -95,22 +101,33 @@ def journal_operations(home, port):
 
 
 @pytest.fixture
-def shop(wine, service, tmp_path):
-    """The program as a till runs it, in C:\\tienda, with the browsers' policies of the module set: one
-    payment made, one page refused, and a payment waiting at the PIN pad until the test ends."""
+def till(wine):
+    """A till's folders on Wine's C: drive: the program with the simulator, and the cashier's home."""
     drive_c_folder = wine.prefix / "drive_c" / SHOP[0]
     shutil.rmtree(drive_c_folder, ignore_errors=True)
-    terminal = Terminal(tmp_path / "terminal")
     program = program_folder(drive_c_folder / "ZELKA", SIMULATOR)
     (drive_c_folder / "caja").mkdir()
-    port = free_port()
-    # Started by its C: name (through cmd: the launcher names a program by its Z: name), as a till
-    # starts it.
+    yield program
+    shutil.rmtree(drive_c_folder, ignore_errors=True)
+
+
+def start_at_till(wine, folder, terminal, port):
+    """Starts the program by its C: name (through cmd: the launcher names a program by its Z: name),
+    as a till starts it."""
     cmd = wine.prefix / "drive_c" / "windows" / "system32" / "cmd.exe"
     arguments = ["/c", SHOP[1] + r"\ZELKA\proxyzelka.exe", "-port", str(port), f"-origins={ALLOWED}"]
-    proxy = Proxy(wine, tmp_path, arguments, {**terminal.environment(), "HOME": SHOP[1] + r"\caja"}, port,
-                  cmd).wait_ready()
-    shop = Service(proxy, terminal, program)
+    return Proxy(wine, folder, arguments, {**terminal.environment(), "HOME": SHOP[1] + r"\caja"}, port,
+                 cmd).wait_ready()
+
+
+@pytest.fixture
+def shop(wine, service, till, tmp_path):
+    """The program as a till runs it, in C:\\tienda, with the browsers' policies of the module set: one
+    payment made, one page refused, and a payment waiting at the PIN pad until the test ends."""
+    terminal = Terminal(tmp_path / "terminal")
+    port = free_port()
+    proxy = start_at_till(wine, tmp_path, terminal, port)
+    shop = Service(proxy, terminal, till)
     try:
         assert pay(shop, {"importe": "12.50", "numero": XSS})[0] == 200
         assert request(port, "GET", "/ZELKA/Ping", headers={"Origin": TYPO})[0] == 403
@@ -123,7 +140,6 @@ def shop(wine, service, tmp_path):
             assert payment.result(timeout=60)[0] == 200
     finally:
         proxy.stop()
-        shutil.rmtree(drive_c_folder, ignore_errors=True)
 
 
 def test_before_the_first_operation_the_library_has_not_loaded(service):
@@ -238,10 +254,13 @@ def test_page_and_json_tell_the_facts_while_a_payment_waits(service, wine, tmp_p
         assert older == {"ruta": win_path(journal_path(home, service.port, older=True)), "existe": False, "bytes": 0,
                          "legible": False, "escribible": False}
         assert facts["diario"]["no_se_puede_escribir"] is False and facts["diario"]["ultimo_error"] is None
+        assert facts["diario"]["no_se_puede_leer"] is None
+        assert facts["registro"] == {"ruta": win_path(service.proxy.log_path), "no_se_puede_escribir": False,
+                                     "error": None, "desde": None, "registros_perdidos": 0}
         held_id = max(journal)
         assert facts["en_curso"] == {"id": held_id, "ruta": "/ZELKA/Pago", "operacion": "Pago", "estado": "en curso",
                                      "importe": "31.40", "numero": "F-HELD", "inicio": journal[held_id]["inicio"],
-                                     "fin": None, "entregada": None}
+                                     "fin": None, "entregada": None, "aviso": None}
         assert [operation["id"] for operation in facts["operaciones"]] == sorted(journal, reverse=True)[:20]
         for operation in facts["operaciones"]:
             line = journal[operation["id"]]
@@ -249,6 +268,7 @@ def test_page_and_json_tell_the_facts_while_a_payment_waits(service, wine, tmp_p
             assert (operation["importe"], operation["numero"]) == (line.get("importe"), line.get("numero"))
             assert (operation["inicio"], operation["fin"]) == (line["inicio"], line.get("fin"))
             assert operation["entregada"] == line.get("entregada")
+            assert operation["aviso"] is None, operation
         paid = facts["operaciones"][1]
         assert (paid["numero"], paid["estado"], paid["entregada"]) == (XSS, "terminada", True)
 
@@ -301,6 +321,9 @@ def test_a_refused_origin_is_counted_on_the_page(service):
     assert facts["rechazos"][0]["tipo"] == "origen" and facts["rechazos"][0]["valor"] == TYPO
     page = request(service.port, "GET", "/ZELKA/Estado")[2].decode()
     assert f"<td>origen</td><td>{TYPO}</td><td>4</td>" in page
+    # How to let each in.
+    assert "a la opción <b>-origins</b> del programa" in page and "con <b>/ORIGINS=</b>" in page
+    assert "Una página rechazada por su host" in page
 
 
 def test_json_by_the_query_or_the_accept_header(service):
@@ -310,8 +333,8 @@ def test_json_by_the_query_or_the_accept_header(service):
                                     headers={"Accept": "application/json"})
     assert page_headers["Content-Type"] == "text/html; charset=utf-8" and page.startswith(b"<!DOCTYPE html>")
     for facts in (by_query, by_accept):
-        assert list(facts) == ["version", "escucha", "origenes", "biblioteca", "biblioteca_fallo", "diario", "en_curso",
-                               "operaciones", "rechazos", "procesos", "politicas"]
+        assert list(facts) == ["version", "escucha", "origenes", "biblioteca", "biblioteca_fallo", "diario", "registro",
+                               "en_curso", "operaciones", "rechazos", "procesos", "politicas"]
     assert by_query["escucha"] == by_accept["escucha"]
 
 
@@ -382,3 +405,80 @@ def test_chromium_shows_the_missing_library_where_the_technician_looks(wine, tmp
         capture_output=True, text=True, check=True).stdout.split()
     assert int(width) >= 1000 and int(height) >= 700
     assert float(deviation) > 0.05, "a blank screenshot"
+
+
+def test_a_journal_held_by_another_program_at_the_start_is_never_shown_as_empty(wine, tmp_path):
+    """A backup tool holds operaciones.jsonl open, unshared, while the program starts: the page says
+    the file cannot be read and that its operations are not known, never that the journal has none;
+    once the file is free the page reads it again and shows its operations."""
+    home = tmp_path / "home"
+    home.mkdir()
+    port = free_port()
+    journal = journal_path(home, port)
+    journal.write_text('{"id":1,"operacion":"Pago","inicio":"2026-01-01T10:00:00+01:00","importe":"3",'
+                       '"numero":"F-0000"}\n{"id":1,"fin":"2026-01-01T10:00:30+01:00","resultado":"<earlier/>"}\n')
+    holder = WinProcess(wine, tmp_path / "holder", HOLDFILE, [win_path(journal)])
+    proxy = None
+    try:
+        assert wait_until(lambda: holder.stdout_path.exists() and holder.stdout_path.read_text() == "held\n"), \
+            holder.describe()
+        proxy = Proxy(wine, tmp_path, ["-port", str(port)], {"HOME": win_path(home)}, port).wait_ready()
+        _, _, page = request(port, "GET", "/ZELKA/Estado")
+        page = page.decode()
+        assert "El diario no tiene ninguna" not in page
+        assert "operaciones.jsonl no se puede leer: " in page and "No se sabe: el diario no se puede leer" in page
+        _, _, facts = request(port, "GET", "/ZELKA/Estado?formato=json")
+        diary = json.loads(facts)["diario"]
+        assert diary["no_se_puede_leer"]["archivo"] == "operaciones.jsonl" and diary["no_se_puede_leer"]["error"]
+        assert json.loads(facts)["operaciones"] == []
+    finally:
+        holder.stop()
+    try:
+        _, _, facts = request(port, "GET", "/ZELKA/Estado?formato=json")
+        facts = json.loads(facts)
+        assert facts["diario"]["no_se_puede_leer"] is None
+        assert [(operation["numero"], operation["estado"]) for operation in facts["operaciones"]] == \
+            [("F-0000", "terminada")]
+        assert "no se puede leer" not in request(port, "GET", "/ZELKA/Estado")[2].decode()
+    finally:
+        proxy.stop()
+
+
+def test_after_a_crash_the_cut_payment_is_marked_check_the_terminal(wine, till, tmp_path):
+    """The library crashes during a payment: started again, the program reads the payment as
+    interrumpida, and the page marks it and tells the technician to check the terminal (the screenshot
+    in docs/estado-tras-fallo.png); a payment that ended is not marked."""
+    terminal = Terminal(tmp_path / "terminal")
+    port = free_port()
+    crashed = start_at_till(wine, tmp_path / "first", terminal, port)
+    try:
+        service = Service(crashed, terminal, till)
+        assert pay(service, {"importe": "12.50", "numero": "F-0001"})[0] == 200
+        with pytest.raises((http.client.RemoteDisconnected, ConnectionError)):
+            pay(service, {"importe": CRASHING_AMOUNT, "numero": "F-0002"})
+        assert crashed.process.wait(timeout=120) == 1
+    finally:
+        crashed.stop()
+    again = start_at_till(wine, tmp_path / "again", terminal, port)
+    try:
+        _, _, facts = request(port, "GET", "/ZELKA/Estado?formato=json")
+        shown = [(operation["numero"], operation["estado"], operation["aviso"])
+                 for operation in json.loads(facts)["operaciones"]]
+        assert shown == [("F-0002", "interrumpida", "compruebe el terminal"), ("F-0001", "terminada", None)]
+        page = request(port, "GET", "/ZELKA/Estado")[2].decode()
+        assert '<span class="bad">interrumpida</span>: compruebe el terminal' in page
+        assert "1 operación sin resultado conocido: compruebe en el terminal" in page
+
+        browser = Chromium(window=(1100, 1400))
+        try:
+            tab = browser.open_page()
+            tab.navigate(f"http://127.0.0.1:{port}/ZELKA/Estado")
+            assert "interrumpida: compruebe el terminal" in tab.evaluate("document.body.innerText")
+            assert tab.evaluate("getComputedStyle(document.querySelector('tr.check td')).backgroundColor") == \
+                "rgb(253, 236, 234)"
+            tab.screenshot(AFTER_A_CRASH)
+            tab.close()
+        finally:
+            browser.close()
+    finally:
+        again.stop()

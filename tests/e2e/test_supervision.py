@@ -16,7 +16,8 @@ TITLED_WINDOW = ARCH.tool("titledwindow")
 USAGE = ("Usage of {program}:\n"
          "  -ip string\n    \tIP del server (default \"127.0.0.1\")\n"
          "  -origins string\n    \tOrigins web permitidos, separados por comas (default \"*\")\n"
-         "  -port string\n    \tPuerto del server (default \"2704\")\n")
+         "  -port string\n    \tPuerto del server (default \"2704\")\n"
+         "  -reiniciar\n    \tVolver a poner en marcha el servicio si se cae\n")
 
 HEX40 = re.compile(r"[0-9a-f]{40}")
 

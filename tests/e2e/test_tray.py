@@ -3,13 +3,14 @@ import json
 import re
 import shutil
 import socket
+import subprocess
 import zipfile
 
 import pytest
 
 from harness.desktop import Desktop
 from harness.httpclient import raw_exchange, request
-from harness.records import PREFIX, count, own_record, start_record
+from harness.records import PREFIX, STAMP, count, own_record, start_record
 from harness.simulator import SIMULATOR, SIMULATOR_WITHOUT_PINPAD, Terminal, program_folder
 from harness.winehost import ARCH, BUILD, TRAYCONTROL, WinProcess, free_port, wait_until, win_path
 
@@ -408,6 +409,49 @@ def test_without_a_notification_area_the_tray_retries_and_serves_once_it_is_ther
     proxy.wait_ready()
     wait_for_tray(desktop)
     assert count(start_record(f"127.0.0.1:{proxy.port}"), proxy.log()) == 1
+
+
+def test_a_log_that_cannot_be_written_while_running_is_told_until_a_record_is_written_again(start_proxy, desktop):
+    """log.txt made read-only (for Wine too) while the program runs: the records written meanwhile are
+    lost, so the tooltip's second line and the status page say so, in Spanish, until a record is
+    written again, which comes after one that counts the lost ones."""
+    origin = "https://pos.example"
+    port = free_port()
+    proxy = start_proxy(["-port", str(port), f"-origins={origin}"], port=port)
+    wait_for_tray(desktop)
+    first_line = f"{TOOLTIP}127.0.0.1:{proxy.port}"
+    refused = own_record(b"http: origin not allowed: https://other.example")
+    state = "/ZELKA/Estado?formato=json"
+    subprocess.run(["chattr", "+i", str(proxy.log_path)], check=True)
+    try:
+        for _ in range(2):  # each refusal is a record that cannot be written
+            assert request(proxy.port, "GET", "/ZELKA/Ping", headers={"Origin": "https://other.example"})[0] == 403
+        shown = []
+        assert wait_until(lambda: shown.append(tooltip_shown(desktop)) or
+                          (len(shown[-1]) == 2 and shown[-1][0] == first_line and
+                           shown[-1][1].startswith("log.txt no se puede escribir: ")), timeout=30), shown[-1:]
+        SCREENSHOTS.mkdir(exist_ok=True)
+        desktop.screenshot(SCREENSHOTS / "tray-log-not-written.png")
+        log = json.loads(request(proxy.port, "GET", state)[2])["registro"]
+        assert log["no_se_puede_escribir"] is True and log["registros_perdidos"] == 2, log
+        assert log["ruta"] == win_path(proxy.log_path) and log["error"] and log["desde"]
+        page = request(proxy.port, "GET", "/ZELKA/Estado")[2].decode()
+        assert "No se puede escribir en el registro desde " in page and "(registros perdidos: 2;" in page
+        assert count(refused, proxy.log()) == 0
+    finally:
+        subprocess.run(["chattr", "-i", str(proxy.log_path)], check=True)
+
+    assert request(proxy.port, "GET", "/ZELKA/Ping", headers={"Origin": "https://other.example"})[0] == 403
+    lost = re.compile(PREFIX + rb"\n" + STAMP + rb" log\.txt: 2 record\(s\) since " + STAMP +
+                      rb" could not be written: [^\n]+\n\n")
+    log = proxy.log()
+    assert count(lost, log) == 1 and count(refused, log) == 1 and lost.search(log).end() == refused.search(log).start(), \
+        log[-2000:]
+    desktop.park_mouse()
+    assert wait_until(lambda: tooltip_shown(desktop) == [first_line], timeout=30), tooltip_shown(desktop)
+    log = json.loads(request(proxy.port, "GET", state)[2])["registro"]
+    assert log == {"ruta": win_path(proxy.log_path), "no_se_puede_escribir": False, "error": None, "desde": None,
+                   "registros_perdidos": 0}
 
 
 @pytest.fixture

@@ -18,6 +18,10 @@ EARLIER = (
     '{"id":1,"fin":"2026-01-01T10:00:30+01:00","resultado":"<earlier/>"}\n')
 WRITTEN_BY_ANOTHER = (b"another process appended to it since this copy read it (another copy serving the same "
                       b"files?): this copy writes no more lines until it is started again")
+# The same reason where the cashier and the technician read it.
+WRITTEN_BY_ANOTHER_FOR_PEOPLE = ("otra copia u otro programa escribió en él después de que esta copia lo leyera "
+                                 "(¿otra copia con los mismos archivos?): esta copia no escribe más líneas hasta que "
+                                 "se vuelva a iniciar")
 
 
 def keyed_payment(port, numero, key):
@@ -116,14 +120,14 @@ def test_a_copy_whose_journal_another_process_wrote_since_it_read_it_refuses_and
     assert not_started.search(log), log[-2000:]
     assert count(own_record(b"operaciones.jsonl cannot be written: " + WRITTEN_BY_ANOTHER), log) == 1
     first_line = f"ZELKA proxy version 1.2.0 listening on 127.0.0.1:{port}"
-    failure_line = "operaciones.jsonl cannot be written: " + WRITTEN_BY_ANOTHER.decode()
+    failure_line = "operaciones.jsonl no se puede escribir: " + WRITTEN_BY_ANOTHER_FOR_PEOPLE
     shown = []
     assert wait_until(lambda: shown.append(tooltip_shown(desktop)) or
                       (shown[-1][:1] == [first_line] and shown[-1][1].startswith(failure_line[:40])), timeout=30), \
         shown[-1:]
     _, _, page = request(port, "GET", "/ZELKA/Estado?formato=json")
     diary = json.loads(page)["diario"]
-    assert diary["no_se_puede_escribir"] is True and diary["ultimo_error"]["error"] == WRITTEN_BY_ANOTHER.decode()
+    assert diary["no_se_puede_escribir"] is True and diary["ultimo_error"]["error"] == WRITTEN_BY_ANOTHER_FOR_PEOPLE
     assert keyed_payment(port, "F-0002", "key-2")[0] == 503, "refused until it is started again"
     proxy.stop()
 

@@ -58,7 +58,7 @@ constexpr Millis kSecond = 1000;
 
 class NoSink final : public logging::LogSink {
  public:
-  void write(std::string_view) override {}
+  failure::Result<void> write(std::string_view) override { return {}; }
 };
 
 // How a till's program behaves when it gets no answer.

@@ -14,7 +14,10 @@ namespace testlog {
 class RecordsSink final : public logging::LogSink {
  public:
   explicit RecordsSink(std::vector<std::string>& records) : records_(records) {}
-  void write(std::string_view record) override { records_.emplace_back(record); }
+  failure::Result<void> write(std::string_view record) override {
+    records_.emplace_back(record);
+    return {};
+  }
 
  private:
   std::vector<std::string>& records_;
@@ -24,13 +27,14 @@ class RecordsSink final : public logging::LogSink {
 class TextSink final : public logging::LogSink {
  public:
   explicit TextSink(std::string& text, std::mutex* lock = nullptr) : text_(text), lock_(lock) {}
-  void write(std::string_view record) override {
+  failure::Result<void> write(std::string_view record) override {
     if (lock_ == nullptr) {
       text_ += record;
-      return;
+      return {};
     }
     std::lock_guard<std::mutex> hold(*lock_);
     text_ += record;
+    return {};
   }
 
  private:

@@ -12,6 +12,18 @@ def own_record(text):
     return re.compile(PREFIX + rb"\n" + STAMP + rb" " + re.escape(text) + rb"\n\n")
 
 
+def own_record_texts(log):
+    """The texts of the log's records, in order, when every record is one of the program's own
+    one-line records; None when the log holds anything else."""
+    texts, end = [], 0
+    for record in re.finditer(PREFIX + rb"\n" + STAMP + rb" ([^\n]*)\n\n", log):
+        if record.start() != end:
+            return None
+        texts.append(record.group(1))
+        end = record.end()
+    return texts if end == len(log) else None
+
+
 def start_record(address):
     return own_record(b"ZELKA proxy version 1.2.0 listening on " + address.encode())
 

@@ -14,6 +14,7 @@ UNINSTALL_KEY = rf"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\{PRO
 DEFAULT_FOLDER = rf"C:\Program Files\{PRODUCT_NAME}"
 SHORTCUT = rf"C:\ProgramData\Microsoft\Windows\Start Menu\Programs\{PRODUCT_NAME}.lnk"
 INSTALL_LOG = "instalacion.log"
+REFUSAL_LOG = f"{PRODUCT_NAME} instalacion.log"
 
 
 class Till:
@@ -53,6 +54,17 @@ class Till:
         """The installer's own log in the install folder: each line with its local time."""
         path = self.unix(folder) / INSTALL_LOG
         return path.read_text(encoding="utf-16") if path.exists() else ""
+
+    def refusal_log_paths(self):
+        """The logs of refused installs in the temporary folders of the till's users and of the system."""
+        drive_c = self.wine.prefix / "drive_c"
+        return [*drive_c.glob(f"users/*/**/Temp/{REFUSAL_LOG}"), *drive_c.glob(f"windows/temp/{REFUSAL_LOG}")]
+
+    def refusal_logs(self):
+        """The same logs by their Windows path, each line with its local time."""
+        drive_c = self.wine.prefix / "drive_c"
+        return {"C:\\" + "\\".join(path.relative_to(drive_c).parts): path.read_text(encoding="utf-16")
+                for path in self.refusal_log_paths()}
 
     def run_value(self):
         """The command line that the log-on starts, or None."""

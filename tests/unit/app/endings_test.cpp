@@ -1,9 +1,12 @@
 // Every way the program ends: the options, the supervision's outcome, a crash and the exit step.
 #include "app/endings.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -49,6 +52,84 @@ TEST(Endings, SupervisedRoleGoesOn) {
   testing::internal::CaptureStderr();
   app::actOnSupervisionOutcome(SupervisedRole{});
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(Endings, RestartIsAskedForByTheOptionsAlone) {
+  EXPECT_TRUE(app::restartRequested({"-port", "9000", "-reiniciar"}));
+  EXPECT_FALSE(app::restartRequested({"-port", "9000"}));
+  EXPECT_FALSE(app::restartRequested({"-reiniciar", "-x"}));
+  EXPECT_FALSE(app::restartRequested({"-help", "-reiniciar"}));
+}
+
+// A clock the test moves, for the restart handler.
+struct RestartClock {
+  std::chrono::steady_clock::time_point now{};
+  app::RestartClocks clocks() {
+    return {[this] { return now; }, [] { return std::string("2027-01-04T15:00:00+01:00"); }};
+  }
+};
+
+TEST(Endings, WithoutRestartsEveryEndIsTheProgramsAsToday) {
+  RestartClock clock;
+  const supervision::ChildEndHandler handler = app::childEndHandler(false, clock.clocks());
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(handler(ChildCrashed{"proxyzelka fault: x\n"}));
+  EXPECT_FALSE(handler(ChildEnded{7}));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(Endings, AnEndThatARestartCannotMendIsTheProgramsAsToday) {
+  RestartClock clock;
+  const supervision::ChildEndHandler handler = app::childEndHandler(true, clock.clocks());
+  testing::internal::CaptureStderr();
+  for (std::int32_t status : {0, 2, 3}) EXPECT_FALSE(handler(ChildEnded{status})) << status;
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(Endings, ACrashIsLoggedAndTheCopyStartedAgainWithTheHistory) {
+  RestartClock clock;
+  const supervision::ChildEndHandler handler = app::childEndHandler(true, clock.clocks());
+  testing::internal::CaptureStderr();
+  const std::optional<supervision::StartAgain> first = handler(ChildCrashed{"proxyzelka fault: x\n\tdll+0x1\n"});
+  clock.now += std::chrono::seconds(5);
+  const std::optional<supervision::StartAgain> second = handler(ChildEnded{9});
+  const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->pause, std::chrono::milliseconds(0));
+  EXPECT_EQ(first->history.count, 1u);
+  EXPECT_EQ(first->history.lastCrashHead, "proxyzelka fault: x\n\tdll+0x1");
+  EXPECT_EQ(first->history.lastCrashTime, "2027-01-04T15:00:00+01:00");
+  EXPECT_EQ(second->pause, std::chrono::milliseconds(1000));
+  EXPECT_EQ(second->history.count, 2u);
+  EXPECT_EQ(second->history.lastCrashHead, "exitStatus == 9");
+  EXPECT_THAT(log, testing::MatchesRegex(
+                       "^" + kRecordPrefix + "The child panicked:\n\nproxyzelka fault: x\n\tdll\\+0x1\n\n" +
+                       kStampedRecord.substr(1) +
+                       "starting the serving process again in 0 ms: restart 1 since the program started, 1 of at "
+                       "most 5 within 10 minutes\n\n" +
+                       kStampedRecord.substr(1) + "exitStatus == 9\n\n" + kStampedRecord.substr(1) +
+                       "starting the serving process again in 1000 ms: restart 2 since the program started, 2 of "
+                       "at most 5 within 10 minutes\n\n$"));
+}
+
+TEST(EndingsDeathTest, TheSixthCrashWithinTenMinutesEndsTheProgramAsToday) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto crashSixTimes = [](supervision::ChildEnd last) {
+    RestartClock clock;
+    const supervision::ChildEndHandler handler = app::childEndHandler(true, clock.clocks());
+    for (int restart = 0; restart < 5; ++restart) {
+      if (!handler(ChildCrashed{"proxyzelka fault: x\n"})) std::exit(99);
+      clock.now += std::chrono::seconds(30);
+    }
+    handler(last);
+    std::exit(98);
+  };
+  const std::string givesUp = "the serving process was started again 5 times within 10 minutes: not again\n\n$";
+  EXPECT_EXIT(crashSixTimes(ChildCrashed{"proxyzelka fault: sixth\n"}), ::testing::ExitedWithCode(1),
+              "The child panicked:\n\nproxyzelka fault: sixth\n\n" + kRecordPrefix + "\n[0-9-]{10}T[0-9:]{8}Z " +
+                  givesUp);
+  EXPECT_EXIT(crashSixTimes(ChildEnded{7}), ::testing::ExitedWithCode(7), "exitStatus == 7\n\n" + kRecordPrefix +
+                                                                             "\n[0-9-]{10}T[0-9:]{8}Z " + givesUp);
 }
 
 TEST(EndingsDeathTest, HelpAndBadOptionsEndWithTheUsage) {

@@ -97,19 +97,59 @@ TEST(OptionsTest, UsageText) {
             "Usage of C:\\pos\\proxyzelka.exe:\n"
             "  -ip string\n    \tIP del server (default \"127.0.0.1\")\n"
             "  -origins string\n    \tOrigins web permitidos, separados por comas (default \"*\")\n"
-            "  -port string\n    \tPuerto del server (default \"2704\")\n");
+            "  -port string\n    \tPuerto del server (default \"2704\")\n"
+            "  -reiniciar\n    \tVolver a poner en marcha el servicio si se cae\n");
+}
+
+// A switch takes no value of the next argument: it is on alone, or given true or false after "=".
+TEST(OptionsTest, RestartSwitchTable) {
+  struct SwitchCase {
+    std::vector<std::string> arguments;
+    bool restart;
+    std::string port;
+    std::string error;
+  } cases[] = {
+      {{}, false, "2704", ""},
+      {{"-reiniciar"}, true, "2704", ""},
+      {{"--reiniciar", "-port", "9000"}, true, "9000", ""},
+      {{"-port", "9000", "-reiniciar"}, true, "9000", ""},
+      {{"-reiniciar=true"}, true, "2704", ""},
+      {{"-reiniciar=false"}, false, "2704", ""},
+      {{"-reiniciar", "-reiniciar=false"}, false, "2704", ""},
+      // The next argument is not the switch's value: parsing stops at it.
+      {{"-reiniciar", "false", "-port", "9000"}, true, "2704", ""},
+      {{"-port", "-reiniciar"}, false, "-reiniciar", ""},
+      {{"-reiniciar=si"}, false, "", "invalid boolean value \"si\" for -reiniciar"},
+      {{"-reiniciar="}, false, "", "invalid boolean value \"\" for -reiniciar"},
+      {{"-Reiniciar"}, false, "", "flag provided but not defined: -Reiniciar"},
+  };
+  for (const SwitchCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    app::ParsedOptions parsed = app::parseArguments(c.arguments);
+    if (c.error.empty()) {
+      auto* options = std::get_if<app::ListenOptions>(&parsed);
+      ASSERT_TRUE(options);
+      EXPECT_EQ(options->restart, c.restart);
+      EXPECT_EQ(options->port, c.port);
+    } else {
+      auto* error = std::get_if<app::OptionError>(&parsed);
+      ASSERT_TRUE(error);
+      EXPECT_EQ(error->message, c.error);
+    }
+  }
 }
 
 // For the support bundle: the arguments as given, then what was read from them, defaults included.
 TEST(OptionsTest, OptionsText) {
-  const std::vector<std::string> arguments = {"--port=8080", "-origins", "https://pos.example", "rest \"x\""};
+  const std::vector<std::string> arguments = {"--port=8080", "-reiniciar", "-origins", "https://pos.example", "rest \"x\""};
   const auto options = std::get<app::ListenOptions>(app::parseArguments(arguments));
   EXPECT_EQ(app::optionsText(arguments, options),
-            "arguments: \"--port=8080\" \"-origins\" \"https://pos.example\" \"rest \\\"x\\\"\"\n"
+            "arguments: \"--port=8080\" \"-reiniciar\" \"-origins\" \"https://pos.example\" \"rest \\\"x\\\"\"\n"
             "options as read:\n"
             "  -ip \"127.0.0.1\"\n"
             "  -origins \"https://pos.example\"\n"
-            "  -port \"8080\"\n");
+            "  -port \"8080\"\n"
+            "  -reiniciar true\n");
 }
 
 }  // namespace

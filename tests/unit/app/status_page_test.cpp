@@ -24,7 +24,7 @@ class StatusPageTest : public testing::Test {
   testjournal::MemoryFiles files_;
   outcomes::Journal journal_{morning, outcomes::Journal::kRollOverBytes, [] { return std::int64_t{0}; }};
   app::StatusSources sources_{[] { return std::string("2026-12-17T09:00:00+01:00"); }, "no-such-folder/operaciones.jsonl",
-                              "no-such-folder/operaciones.1.jsonl"};
+                              "no-such-folder/operaciones.1.jsonl", "no-such-folder/log.txt"};
 };
 
 TEST_F(StatusPageTest, GathersWhatEachOwnerTells) {
@@ -123,6 +123,37 @@ TEST_F(StatusPageTest, NeverShowsFirmaOtherMembersFingerprintsOrResults) {
   EXPECT_EQ(status::statusHtml(facts).find("<img"), std::string::npos);
   EXPECT_NE(status::statusHtml(facts).find("&lt;img src=x onerror=alert(1)&gt;"), std::string::npos);
   EXPECT_NE(status::statusJson(facts).find("\"numero\":\"<img src=x onerror=alert(1)>\""), std::string::npos);
+}
+
+// A journal file that could not be read at the start is named with its reason until it can be read,
+// and then its operations are there.
+TEST_F(StatusPageTest, AJournalThatCannotBeReadIsToldUntilItCanBe) {
+  files_.current =
+      "{\"id\":1,\"operacion\":\"Pago\",\"inicio\":\"2026-12-16T09:00:00+01:00\",\"numero\":\"F-1\"}\n";
+  files_.currentUnreadable = "The process cannot access the file because it is being used by another process.";
+  journal_.useStore(std::make_unique<testjournal::MemoryStore>(files_));
+  status::StatusFacts facts = sources_.gather(journal_);
+  ASSERT_TRUE(facts.journal.unread);
+  EXPECT_EQ(facts.journal.unread->file, "operaciones.jsonl");
+  EXPECT_EQ(facts.journal.unread->error, *files_.currentUnreadable);
+  EXPECT_TRUE(facts.recent.empty());
+
+  files_.currentUnreadable.reset();
+  facts = sources_.gather(journal_);
+  EXPECT_FALSE(facts.journal.unread);
+  ASSERT_EQ(facts.recent.size(), 1u);
+  EXPECT_EQ(facts.recent[0].estado, "interrumpida");
+}
+
+// The log's failure, with when it began as the journal's lines write a time.
+TEST(StatusPageFacts, TheLogsFailureCarriesItsTimeAsTheJournalWritesTimes) {
+  EXPECT_FALSE(app::logFacts("C:\\log.txt", std::nullopt).failing);
+  const status::LogFacts facts =
+      app::logFacts("C:\\log.txt", logging::LogWriteFailure{"Access denied.", {2026, 12, 17, 9, 40, 0, 60}, 4});
+  ASSERT_TRUE(facts.failing);
+  EXPECT_EQ(facts.path, "C:\\log.txt");
+  EXPECT_EQ(facts.failing->since, "2026-12-17T09:40:00+01:00");
+  EXPECT_EQ(facts.failing->dropped, 4u);
 }
 
 }  // namespace

@@ -78,11 +78,11 @@ TEST(TooltipText, WhileTheJournalCannotBeWrittenItSaysSoAndWhy) {
   };
   const Case cases[] = {
       {"before the library loads", std::nullopt, "Access is denied.",
-       line + "\noperaciones.jsonl cannot be written: Access is denied."},
+       line + "\noperaciones.jsonl no se puede escribir: Access is denied."},
       {"above a foreign library's folder", foreign, "disk full",
-       line + "\noperaciones.jsonl cannot be written: disk full\nD:\\tools"},
+       line + "\noperaciones.jsonl no se puede escribir: disk full\nD:\\tools"},
       {"a long reason is cut, and leaves the folder no room", foreign, std::string(80, 'r'),
-       line + "\noperaciones.jsonl cannot be written: " + std::string(35, 'r') + ellipsis},
+       line + "\noperaciones.jsonl no se puede escribir: " + std::string(32, 'r') + ellipsis},
   };
   for (const Case& c : cases) {
     const std::string tooltip = tooltipText("127.0.0.1", "2704", c.library, c.failure);
@@ -103,10 +103,10 @@ TEST(TooltipText, OutcomesWaitingToBeWrittenAreToldOnTheJournalsLine) {
     std::string failure;
     std::string tooltip;
   } const cases[] = {
-      {"none waits", 0, "disk full", line + "\noperaciones.jsonl cannot be written: disk full"},
-      {"one waits", 1, "disk full", line + "\noperaciones.jsonl cannot be written (1 outcome waiting): disk full"},
+      {"none waits", 0, "disk full", line + "\noperaciones.jsonl no se puede escribir: disk full"},
+      {"one waits", 1, "full", line + "\noperaciones.jsonl no se puede escribir (1 resultado por escribir): full"},
       {"two wait, a long reason is cut", 2, std::string(40, 'r'),
-       line + "\noperaciones.jsonl cannot be written (2 outcomes waiting): " + std::string(14, 'r') + ellipsis},
+       line + "\noperaciones.jsonl no se puede escribir (2 resultados por escribir): " + std::string(4, 'r') + ellipsis},
   };
   for (const Case& c : cases) {
     app::TooltipFacts facts{"127.0.0.1", "2704", std::nullopt, c.failure, std::nullopt, c.endsWaiting};
@@ -158,6 +158,25 @@ TEST(TooltipText, WhenTheLibraryCannotServeTheSecondLineSaysWhy) {
   EXPECT_EQ(app::tooltipText(facts), line + "\n" + cases[0].shown);
 }
 
+// Every line below the first is in Spanish, also the journal's own reason (the system's reason is
+// the system's); log.txt that cannot be written has a line of its own, above the library's folder.
+TEST(TooltipText, TheLinesBelowTheFirstAreInSpanishAndTellALogThatCannotBeWritten) {
+  const std::string line = "ZELKA proxy version 1.2.0 listening on 127.0.0.1:2704";
+  const terminal::LoadedLibrary foreign{"D:\\tools\\z.dll", std::nullopt, LibraryOrigin::pathVariable, false};
+  app::TooltipFacts facts{"127.0.0.1", "2704", foreign, std::nullopt, std::nullopt};
+  facts.logFailure = "Access denied.";
+  EXPECT_EQ(app::tooltipText(facts), line + "\nlog.txt no se puede escribir: Access denied.\nD:\\tools");
+  facts.logFailure.reset();
+  facts.journalFailure =
+      "another process appended to it since this copy read it (another copy serving the same files?): this copy "
+      "writes no more lines until it is started again";
+  const std::string tooltip = app::tooltipText(facts);
+  EXPECT_NE(tooltip.find("\noperaciones.jsonl no se puede escribir: otra copia u otro programa"),
+            std::string::npos)
+      << tooltip;
+  EXPECT_EQ(tooltip.find("another"), std::string::npos) << tooltip;
+}
+
 // Why the service could not start goes right under the first line, in what is left of the limit.
 TEST(TooltipText, WhenTheServiceCannotStartTheSecondLineSaysWhy) {
   const std::string line = "ZELKA proxy version 1.2.0 listening on 127.0.0.1:2704";
@@ -169,6 +188,15 @@ TEST(TooltipText, WhenTheServiceCannotStartTheSecondLineSaysWhy) {
   const std::string tooltip = app::tooltipText(facts);
   EXPECT_EQ(tooltip, line + "\nEl puerto 2704 lo usa otro programa: " + std::string(35, 'p') + "\xE2\x80\xA6");
   EXPECT_EQ(text::utf16Length(tooltip), tray::kTooltipUnits);
+}
+
+// The retry's line fits whole below the first line, with a program name of some length. No library
+// has loaded yet while the port is tried (no operation could reach it), so the first line is this one.
+TEST(TooltipText, ThePortRetryFitsWhole) {
+  const std::string line = "ZELKA proxy version 1.2.0 listening on 127.0.0.1:2704";
+  const std::string why = "Puerto 2704 ocupado por servicio-web.exe (pid 12345); reintento cada 3 s";
+  const app::TooltipFacts facts{"127.0.0.1", "2704", std::nullopt, std::nullopt, why};
+  EXPECT_EQ(app::tooltipText(facts), line + "\n" + why);
 }
 
 http::ListenFailure failedBind(std::string ip, std::uint16_t port, bool dualStack = false) {
@@ -185,31 +213,36 @@ TEST(NotServing, TheCashierIsToldWhyInSpanishAndTheLogNamesTheSame) {
     std::string ip;
     std::string text;
     std::optional<std::string> record;
+    std::optional<std::string> retrying;  // with -reiniciar, tried again until the port is free
   };
   const Case cases[] = {
       {"in use by a program named", failedBind("127.0.0.1", 2704), {RefusalReason::inUse, holdport}, "127.0.0.1",
        "El puerto 2704 lo usa otro programa: holdport.exe (pid 1234)",
-       "port 2704 is in use by C:\\herramientas\\holdport.exe (pid 1234)"},
+       "port 2704 is in use by C:\\herramientas\\holdport.exe (pid 1234)",
+       "Puerto 2704 ocupado por holdport.exe (pid 1234); reintento cada 3 s"},
       {"in use by a process whose program cannot be read", failedBind("127.0.0.1", 2704),
        {RefusalReason::inUse, http::PortOwner{4, ""}}, "127.0.0.1", "El puerto 2704 lo usa otro programa (pid 4)",
-       "port 2704 is in use by process 4, whose program cannot be read"},
+       "port 2704 is in use by process 4, whose program cannot be read",
+       "Puerto 2704 ocupado por otro programa (pid 4); reintento cada 3 s"},
       {"in use by a program not found", failedBind("127.0.0.1", 2704), {RefusalReason::inUse, std::nullopt},
        "127.0.0.1", "El puerto 2704 lo usa otro programa, que no se ha podido identificar",
-       "port 2704 is in use by a program that the system's table does not name"},
+       "port 2704 is in use by a program that the system's table does not name",
+       "Puerto 2704 ocupado por otro programa; reintento cada 3 s"},
       {"a range Windows keeps", failedBind("127.0.0.1", 50000), {RefusalReason::reservedRange, std::nullopt},
        "127.0.0.1", "El puerto 50000 está en un rango reservado por Windows",
-       "port 50000 lies in a range that Windows keeps: netsh int ipv4 show excludedportrange protocol=tcp"},
+       "port 50000 lies in a range that Windows keeps: netsh int ipv4 show excludedportrange protocol=tcp", std::nullopt},
       {"a range Windows keeps for IPv6", failedBind("::1", 50000), {RefusalReason::reservedRange, std::nullopt},
        "::1", "El puerto 50000 está en un rango reservado por Windows",
-       "port 50000 lies in a range that Windows keeps: netsh int ipv6 show excludedportrange protocol=tcp"},
+       "port 50000 lies in a range that Windows keeps: netsh int ipv6 show excludedportrange protocol=tcp", std::nullopt},
       {"an address of another machine", failedBind("192.0.2.1", 2704), {RefusalReason::notThisMachine, std::nullopt},
-       "192.0.2.1", "La dirección 192.0.2.1 no es de este equipo", "192.0.2.1 is not an address of this machine"},
+       "192.0.2.1", "La dirección 192.0.2.1 no es de este equipo", "192.0.2.1 is not an address of this machine", std::nullopt},
       {"anything else", {http::ListenFailure::Step::address, {}, {}, false, "listen tcp x:99999: invalid port"}, {},
-       "x", "No se ha podido poner en marcha: listen tcp x:99999: invalid port", std::nullopt},
+       "x", "No se ha podido poner en marcha: listen tcp x:99999: invalid port", std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(app::notServingText(c.failure, c.refusal, c.ip), c.text) << c.what;
     EXPECT_EQ(app::notServingRecord(c.failure, c.refusal, c.ip), c.record) << c.what;
+    EXPECT_EQ(app::retryingText(c.failure, c.refusal), c.retrying) << c.what;
   }
 }
 

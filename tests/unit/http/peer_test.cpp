@@ -10,7 +10,11 @@
 #include <thread>
 #include <utility>
 
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
 #include "exchange/response.hpp"
+#include "http/peer.hpp"
 #include "loopback_server.hpp"
 
 namespace {
@@ -18,6 +22,9 @@ namespace {
 using namespace std::chrono_literals;
 
 using testserver::Client;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+using boost::system::error_code;
 
 class PeerTest : public testserver::ServerTest {
  protected:
@@ -163,6 +170,55 @@ TEST_F(PeerTest, ANextRequestTakenInWhileDeliveringIsServedInItsTurn) {
   const std::size_t first = received.find("first answer");
   EXPECT_NE(first, std::string::npos) << received;
   EXPECT_NE(received.find("next answer", first), std::string::npos) << received;
+}
+
+// The client closes in the moment between the look before the answer and its write: the look then
+// saw a client still sending, and only a look once the answer is out tells it gone.
+TEST(PeerLookAfterTheAnswer, AClientGoneJustBeforeTheWriteGotNothing) {
+  enum class Then { stays, closes, readsAndCloses };
+  struct Case {
+    const char* label;
+    Then then;
+    bool delivered;
+  } const cases[] = {
+      {"stays", Then::stays, true},
+      {"closes before the write", Then::closes, false},
+      {"reads the answer and closes", Then::readsAndCloses, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    net::io_context io;
+    tcp::acceptor acceptor(io, tcp::endpoint(net::ip::address_v4::loopback(), 0));
+    tcp::socket client(io), served(io);
+    client.connect(acceptor.local_endpoint());
+    acceptor.accept(served);
+    http::DeadlineStream stream(served);
+    http::BufferBudget budget(1 << 20);
+    http::BufferRoom room{budget};
+    http::ReadBuffer buffer{http::BudgetedAllocator<char>(room)};
+    http::Peer peer(stream, buffer, 200ms);
+
+    net::write(client, net::buffer(std::string_view("request")));
+    std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(peer.takeInArrived(), http::PeerSending::open);
+    if (c.then == Then::closes) {
+      client.close();
+      std::this_thread::sleep_for(20ms);
+    }
+    std::thread reader;
+    if (c.then == Then::readsAndCloses)
+      reader = std::thread([&client] {
+        char answer[6];
+        net::read(client, net::buffer(answer));
+        client.close();
+      });
+    error_code ec;
+    stream.expireWritesAt(std::chrono::steady_clock::now() + 3s);
+    net::write(stream, net::buffer(std::string_view("answer")), ec);
+    EXPECT_FALSE(ec) << ec.message();
+    if (reader.joinable()) reader.join();
+    EXPECT_EQ(peer.answerReached(http::PeerSending::open), c.delivered);
+  }
 }
 
 }  // namespace

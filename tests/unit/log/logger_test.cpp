@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -60,3 +62,67 @@ TEST(LoggerTest, EachRecordIsOneWriteEvenFromManyThreads) {
 }
 
 }  // namespace
+
+// A sink that refuses every write while it is told a reason, as a full disk or a locked file does.
+class RefusingSink final : public logging::LogSink {
+ public:
+  RefusingSink(std::vector<std::string>& written, const std::optional<std::string>& refusing)
+      : written_(written), refusing_(refusing) {}
+  failure::Result<void> write(std::string_view record) override {
+    if (refusing_) return failure::Failure{112, *refusing_};
+    written_.emplace_back(record);
+    return {};
+  }
+
+ private:
+  std::vector<std::string>& written_;
+  const std::optional<std::string>& refusing_;
+};
+
+// Records that cannot be written are counted, told to the listener once when they start and once
+// when one is written again, and the first record written again is preceded by one that tells the
+// loss.
+TEST(LoggerTest, RecordsThatCannotBeWrittenAreToldUntilOneIsWrittenAgain) {
+  std::vector<std::string> written;
+  std::optional<std::string> refusing;
+  int minute = 0;
+  logging::Logger log(std::make_unique<RefusingSink>(written, refusing),
+                      [&minute] { return platform::LocalTime{2026, 3, 7, 9, minute++, 0}; });
+  std::vector<std::optional<logging::LogWriteFailure>> told;
+  log.setWriteListener([&told](const std::optional<logging::LogWriteFailure>& failure) { told.push_back(failure); });
+  EXPECT_TRUE(told.empty()) << "nothing to tell while records are written";
+
+  log.write("first");
+  refusing = "There is not enough space on the disk.";
+  log.write("second");
+  refusing = "Access denied.";
+  log.write("third");
+  ASSERT_EQ(told.size(), 1u);
+  ASSERT_TRUE(told[0]);
+  EXPECT_EQ(told[0]->error, "There is not enough space on the disk.");
+  const std::optional<logging::LogWriteFailure> failing = log.writeFailure();
+  ASSERT_TRUE(failing);
+  EXPECT_EQ(failing->error, "Access denied.") << "the last reason";
+  EXPECT_EQ(failing->since.minute, 1) << "when the first was lost";
+  EXPECT_EQ(failing->dropped, 2u);
+
+  // A listener set while records are lost is told at once.
+  std::vector<std::optional<logging::LogWriteFailure>> toldLater;
+  log.setWriteListener([&toldLater](const std::optional<logging::LogWriteFailure>& failure) { toldLater.push_back(failure); });
+  ASSERT_EQ(toldLater.size(), 1u);
+  EXPECT_TRUE(toldLater[0]);
+
+  refusing.reset();
+  log.write("fourth");
+  ASSERT_EQ(written.size(), 3u);
+  EXPECT_EQ(written[0], "2026/03/07 09:00:00 first\n");
+  EXPECT_EQ(written[1],
+            "2026/03/07 09:03:00 \n2026-03-07T09:03:00Z log.txt: 2 record(s) since 2026-03-07T09:01:00Z could not be "
+            "written: Access denied.\n\n");
+  EXPECT_EQ(written[2], "2026/03/07 09:03:00 fourth\n");
+  ASSERT_EQ(toldLater.size(), 2u);
+  EXPECT_FALSE(toldLater[1]) << "written again";
+  EXPECT_FALSE(log.writeFailure());
+  log.write("fifth");
+  EXPECT_EQ(toldLater.size(), 2u) << "told on changes only";
+}

@@ -451,10 +451,18 @@ TEST_F(JournalTest, AFileThatCannotBeReadAtOpeningNeverHasItsIdsUsedAgain) {
     EXPECT_EQ(journal->lookup("F-9"), unknown) << c.what;
     EXPECT_EQ(lookup(*journal, "F-3").at("id"), id) << c.what;
     EXPECT_EQ(lookup(*journal).at("id"), id) << c.what;
+    const std::optional<outcomes::UnreadJournalFile> unread = journal->unreadFile();
+    ASSERT_TRUE(unread) << c.what;
+    EXPECT_EQ(unread->file, std::string(c.file).substr(1)) << c.what;
+    EXPECT_EQ(unread->error, "Access is denied.") << c.what;
+    // The overview has what could be read and what was started since.
+    EXPECT_EQ(journal->recent(10).size(), c.olderUnreadable && c.currentUnreadable ? 1u : 2u) << c.what;
 
-    // Readable again: the lookup sees the earlier operations, and the new one as it is.
+    // Readable again: the overview and the lookup see the earlier operations, and the new one as it is.
     files_.olderUnreadable.reset();
     files_.currentUnreadable.reset();
+    EXPECT_FALSE(journal->unreadFile()) << c.what;
+    EXPECT_EQ(journal->recent(10).size(), 3u) << c.what;
     const json::object running = lookup(*journal, "F-3");
     EXPECT_EQ(running.at("estado"), "en curso") << c.what;
     EXPECT_FALSE(running.contains("resultado")) << c.what;

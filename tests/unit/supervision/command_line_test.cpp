@@ -34,5 +34,38 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgumentsCase{L"\"proxyzelka.exe\"   ", L""},
                       ArgumentsCase{L"", L""}));
 
+struct SplitCase {
+  const wchar_t* arguments;
+  std::vector<std::wstring> split;
+};
+
+class SplitWindowsArgumentsTest : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(SplitWindowsArgumentsTest, ReadsTheArgumentsAsTheChildsParserDoes) {
+  EXPECT_EQ(splitWindowsArguments(GetParam().arguments), GetParam().split);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, SplitWindowsArgumentsTest,
+    ::testing::Values(SplitCase{L"", {}}, SplitCase{L"  \t ", {}}, SplitCase{L"-port 2704", {L"-port", L"2704"}},
+                      SplitCase{L"-reiniciar\t-ip  \"a b\" ", {L"-reiniciar", L"-ip", L"a b"}},
+                      SplitCase{L"\"\"", {L""}}, SplitCase{L"a\"b c\"d", {L"ab cd"}},
+                      // Backslashes: literal, unless a quote follows; then each pair is one, and an odd
+                      // one makes the quote literal.
+                      SplitCase{L"C:\\dir\\ x", {L"C:\\dir\\", L"x"}},
+                      SplitCase{L"\"C:\\dir\\\\\" x", {L"C:\\dir\\", L"x"}},
+                      SplitCase{L"say\\\"hi", {L"say\"hi"}}, SplitCase{L"a\\\\\\\"b", {L"a\\\"b"}},
+                      SplitCase{L"\"a \"\"b\"", {L"a \"b"}}, SplitCase{L"\"unterminated x", {L"unterminated x"}}));
+
+// What the supervising process reads back is what quoteWindowsArgument wrote for the child.
+TEST(SplitWindowsArguments, ReadsBackEveryQuotedArgument) {
+  const std::vector<std::string> arguments = {"-ip", "with blanks", "say \"hi\"", "ends in a backslash\\",
+                                              "two\\\\\"quoted", "\ttab", "", "-reiniciar"};
+  std::vector<std::wstring> expected;
+  for (const std::string& argument : arguments) expected.emplace_back(argument.begin(), argument.end());
+  const std::string line = buildWindowsCommandLine(arguments);
+  EXPECT_EQ(splitWindowsArguments(std::wstring(line.begin(), line.end())), expected);
+}
+
 }  // namespace
 }  // namespace supervision
