@@ -1,10 +1,11 @@
 # Makes the release folder OUT, or the one that ZELKA_DIST_DIR names in the environment: the
-# installer, a zip of the same files for those who deploy by copying (the simulator in a folder of
+# installer, the MSI (when WIXL is given), a zip of the same files for those who deploy by copying (the simulator in a folder of
 # its own, so that it never sits beside the program by accident), and the debug files. Every Windows
 # file in it is signed when a certificate is set (cmake/Sign.cmake): the program and the simulator
 # before the installer and the zip take them, the uninstaller and the installer as makensis writes
 # them. Run by the dist target with the build's MAKENSIS command, SCRIPT, RELEASE_NAME, PROGRAM,
-# SIMULATOR, DEBUG_FILES and signing settings.
+# SIMULATOR, DEBUG_FILES, signing settings and, for the MSI, MSI (the build's), WIXL (its command,
+# words joined by |), MSI_SOURCE, HELPER and ICON.
 include(${CMAKE_CURRENT_LIST_DIR}/../cmake/Sign.cmake)
 if(DEFINED ENV{ZELKA_DIST_DIR})
   set(OUT $ENV{ZELKA_DIST_DIR})
@@ -50,6 +51,20 @@ if(signer)
   set(signing "-DSIGN=${command}")
 endif()
 run(${MAKENSIS} ${signing} -DPAYLOAD=${payload} -DOUTFILE=${OUT}/${RELEASE_NAME}-setup.exe ${SCRIPT})
+
+# The MSI: unsigned, the build's own; signed, packed again from the signed program and setup helper,
+# and signed in turn.
+if(WIXL AND NOT signer)
+  file(COPY ${MSI} DESTINATION ${OUT})
+elseif(WIXL)
+  string(REPLACE "|" ";" wixl "${WIXL}")
+  file(COPY ${HELPER} ${ICON} DESTINATION ${payload})
+  get_filename_component(helper_name ${HELPER} NAME)
+  get_filename_component(icon_name ${ICON} NAME)
+  sign_file(${payload}/${helper_name})
+  run(${wixl} -D Icon=${icon_name} -o ${OUT}/${RELEASE_NAME}.msi ${MSI_SOURCE} WORKING_DIRECTORY ${payload})
+  sign_file(${OUT}/${RELEASE_NAME}.msi)
+endif()
 
 file(COPY ${payload}/${program_name} DESTINATION ${zip_folder})
 file(COPY ${payload}/${simulator_name} DESTINATION ${zip_folder}/${simulator_folder})

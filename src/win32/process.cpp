@@ -9,9 +9,11 @@
 
 namespace win32 {
 
-std::vector<std::string> commandLineArguments() {
+std::vector<std::string> commandLineArguments() { return splitCommandLine(::GetCommandLineW()); }
+
+std::vector<std::string> splitCommandLine(const std::wstring& line) {
   int count = 0;
-  UniqueLocal<wchar_t*> arguments(::CommandLineToArgvW(::GetCommandLineW(), &count));
+  UniqueLocal<wchar_t*> arguments(::CommandLineToArgvW(line.c_str(), &count));
   std::vector<std::string> result;
   if (!arguments) return result;
   for (int i = 0; i < count; ++i) result.push_back(toUtf8(arguments.get()[i]));

@@ -10,6 +10,8 @@ namespace win32 {
 
 // The command line as the process received it, program name first, in UTF-8.
 std::vector<std::string> commandLineArguments();
+// A command line split as the program that receives it splits it, program name first, in UTF-8.
+std::vector<std::string> splitCommandLine(const std::wstring& line);
 
 // The full path of a loaded module (nullptr: the running executable).
 failure::Result<std::wstring> modulePath(void* module);

@@ -16,7 +16,9 @@ from harness.httpclient import raw_exchange, request
 from harness.records import count, own_record, start_record
 from harness.release import PRODUCT_NAME, PUBLISHER, VERSION
 from harness.simulator import SIMULATOR_WITHOUT_VERSION, Terminal
-from harness.till import DEFAULT_FOLDER, INSTALL_LOG, RUN_KEY, SHORTCUT, UNINSTALL_KEY, Till
+from harness.till import (ADMIN, CHROME, CHROME_LOCAL, CHROME_LOOPBACK, DEFAULT_FOLDER, EDGE, EDGE_LOCAL, EDGE_LOOPBACK,
+                          FOREIGN, INSTALL_LOG, POLICIES, POS, REFUSED_ORIGINS, RUN_KEY, SHORTCUT, UNINSTALL_KEY, Till,
+                          answers_ping, browser_policies, ping, policies_for, set_policy)
 from harness.winehost import ARCH, ARCH_X64, ARCH_X86, PROGRAM, ROOT, free_port, wait_until, win_path
 
 SETUP = ARCH.build / f"proxyzelka-{VERSION}-{ARCH.name}-setup.exe"
@@ -27,18 +29,10 @@ OLDER_VERSION = "1.1.0"
 OTHER_FOLDER = r"C:\Caja\ZELKA"
 SHORT_NAMED_FOLDER = r"C:\Program Files\ZELKA"
 INSTALLED = rf'"{DEFAULT_FOLDER}\proxyzelka.exe"'
-POS = "https://pos.example.com"
 CAJA = "https://caja.example.com"
 NEW = "https://nueva.example.com"
-FOREIGN = "https://evil.example"
-ADMIN = "https://intranet.example"
 OFFICE = "https://oficina.example"
 MARK = b"zelkaSimulador"
-POLICIES = r"HKLM\SOFTWARE\Policies"
-CHROME, EDGE = rf"{POLICIES}\Google\Chrome", rf"{POLICIES}\Microsoft\Edge"
-CHROME_LOCAL, CHROME_LOOPBACK, EDGE_LOCAL, EDGE_LOOPBACK = (
-    rf"{browser}\{policy}" for browser in (CHROME, EDGE)
-    for policy in ("LocalNetworkAccessAllowedForUrls", "LoopbackNetworkAllowedForUrls"))
 NO_BROWSER_POLICIES = "no se escriben políticas de Chrome ni de Edge"
 LIBRARY_MISSING = "falta dllZelkaLatente.dll en {folder}: copie ahí la librería del fabricante del terminal"
 
@@ -100,53 +94,12 @@ def libraries(tmp_path_factory):
     return folder
 
 
-def browser_policies(till, view=None):
-    """Every key under the machine's policies key with its values, as reg shows them: {} when there is none."""
-    status, output = till.run("reg", "query", POLICIES, "/s", *([f"/reg:{view}"] if view else []))
-    keys = {}
-    for line in output.splitlines():
-        if line.startswith("HKEY_LOCAL_MACHINE\\"):
-            key = keys.setdefault("HKLM" + line[len("HKEY_LOCAL_MACHINE"):], {})
-        elif line.startswith("    "):
-            name, _, data = line[4:].split("    ")
-            key[name] = data
-    keys.pop(POLICIES, None)
-    return keys if status == 0 else {}
-
-
-def policies_for(*origins):
-    """The four policies as the installer writes them on a till that had none: the origins from 1 on."""
-    numbered = {str(number): origin for number, origin in enumerate(origins, 1)}
-    return {rf"{POLICIES}\Google": {}, CHROME: {}, rf"{POLICIES}\Microsoft": {}, EDGE: {},
-            **{key: numbered for key in (CHROME_LOCAL, CHROME_LOOPBACK, EDGE_LOCAL, EDGE_LOOPBACK)}} if origins else {}
-
-
-def set_policy(till, key, name, origin):
-    """Writes one value of a list policy by hand, as a till's administrator would."""
-    status, output = till.run("reg", "add", key, "/v", name, "/d", origin, "/f")
-    assert status == 0, output
-
-
 @pytest.fixture
 def administrators_policies(clean_till):
     """The till; after the test, the policies that an administrator left (the installer never removes them)."""
     yield clean_till
     for vendor in ("Google", "Microsoft"):
         clean_till.run("reg", "delete", rf"{POLICIES}\{vendor}", "/f")
-
-
-def ping(port, headers=None, host="127.0.0.1"):
-    status, _, body = request(port, "GET", "/ZELKA/Ping", headers=headers, host=host)
-    return status, body
-
-
-def answers_ping(port, host="127.0.0.1"):
-    """The start record is written before the listener opens, so a program the installer has just
-    started may still refuse a connection for a moment."""
-    try:
-        return ping(port, host=host) == (200, b"Pong")
-    except ConnectionRefusedError:
-        return False
 
 
 @pytest.mark.parametrize("arguments, folder, simulator", [
@@ -214,10 +167,7 @@ def test_origins_reach_the_run_value_the_browser_policies_and_the_program_refuse
     assert count(start_record(f"127.0.0.1:{port}"), log_path.read_bytes()) == 1
 
 
-@pytest.mark.parametrize("origins", [
-    "pos.example.com", f"{POS}/caja", f"*,{POS}", "https://", "https://pos.example.com:80a", "1https://pos.example.com",
-    "https://user@pos.example.com", "https://[::1", "https://[]:8080",
-])
+@pytest.mark.parametrize("origins", REFUSED_ORIGINS)
 def test_a_list_that_is_not_of_origins_installs_nothing(clean_till, origins):
     """Nothing is installed, and the reason is written where it can be read after a silent run: the
     install folder does not exist, so in the temporary folder of the user who ran it."""

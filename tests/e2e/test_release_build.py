@@ -117,13 +117,15 @@ def test_program_loads_at_its_start_only_what_the_supervising_process_calls(fold
     assert imported_dlls(folder / "proxyzelka.exe") == LOADED_AT_START
 
 
-def test_release_folder_holds_the_installer_a_zip_of_the_same_files_and_the_debug_files():
+def test_release_folder_holds_the_installers_a_zip_of_the_same_files_and_the_debug_files():
     subprocess.run(["ninja", "-C", str(X86.parent / "x86"), "dist"], check=True, capture_output=True)
     dist = X86 / "dist"
-    setup, archive = f"proxyzelka-{VERSION}-x86-setup.exe", f"proxyzelka-{VERSION}-x86.zip"
+    setup, msi = f"proxyzelka-{VERSION}-x86-setup.exe", f"proxyzelka-{VERSION}-x86.msi"
+    archive = f"proxyzelka-{VERSION}-x86.zip"
     assert sorted(path.name for path in dist.iterdir()) == sorted(
-        [setup, archive, "proxyzelka.debug", "dllZelkaLatente.debug"])
-    assert (dist / setup).read_bytes() == (X86 / setup).read_bytes()
+        [setup, msi, archive, "proxyzelka.debug", "dllZelkaLatente.debug"])
+    for package in (setup, msi):
+        assert (dist / package).read_bytes() == (X86 / package).read_bytes(), package
     for debug_file in ("proxyzelka.debug", "dllZelkaLatente.debug"):
         assert (dist / debug_file).read_bytes() == (X86 / debug_file).read_bytes()
     with zipfile.ZipFile(dist / archive) as files:

@@ -6,6 +6,7 @@ and links its debug file, and the password is on no command line and in no log. 
 certificate the release is the build's own, and one line says that it is unsigned. The release is
 packed again from this build's modules into folders of the tests, not built again."""
 import os
+import re
 import shutil
 import subprocess
 import zipfile
@@ -20,12 +21,14 @@ from harness.winehost import ARCH_X86, X86
 
 SETUP = f"proxyzelka-{VERSION}-x86-setup.exe"
 ARCHIVE = f"proxyzelka-{VERSION}-x86.zip"
+MSI = f"proxyzelka-{VERSION}-x86.msi"
 PROGRAM, SIMULATOR = "proxyzelka.exe", "dllZelkaLatente.dll"
 ZIPPED = {PROGRAM: PROGRAM, SIMULATOR: f"simulador-solo-pruebas/{SIMULATOR}"}
 SETTINGS = ("ZELKA_SIGN_PFX", "ZELKA_SIGN_PASSWORD_FILE", "ZELKA_TIMESTAMP_URL", "ZELKA_SIGN_PKCS11_MODULE",
             "ZELKA_SIGN_PKCS11_ENGINE", "ZELKA_SIGN_CERTS", "ZELKA_SIGN_KEY", "ZELKA_DIST_DIR")
-# The files that make dist signs: the program and the simulator, the uninstaller, the installer.
-SIGNED_FILES = 4
+# The files that make dist signs: the program, the simulator and the setup helper, the uninstaller,
+# the installer and the MSI.
+SIGNED_FILES = 6
 
 
 class Release:
@@ -56,7 +59,8 @@ class Release:
         return self.calls_file.read_text().splitlines() if self.calls_file.exists() else []
 
     def windows_files(self):
-        return {SETUP: self.folder / SETUP, **{name: self.zipped / path for name, path in ZIPPED.items()}}
+        return {SETUP: self.folder / SETUP, MSI: self.folder / MSI,
+                **{name: self.zipped / path for name, path in ZIPPED.items()}}
 
 
 @pytest.fixture(scope="module")
@@ -87,9 +91,11 @@ def assert_signed(path, authorities):
     signing, stamps = authorities
     status, output = verify(path, signing.ca, stamps.ca)
     assert status == 0, output
-    for line in ("Message digest algorithm  : SHA256", "Subject: /CN=ZELKA proxy test publisher",
+    # osslsigncode aligns its report differently for an MSI and a PE file.
+    aligned = re.sub(r" +:", ":", output)
+    for line in ("Message digest algorithm: SHA256", "Subject: /CN=ZELKA proxy test publisher",
                  "Timestamp Server Signature verification: ok", "Signature verification: ok"):
-        assert line in output, (line, output)
+        assert line in aligned, (line, output)
     # The same file against a CA that did not issue its certificate.
     status, output = verify(path, stamps.ca, stamps.ca)
     assert status != 0, output
@@ -102,14 +108,14 @@ def section(module, name, work):
     return dump.read_bytes()
 
 
-@pytest.mark.parametrize("name", [SETUP, PROGRAM, SIMULATOR])
+@pytest.mark.parametrize("name", [SETUP, MSI, PROGRAM, SIMULATOR])
 def test_every_windows_file_of_the_release_is_signed_and_time_stamped(signed, authorities, name):
     assert_signed(signed.windows_files()[name], authorities)
 
 
 def test_the_signed_release_holds_the_same_files_and_its_modules_still_link_their_debug_files(signed, authorities, tmp_path):
     assert sorted(path.name for path in signed.folder.iterdir()) == sorted(
-        [SETUP, ARCHIVE, "proxyzelka.debug", "dllZelkaLatente.debug"])
+        [SETUP, MSI, ARCHIVE, "proxyzelka.debug", "dllZelkaLatente.debug"])
     for debug_file in ("proxyzelka.debug", "dllZelkaLatente.debug"):
         assert (signed.folder / debug_file).read_bytes() == (X86 / debug_file).read_bytes()
     # Signed after stripping: the same sections, the debug link among them, and the link's bytes.
@@ -122,6 +128,14 @@ def test_the_signed_release_holds_the_same_files_and_its_modules_still_link_thei
     _, stamps = authorities
     assert stamps.requests == SIGNED_FILES
 
+
+
+def test_the_msi_packs_the_signed_program_and_setup_helper(signed, authorities, tmp_path):
+    subprocess.run(["msiextract", "-C", str(tmp_path), str(signed.folder / MSI)], check=True, capture_output=True)
+    packed = {path.name: path for path in tmp_path.rglob("*.exe")}
+    assert sorted(packed) == sorted([PROGRAM, "proxyzelka-setup-helper.exe"])
+    for path in packed.values():
+        assert_signed(path, authorities)
 
 
 def test_the_password_is_on_no_command_line_and_in_no_log(signed, authorities):
@@ -153,8 +167,9 @@ def test_an_unsigned_release_says_so_in_one_line_and_is_the_builds_own(tmp_path)
         "The release files are unsigned: ZELKA_SIGN_PFX (or ZELKA_SIGN_PKCS11_MODULE) is not set"]
     assert release.calls() == []
     assert (release.folder / SETUP).read_bytes() == (X86 / SETUP).read_bytes()
+    assert (release.folder / MSI).read_bytes() == (X86 / MSI).read_bytes()
     for name, path in release.windows_files().items():
-        if name != SETUP:
+        if name not in (SETUP, MSI):
             assert path.read_bytes() == (X86 / name).read_bytes(), name
 
 

@@ -111,11 +111,11 @@ def till(wine):
     shutil.rmtree(drive_c_folder, ignore_errors=True)
 
 
-def start_at_till(wine, folder, terminal, port):
+def start_at_till(wine, folder, terminal, port, *options):
     """Starts the program by its C: name (through cmd: the launcher names a program by its Z: name),
     as a till starts it."""
     cmd = wine.prefix / "drive_c" / "windows" / "system32" / "cmd.exe"
-    arguments = ["/c", SHOP[1] + r"\ZELKA\proxyzelka.exe", "-port", str(port), f"-origins={ALLOWED}"]
+    arguments = ["/c", SHOP[1] + r"\ZELKA\proxyzelka.exe", "-port", str(port), f"-origins={ALLOWED}", *options]
     return Proxy(wine, folder, arguments, {**terminal.environment(), "HOME": SHOP[1] + r"\caja"}, port,
                  cmd).wait_ready()
 
@@ -445,26 +445,30 @@ def test_a_journal_held_by_another_program_at_the_start_is_never_shown_as_empty(
 
 
 def test_after_a_crash_the_cut_payment_is_marked_check_the_terminal(wine, till, tmp_path):
-    """The library crashes during a payment: started again, the program reads the payment as
-    interrumpida, and the page marks it and tells the technician to check the terminal (the screenshot
-    in docs/estado-tras-fallo.png); a payment that ended is not marked."""
+    """The library crashes during a payment: started again by its supervisor (-reiniciar), the
+    program reads the payment as interrumpida, and the page marks it, tells the technician to check
+    the terminal and shows the restart and the crash (the screenshot in docs/estado-tras-fallo.png);
+    a payment that ended is not marked."""
     terminal = Terminal(tmp_path / "terminal")
     port = free_port()
-    crashed = start_at_till(wine, tmp_path / "first", terminal, port)
+    proxy = start_at_till(wine, tmp_path / "till", terminal, port, "-reiniciar")
     try:
-        service = Service(crashed, terminal, till)
+        service = Service(proxy, terminal, till)
         assert pay(service, {"importe": "12.50", "numero": "F-0001"})[0] == 200
         with pytest.raises((http.client.RemoteDisconnected, ConnectionError)):
             pay(service, {"importe": CRASHING_AMOUNT, "numero": "F-0002"})
-        assert crashed.process.wait(timeout=120) == 1
-    finally:
-        crashed.stop()
-    again = start_at_till(wine, tmp_path / "again", terminal, port)
-    try:
-        _, _, facts = request(port, "GET", "/ZELKA/Estado?formato=json")
-        shown = [(operation["numero"], operation["estado"], operation["aviso"])
-                 for operation in json.loads(facts)["operaciones"]]
-        assert shown == [("F-0002", "interrumpida", "compruebe el terminal"), ("F-0001", "terminada", None)]
+
+        def facts():
+            try:
+                return json.loads(request(port, "GET", "/ZELKA/Estado?formato=json")[2])
+            except (OSError, http.client.HTTPException, ValueError):
+                return None
+        assert wait_until(lambda: (facts() or {}).get("procesos", {}).get("reinicios") == 1, timeout=60), proxy.log()
+        shown = facts()
+        assert [(operation["numero"], operation["estado"], operation["aviso"]) for operation in shown["operaciones"]] == \
+            [("F-0002", "interrumpida", "compruebe el terminal"), ("F-0001", "terminada", None)]
+        assert "fault" in shown["procesos"]["ultimo_fallo"]["texto"], shown["procesos"]
+        assert "dllZelkaLatente.dll+0x" in shown["procesos"]["ultimo_fallo"]["texto"], shown["procesos"]
         page = request(port, "GET", "/ZELKA/Estado")[2].decode()
         assert '<span class="bad">interrumpida</span>: compruebe el terminal' in page
         assert "1 operación sin resultado conocido: compruebe en el terminal" in page
@@ -481,4 +485,4 @@ def test_after_a_crash_the_cut_payment_is_marked_check_the_terminal(wine, till, 
         finally:
             browser.close()
     finally:
-        again.stop()
+        proxy.stop()

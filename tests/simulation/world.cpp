@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 
 #include "app/options.hpp"
 #include "exchange/exchange.hpp"
@@ -252,8 +253,28 @@ World::Copy::Copy(int copyNumber, std::string servedPort, std::uint64_t rollOver
     : number(copyNumber), port(std::move(servedPort)), files(outcomes::journalFileNames(port, app::ListenOptions{}.port)), journal(platform::localNow, rollOverBytes),
       gate(journal, secret), table(1024, platform::abortSocket) {}
 
+namespace {
+
+World* runningWorld = nullptr;
+
+}  // namespace
+
+World& World::current() {
+  if (runningWorld == nullptr) throw std::logic_error("a library call outside a simulated schedule");
+  return *runningWorld;
+}
+
+terminal::KeptThread& World::gatedLibraryThread() {
+  return copies_[served_.at(scheduler_.runningActor()).copy]->gatedThread;
+}
+
+terminal::KeptThread& World::cancelLibraryThread() {
+  return copies_[served_.at(scheduler_.runningActor()).copy]->cancelThread;
+}
+
 World::World(Scheduler& scheduler, FaultRates rates, WorldShape shape)
     : scheduler_(scheduler), rates_(rates), wires_(scheduler) {
+  runningWorld = this;
   installLibrary();
   const outcomes::FingerprintSecret secret(fingerprintSecretBytes());
   for (int copy = 0; copy < shape.copies; ++copy) {
@@ -272,6 +293,7 @@ World::World(Scheduler& scheduler, FaultRates rates, WorldShape shape)
 }
 
 World::~World() {
+  runningWorld = nullptr;
   fake::Library& library = fake::library("dllZelkaLatente.dll");
   std::lock_guard hold(fake::lock());
   library.bodies.clear();
@@ -301,7 +323,8 @@ std::int32_t World::takePayment(const char* numero, std::uint16_t* result, std::
        ", at copy " + std::to_string(serving.copy));
   checkOnePaymentPerIntent(intent, call);
   callsByNumero_[intent].push_back(call);
-  atPinPad_ = call;
+  Copy& paying = *copies_[serving.copy];
+  paying.atPinPad = call;
   try {
     scheduler_.waitUntil(scheduler_.now() + scheduler_.between(2000, 90000),
                          [this, call] { return calls_[call].cancelRequested; });
@@ -309,14 +332,14 @@ std::int32_t World::takePayment(const char* numero, std::uint16_t* result, std::
     calls_[call].atPinPad = false;
     calls_[call].outcome = "?";
     calls_[call].rollOversAtReturn = rollOvers_[copies_[serving.copy]->files.current];
-    if (atPinPad_ == call) atPinPad_ = -1;
+    if (paying.atPinPad == call) paying.atPinPad = -1;
     throw;
   }
   LibraryCall& taken = calls_[call];
   taken.outcome = taken.cancelRequested ? "CANCELADA" : chance(0.8) ? "APROBADA" : "DENEGADA";
   taken.atPinPad = false;
   taken.rollOversAtReturn = rollOvers_[copies_[taken.copy]->files.current];
-  if (atPinPad_ == call) atPinPad_ = -1;
+  if (paying.atPinPad == call) paying.atPinPad = -1;
   note("library ends call " + std::to_string(call) + ": " + taken.outcome);
   const std::vector<std::uint16_t> xml = utf16("<resultado numero=\"" + hexOf(taken.numero) + "\" llamada=\"" +
                                                std::to_string(call) + "\" estado=\"" + taken.outcome + "\"/>");
@@ -349,19 +372,19 @@ void World::checkOnePaymentPerIntent(const std::string& numero, int call) {
 }
 
 std::int32_t World::cancelPayment() {
-  if (atPinPad_ < 0) return 1;
-  const int call = atPinPad_;
   // Each copy of the program drives a PIN pad of its own: a Cancelar reaches its own copy's payment.
-  if (calls_[call].copy != served_.at(scheduler_.runningActor()).copy) return 1;
+  Copy& cancelling = *copies_[served_.at(scheduler_.runningActor()).copy];
+  if (cancelling.atPinPad < 0) return 1;
+  const int call = cancelling.atPinPad;
   calls_[call].cancelRequested = true;
   note("cancel reaches call " + std::to_string(call));
   if (!chance(rates_.lateCancelReturn)) return 0;
   // The library lets the payment return first, and this call only some moments later.
-  cancelInLibrary_ = true;
+  cancelling.cancelInLibrary = true;
   struct Returned {
     bool& inLibrary;
     ~Returned() { inLibrary = false; }
-  } returned{cancelInLibrary_};
+  } returned{cancelling.cancelInLibrary};
   while (calls_[call].atPinPad)
     scheduler_.waitUntil(scheduler_.now() + 1000, [this, call] { return !calls_[call].atPinPad; });
   scheduler_.sleepFor(scheduler_.between(1, 500));
@@ -371,28 +394,12 @@ std::int32_t World::cancelPayment() {
   return 0;
 }
 
-// The copies share one process's library threads here, where each copy of the program has its own:
-// a payment of one copy waits for another copy's to end, as the kept thread would make it wait
-// where the scheduler cannot see it.
-World::PinPadTurn::PinPadTurn(World& world, int copy, bool payment) : world_(world), copy_(payment ? copy : -1) {
-  if (copy_ < 0) return;
-  const auto othersPaying = [this] {
-    for (const auto& [paying, handlers] : world_.paymentHandlers_)
-      if (paying != copy_ && handlers > 0) return true;
-    return false;
-  };
-  while (othersPaying()) world_.scheduler_.waitUntil(world_.scheduler_.now() + 1000, [&] { return !othersPaying(); });
-  ++world_.paymentHandlers_[copy_];
-}
-
-World::PinPadTurn::~PinPadTurn() {
-  if (copy_ >= 0) --world_.paymentHandlers_[copy_];
-}
-
-// The library's cancel thread takes one Cancelar at a time, so another one waits for the one there
-// to return; it waits here, before its handler, as the scheduler cannot see a wait on that thread.
-void World::waitForCancelToReturn() {
-  while (cancelInLibrary_) scheduler_.waitUntil(scheduler_.now() + 1000, [this] { return !cancelInLibrary_; });
+// A copy's cancel thread takes one Cancelar at a time, so another one to that copy waits for the one
+// there to return; it waits here, before its handler, as the scheduler cannot see a wait on that
+// thread.
+void World::waitForCancelToReturn(Copy& copy) {
+  while (copy.cancelInLibrary)
+    scheduler_.waitUntil(scheduler_.now() + 1000, [&copy] { return !copy.cancelInLibrary; });
 }
 
 std::int64_t World::wallClock() const { return kWallClockAtStart + scheduler_.now() + wallClockSet_; }
@@ -664,8 +671,7 @@ void World::handle(int copyNumber, const std::shared_ptr<Wire>& wire, const std:
   served_[scheduler_.runningActor()] = Serving{requests[index], copyNumber, wire, index};
   const std::string_view path = request.path();
   operations::Handlers& handlers = copies_[copyNumber]->handlers;
-  if (path == "/ZELKA/Cancelar") waitForCancelToReturn();
-  const PinPadTurn turn(*this, copyNumber, path == "/ZELKA/Pago");
+  if (path == "/ZELKA/Cancelar") waitForCancelToReturn(*copies_[copyNumber]);
   if (path == "/ZELKA/Pago")
     handlers.zelkaPago(writer, request);
   else if (path == "/ZELKA/Cancelar")

@@ -23,6 +23,8 @@
 #include "outcomes/journal_files.hpp"
 #include "outcomes/journal_store.hpp"
 #include "platform/platform.hpp"
+#include "terminal/kept_thread.hpp"
+#include "terminal/library_thread.hpp"
 #include "scheduler.hpp"
 #include "wire.hpp"
 
@@ -121,6 +123,13 @@ class World {
  public:
   World(Scheduler& scheduler, FaultRates rates, WorldShape shape);
   ~World();
+  // The world of the schedule running now.
+  static World& current();
+
+  // The library threads of the copy whose request makes a library call: each copy of the program
+  // runs in a process of its own, with threads of its own, where the simulation's copies share one.
+  terminal::KeptThread& gatedLibraryThread();
+  terminal::KeptThread& cancelLibraryThread();
 
   Scheduler& scheduler() { return scheduler_; }
   FaultCounts& counts() { return counts_; }
@@ -194,6 +203,10 @@ class World {
     operations::Handlers handlers{gate};
     http::StandingHeaders standingHeaders;
     http::ConnectionTable table;
+    terminal::KeptThread gatedThread{terminal::kLibraryStackBytes};
+    terminal::KeptThread cancelThread{terminal::kLibraryStackBytes};
+    int atPinPad = -1;           // the call at this copy's PIN pad
+    bool cancelInLibrary = false;  // a Cancelar of this copy's still at its library
   };
   // The request a serving actor's handler runs for.
   struct Serving {
@@ -203,17 +216,6 @@ class World {
     std::size_t index;  // among the wire's requests
   };
 
-  class PinPadTurn {
-   public:
-    PinPadTurn(World& world, int copy, bool payment);
-    ~PinPadTurn();
-    PinPadTurn(const PinPadTurn&) = delete;
-    PinPadTurn& operator=(const PinPadTurn&) = delete;
-
-   private:
-    World& world_;
-    int copy_;
-  };
 
   void endProgram(Copy& copy, const char* how);
   void restart(Copy& copy);
@@ -230,7 +232,7 @@ class World {
   void checkOnePaymentPerIntent(const std::string& numero, int call);
   void checkAnswerIsFor(const Connection& connection, const Answer& answer);
   std::int32_t cancelPayment();
-  void waitForCancelToReturn();
+  void waitForCancelToReturn(Copy& copy);
   void checkJournal(Copy& copy);
   void checkIdsNeverRepeat();
   void checkIdsNeverRepeatIn(const std::string& fileText);
@@ -251,9 +253,6 @@ class World {
   std::map<std::string, std::set<int>> told_;
   std::set<std::string> keyedNumeros_;
   std::map<std::string, std::string> intents_;
-  int atPinPad_ = -1;
-  std::map<int, int> paymentHandlers_;  // by copy, the payment handlers running
-  bool cancelInLibrary_ = false;
   // The requests being served, by the actor that serves each.
   std::map<std::size_t, Serving> served_;
   // How far the computer's clock was set from the scheduler's time.

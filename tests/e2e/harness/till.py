@@ -6,6 +6,7 @@ import shlex
 import subprocess
 import time
 
+from harness.httpclient import request
 from harness.release import PRODUCT_NAME, VERSION
 from harness.winehost import ARCH, Wine, WinProcess, free_port, wait_for_port, wait_until, win_path
 
@@ -15,6 +16,19 @@ DEFAULT_FOLDER = rf"C:\Program Files\{PRODUCT_NAME}"
 SHORTCUT = rf"C:\ProgramData\Microsoft\Windows\Start Menu\Programs\{PRODUCT_NAME}.lnk"
 INSTALL_LOG = "instalacion.log"
 REFUSAL_LOG = f"{PRODUCT_NAME} instalacion.log"
+POS = "https://pos.example.com"
+FOREIGN = "https://evil.example"
+ADMIN = "https://intranet.example"
+POLICIES = r"HKLM\SOFTWARE\Policies"
+CHROME, EDGE = rf"{POLICIES}\Google\Chrome", rf"{POLICIES}\Microsoft\Edge"
+CHROME_LOCAL, CHROME_LOOPBACK, EDGE_LOCAL, EDGE_LOOPBACK = (
+    rf"{browser}\{policy}" for browser in (CHROME, EDGE)
+    for policy in ("LocalNetworkAccessAllowedForUrls", "LoopbackNetworkAllowedForUrls"))
+# Origin lists that the program refuses, and so every installer: each has an entry that is not an origin.
+REFUSED_ORIGINS = [
+    "pos.example.com", f"{POS}/caja", f"*,{POS}", "https://", "https://pos.example.com:80a", "1https://pos.example.com",
+    "https://user@pos.example.com", "https://[::1", "https://[]:8080",
+]
 
 
 class Till:
@@ -150,3 +164,44 @@ class Till:
         self.started.append(process)
         wait_for_port(port, process, log_path=home / "log.txt", host=host)
         return process, port, home / "log.txt"
+
+
+def browser_policies(till, view=None):
+    """Every key under the machine's policies key with its values, as reg shows them: {} when there is none."""
+    status, output = till.run("reg", "query", POLICIES, "/s", *([f"/reg:{view}"] if view else []))
+    keys = {}
+    for line in output.splitlines():
+        if line.startswith("HKEY_LOCAL_MACHINE\\"):
+            key = keys.setdefault("HKLM" + line[len("HKEY_LOCAL_MACHINE"):], {})
+        elif line.startswith("    "):
+            name, _, data = line[4:].split("    ")
+            key[name] = data
+    keys.pop(POLICIES, None)
+    return keys if status == 0 else {}
+
+
+def policies_for(*origins):
+    """The four policies as the installer writes them on a till that had none: the origins from 1 on."""
+    numbered = {str(number): origin for number, origin in enumerate(origins, 1)}
+    return {rf"{POLICIES}\Google": {}, CHROME: {}, rf"{POLICIES}\Microsoft": {}, EDGE: {},
+            **{key: numbered for key in (CHROME_LOCAL, CHROME_LOOPBACK, EDGE_LOCAL, EDGE_LOOPBACK)}} if origins else {}
+
+
+def set_policy(till, key, name, origin):
+    """Writes one value of a list policy by hand, as a till's administrator would."""
+    status, output = till.run("reg", "add", key, "/v", name, "/d", origin, "/f")
+    assert status == 0, output
+
+
+def ping(port, headers=None, host="127.0.0.1"):
+    status, _, body = request(port, "GET", "/ZELKA/Ping", headers=headers, host=host)
+    return status, body
+
+
+def answers_ping(port, host="127.0.0.1"):
+    """The start record is written before the listener opens, so a program the installer has just
+    started may still refuse a connection for a moment."""
+    try:
+        return ping(port, host=host) == (200, b"Pong")
+    except ConnectionRefusedError:
+        return False
