@@ -104,6 +104,7 @@ Var PeSectionTable
 Var BrowserOrigins    ; the origins that the browsers' policies let through, comma-separated
 Var Policy            ; the policy that ApplyBrowserPolicy works on, under the policies key
 Var PolicyView64      ; 1 on 64-bit Windows, where the browsers read the 64-bit registry view
+Var LibraryMissing    ; 1 when the install folder holds no dllZelkaLatente.dll after the install
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
@@ -116,6 +117,8 @@ Page custom OriginsPage OriginsPageLeave
 !insertmacro MUI_PAGE_INSTFILES
 !define MUI_FINISHPAGE_RUN
 !define MUI_FINISHPAGE_RUN_FUNCTION StartProgram
+; Room for the warning of a missing library above the run check box.
+!define MUI_FINISHPAGE_TEXT_LARGE
 !define MUI_PAGE_CUSTOMFUNCTION_SHOW FinishPageShow
 !insertmacro MUI_PAGE_FINISH
 
@@ -1470,6 +1473,16 @@ Section "-Registration"
   Call StartAgain
 SectionEnd
 
+; Without the terminal maker's library the program serves no operation: the log and the last page say
+; where to put it (the simulator is only for demo tills).
+Section "-LibraryCheck"
+  ${IfNot} ${FileExists} "$INSTDIR\${LIBRARY}"
+    StrCpy $LibraryMissing 1
+    Push "Falta ${LIBRARY} en $INSTDIR: copie ahí la librería del fabricante del terminal. Sin ella, ${PROGRAM} no puede operar con el terminal."
+    Call Log
+  ${EndIf}
+SectionEnd
+
 ; ---------------------------------------------------------------------------------------------
 ; The point of sale's origins.
 
@@ -1958,6 +1971,9 @@ Function StartAgain
 FunctionEnd
 
 Function FinishPageShow
+  ${If} $LibraryMissing = 1
+    ${NSD_SetText} $mui.FinishPage.Text "${PRODUCT_NAME} se ha instalado, pero falta ${LIBRARY} en $INSTDIR: copie ahí la librería del fabricante del terminal. Sin ella no se puede operar con el terminal.$\r$\n$\r$\nPresione Terminar para cerrar este asistente."
+  ${EndIf}
   ${If} $ProgramStarted = 1
     SendMessage $mui.FinishPage.Run ${BM_SETCHECK} ${BST_UNCHECKED} 0
     ShowWindow $mui.FinishPage.Run ${SW_HIDE}

@@ -142,13 +142,21 @@ void showLogWriteState() {
   });
 }
 
-// The tooltip and the answers say which library serves, and the tooltip says while the journal
-// cannot be written.
+// The tooltip and the answers say which library serves; the tooltip, a notification and the status
+// page say why it could not; the tooltip says while the journal cannot be written.
 void showChanges(outcomes::Journal& journal) {
   terminal::setLibraryLoadListener([](const terminal::LoadedLibrary& library) {
-    tooltip().change([&library](app::TooltipFacts& facts) { facts.library = library; });
+    tooltip().change([&library](app::TooltipFacts& facts) {
+      facts.library = library;
+      facts.libraryFailure.reset();
+    });
     statusSources().libraryLoaded(library);
     app::markAnswersFor(library, answerHeaders());
+  });
+  terminal::setLibraryFailureListener([](const terminal::LibraryFailure& failure, bool firstOfItsKind) {
+    tooltip().change([&failure](app::TooltipFacts& facts) { facts.libraryFailure = failure; });
+    statusSources().libraryFailed(failure);
+    if (firstOfItsKind) tray::showBalloon(kNotificationTitle, terminal::failureNotice(failure));
   });
   journal.setWriteStateListener([](const outcomes::JournalWriteState& state) {
     tooltip().change([&state](app::TooltipFacts& facts) {

@@ -25,6 +25,19 @@ status::LibraryFacts::FoundIn foundIn(terminal::LibraryOrigin origin) {
   return FoundIn::unknown;
 }
 
+status::LibraryFailureFacts::Kind failureKind(terminal::LibraryFailure::Kind kind) {
+  using Kind = status::LibraryFailureFacts::Kind;
+  switch (kind) {
+    case terminal::LibraryFailure::Kind::notFound:
+      return Kind::notFound;
+    case terminal::LibraryFailure::Kind::notLoadable:
+      return Kind::notLoadable;
+    case terminal::LibraryFailure::Kind::exportMissing:
+      return Kind::exportMissing;
+  }
+  return Kind::notFound;
+}
+
 std::vector<status::BrowserPolicyFacts> browserPolicies(const status::OriginFacts& origins) {
   std::vector<status::BrowserPolicyFacts> policies;
   for (const status::BrowserPolicyKey& key : status::kBrowserPolicyKeys) {
@@ -45,6 +58,11 @@ std::vector<status::BrowserPolicyFacts> browserPolicies(const status::OriginFact
 
 status::LibraryFacts libraryFacts(const terminal::LoadedLibrary& library) {
   return {library.path, terminal::versionText(library.version), library.simulator, foundIn(library.origin)};
+}
+
+status::LibraryFailureFacts libraryFailureFacts(const terminal::LibraryFailure& failure, std::string when) {
+  return {failureKind(failure.kind), std::move(when),    terminal::failureNotice(failure), failure.path,
+          failure.searched,          failure.exportName, failure.error};
 }
 
 status::OriginFacts originFacts(const http::OriginPolicy& origins) {
@@ -68,7 +86,8 @@ status::LogFacts logFacts(std::string path, const std::optional<logging::LogWrit
 
 StatusSources::StatusSources(Clock clock, std::string currentJournalPath, std::string olderJournalPath,
                              std::string logPath)
-    : startedAt_(clock()),
+    : clock_(clock),
+      startedAt_(clock_()),
       currentJournalPath_(std::move(currentJournalPath)),
       olderJournalPath_(std::move(olderJournalPath)),
       logPath_(std::move(logPath)),
@@ -85,6 +104,13 @@ void StatusSources::listening(std::string_view version, std::string_view ip, std
 void StatusSources::libraryLoaded(const terminal::LoadedLibrary& library) {
   std::lock_guard<std::mutex> hold(lock_);
   library_ = libraryFacts(library);
+  libraryFailure_.reset();
+}
+
+void StatusSources::libraryFailed(const terminal::LibraryFailure& failure) {
+  status::LibraryFailureFacts facts = libraryFailureFacts(failure, clock_());
+  std::lock_guard<std::mutex> hold(lock_);
+  libraryFailure_ = std::move(facts);
 }
 
 void StatusSources::refused(http::RefusedBy reason, std::string_view value) {
@@ -104,6 +130,7 @@ status::StatusFacts StatusSources::gather(outcomes::Journal& journal) const {
     facts.listensOn = listensOn_;
     facts.origins = origins_;
     facts.library = library_;
+    facts.libraryFailure = libraryFailure_;
     facts.processes.restarts = restarts_.count;
     if (restarts_.count > 0) facts.processes.lastCrash = {restarts_.lastCrashTime, restarts_.lastCrashHead};
   }

@@ -13,6 +13,7 @@
 #include "status/facts.hpp"
 #include "status/refusals.hpp"
 #include "supervision/supervision.hpp"
+#include "terminal/library_failure.hpp"
 #include "terminal/library_identity.hpp"
 
 namespace app {
@@ -21,6 +22,7 @@ namespace app {
 inline constexpr std::size_t kRecentOperations = 20;
 
 status::LibraryFacts libraryFacts(const terminal::LoadedLibrary& library);
+status::LibraryFailureFacts libraryFailureFacts(const terminal::LibraryFailure& failure, std::string when);
 status::OriginFacts originFacts(const http::OriginPolicy& origins);
 status::OperationFacts operationFacts(const outcomes::OperationSummary& operation);
 status::LogFacts logFacts(std::string path, const std::optional<logging::LogWriteFailure>& failure);
@@ -37,7 +39,9 @@ class StatusSources {
 
   void listening(std::string_view version, std::string_view ip, std::string_view port,
                  const http::OriginPolicy& origins);
+  // A load clears the last failure: the library serves again.
   void libraryLoaded(const terminal::LoadedLibrary& library);
+  void libraryFailed(const terminal::LibraryFailure& failure);
   void refused(http::RefusedBy reason, std::string_view value);
   // What the supervising process told this copy of the copies before it.
   void restartedBefore(const supervision::RestartHistory& restarts);
@@ -46,6 +50,7 @@ class StatusSources {
   status::StatusFacts gather(outcomes::Journal& journal) const;
 
  private:
+  const Clock clock_;
   const std::string startedAt_;
   const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   const std::string currentJournalPath_;
@@ -58,6 +63,7 @@ class StatusSources {
   std::string listensOn_;
   status::OriginFacts origins_;
   std::optional<status::LibraryFacts> library_;
+  std::optional<status::LibraryFailureFacts> libraryFailure_;
   supervision::RestartHistory restarts_;
 };
 

@@ -62,6 +62,17 @@ void addLine(std::string& text, const std::string& line) {
   if (!line.empty()) text += "\n" + line;
 }
 
+// The library's failure in the room left: whole, or its folder shortened, or cut at the end.
+std::string libraryFailureLine(const terminal::LibraryFailure& failure, std::size_t room) {
+  const terminal::NoticeParts parts = terminal::failureNoticeParts(failure);
+  const std::string whole = parts.lead + parts.folder + parts.tail;
+  const std::size_t around = text::utf16Length(parts.lead) + text::utf16Length(parts.tail);
+  if (text::utf16Length(whole) <= room || parts.folder.empty() || around >= room)
+    return tray::shortenedText(whole, room);
+  const std::string folder = tray::shortenedFolder(parts.folder, room - around);
+  return tray::shortenedText(parts.lead + folder + parts.tail, room);
+}
+
 std::string journalLine(const TooltipFacts& facts) {
   std::string line = "operaciones.jsonl no se puede escribir";
   if (facts.endsWaiting == 1) line += " (1 resultado por escribir)";
@@ -74,6 +85,7 @@ std::string journalLine(const TooltipFacts& facts) {
 
 std::string tooltipText(const TooltipFacts& facts) {
   std::string text = firstTooltipLine(facts.ip, facts.port, facts.library && facts.library->simulator);
+  if (facts.libraryFailure) addLine(text, libraryFailureLine(*facts.libraryFailure, roomBelow(text)));
   if (facts.notServing) addLine(text, tray::shortenedText(*facts.notServing, roomBelow(text)));
   if (facts.journalFailure || facts.endsWaiting > 0) addLine(text, tray::shortenedText(journalLine(facts), roomBelow(text)));
   if (facts.logFailure)

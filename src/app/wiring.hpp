@@ -11,6 +11,7 @@
 #include "http/router.hpp"
 #include "http/standing_headers.hpp"
 #include "operations/handlers.hpp"
+#include "terminal/library_failure.hpp"
 #include "terminal/library_identity.hpp"
 
 namespace app {
@@ -29,14 +30,16 @@ struct TooltipFacts {
   std::optional<std::string> notServing;           // why the service could not start, once known
   std::size_t endsWaiting = 0;  // outcomes whose end line the journal keeps in memory until it can write it
   std::optional<std::string> logFailure = std::nullopt;  // while log.txt cannot be written: why
+  std::optional<terminal::LibraryFailure> libraryFailure{};  // why the library could not serve, until it loads
 };
 
 // "ZELKA proxy version 1.2.0 listening on <ip>:<port>", with "SIMULADOR" after the version when the
-// loaded library is our simulator. Below it, in Spanish: why the service could not start; while the
-// journal cannot be written, a line that says so, how many outcomes wait to be written, and why;
-// while log.txt cannot be written, a line that says so and why; then the library's folder when that
-// is not the program's own. Each line is shortened to what the notification area shows, and dropped
-// when the lines above leave it no room.
+// loaded library is our simulator. Below it, in Spanish: why the library could not serve the last
+// operation (its folder shortened in the middle where the whole does not fit); why the service could
+// not start; while the journal cannot be written, a line that says so, how many outcomes wait to be
+// written, and why; while log.txt cannot be written, a line that says so and why; then the library's
+// folder when that is not the program's own. Each line is shortened to what the notification area
+// shows, and dropped when the lines above leave it no room.
 std::string tooltipText(const TooltipFacts& facts);
 
 // What the cashier is told, in the tooltip and a notification, when the service could not start:

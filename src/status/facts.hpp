@@ -22,6 +22,18 @@ struct LibraryFacts {
   FoundIn foundIn = FoundIn::unknown;
 };
 
+// The last time the library could not serve an operation, until a load succeeds.
+struct LibraryFailureFacts {
+  enum class Kind { notFound, notLoadable, exportMissing };
+  Kind kind = Kind::notFound;
+  std::string when;
+  std::string text;                   // what the tray told the cashier
+  std::string path;                   // the file found or loaded; empty when none
+  std::vector<std::string> searched;  // the folders the load searched, in its order
+  std::string exportName;             // the missing export, for exportMissing
+  std::string error;                  // the system's text
+};
+
 struct JournalFileFacts {
   std::string path;
   bool exists = false;
@@ -119,6 +131,7 @@ struct StatusFacts {
   std::string listensOn;  // ip:port
   OriginFacts origins;
   std::optional<LibraryFacts> library;  // once loaded, at the first operation
+  std::optional<LibraryFailureFacts> libraryFailure;
   JournalFacts journal;
   LogFacts log;
   std::optional<OperationFacts> running;

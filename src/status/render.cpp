@@ -75,6 +75,18 @@ std::string_view foundInText(LibraryFacts::FoundIn foundIn) {
   return "";
 }
 
+std::string_view failureCode(LibraryFailureFacts::Kind kind) {
+  switch (kind) {
+    case LibraryFailureFacts::Kind::notFound:
+      return "no_encontrada";
+    case LibraryFailureFacts::Kind::notLoadable:
+      return "no_se_carga";
+    case LibraryFailureFacts::Kind::exportMissing:
+      return "falta_funcion";
+  }
+  return "";
+}
+
 std::string_view refusalCode(RefusalKind kind) { return kind == RefusalKind::origin ? "origen" : "host"; }
 
 std::string route(const OperationFacts& operation) { return "/ZELKA/" + operation.operacion; }
@@ -101,6 +113,18 @@ json::object libraryJson(const LibraryFacts& library) {
   object["version"] = jsonText(library.version);
   object["simulador"] = library.simulator;
   object["encontrada_en"] = foundInCode(library.foundIn);
+  return object;
+}
+
+json::object libraryFailureJson(const LibraryFailureFacts& failure) {
+  json::object object;
+  object["tipo"] = failureCode(failure.kind);
+  object["cuando"] = jsonText(failure.when);
+  object["texto"] = jsonText(failure.text);
+  object["archivo"] = jsonTextOrNull(failure.path);
+  object["carpetas_buscadas"] = jsonTexts(failure.searched);
+  object["funcion"] = jsonTextOrNull(failure.exportName);
+  object["error"] = jsonText(failure.error);
   return object;
 }
 
@@ -289,19 +313,37 @@ void serviceSection(Page& page, const StatusFacts& facts) {
   page.endTable();
 }
 
-void librarySection(Page& page, const std::optional<LibraryFacts>& library) {
+std::string joinedShown(const std::vector<std::string>& texts) {
+  std::string joined;
+  for (const std::string& text : texts) joined += (joined.empty() ? "" : "<br>") + shown(text);
+  return joined.empty() ? "—" : joined;
+}
+
+void libraryFailureNotes(Page& page, const LibraryFailureFacts& failure) {
+  page.note("bad", "Último fallo (" + shown(failure.when) + "): " + shown(failure.text));
+  page.beginTable({});
+  if (!failure.path.empty()) page.fact("Archivo", shown(failure.path));
+  if (!failure.searched.empty()) page.fact("Carpetas buscadas, en orden", joinedShown(failure.searched));
+  page.fact("Error del sistema", shown(failure.error));
+  page.endTable();
+}
+
+void librarySection(Page& page, const StatusFacts& facts) {
   page.heading("Biblioteca de pago (dllZelkaLatente.dll)");
-  if (!library) {
+  if (!facts.library && !facts.libraryFailure) {
     page.note("none", "Aún no cargada: se carga en la primera operación.");
     return;
   }
-  page.beginTable({});
-  page.fact("Ruta", library->path.empty() ? "desconocida" : shown(library->path));
-  page.fact("Versión", shown(library->version));
-  page.fact("Tipo", library->simulator ? "<span class=\"bad\">SIMULADOR (no es la del fabricante)</span>"
-                                       : "biblioteca del fabricante");
-  page.fact("Encontrada en", std::string(foundInText(library->foundIn)));
-  page.endTable();
+  if (const std::optional<LibraryFacts>& library = facts.library) {
+    page.beginTable({});
+    page.fact("Ruta", library->path.empty() ? "desconocida" : shown(library->path));
+    page.fact("Versión", shown(library->version));
+    page.fact("Tipo", library->simulator ? "<span class=\"bad\">SIMULADOR (no es la del fabricante)</span>"
+                                         : "biblioteca del fabricante");
+    page.fact("Encontrada en", std::string(foundInText(library->foundIn)));
+    page.endTable();
+  }
+  if (facts.libraryFailure) libraryFailureNotes(page, *facts.libraryFailure);
 }
 
 void unreadNote(Page& page, const std::optional<UnreadFileFacts>& unread) {
@@ -432,12 +474,6 @@ void refusalsSection(Page& page, const std::vector<RefusalFacts>& refusals) {
   howToAllowNotes(page, refusals);
 }
 
-std::string joinedShown(const std::vector<std::string>& texts) {
-  std::string joined;
-  for (const std::string& text : texts) joined += (joined.empty() ? "" : "<br>") + shown(text);
-  return joined.empty() ? "—" : joined;
-}
-
 void policiesSection(Page& page, const std::vector<BrowserPolicyFacts>& policies) {
   page.heading("Políticas de los navegadores (acceso a direcciones locales)");
   page.beginTable({"Navegador", "Política", "Entradas", "Páginas permitidas listadas", "Páginas permitidas que faltan"});
@@ -494,7 +530,7 @@ std::string statusHtml(const StatusFacts& facts) {
   html += shown(facts.version);
   html += ": estado</h1>\n";
   serviceSection(page, facts);
-  librarySection(page, facts.library);
+  librarySection(page, facts);
   journalSection(page, facts.journal);
   logSection(page, facts.log);
   runningSection(page, facts.running);
@@ -517,6 +553,10 @@ std::string statusJson(const StatusFacts& facts) {
     object["biblioteca"] = libraryJson(*facts.library);
   else
     object["biblioteca"] = nullptr;
+  if (facts.libraryFailure)
+    object["biblioteca_fallo"] = libraryFailureJson(*facts.libraryFailure);
+  else
+    object["biblioteca_fallo"] = nullptr;
   object["diario"] = journalJson(facts.journal);
   object["registro"] = logJson(facts.log);
   if (facts.running)

@@ -23,6 +23,45 @@ LibraryLoadListener& loadListener() {
   return listener;
 }
 
+LibraryFailureListener& failureListener() {
+  static LibraryFailureListener listener;
+  return listener;
+}
+
+FailureNotices& failureNotices() {
+  static FailureNotices notices;
+  return notices;
+}
+
+// Besides the text the request fails with: where the technician looks, which file and folders.
+[[noreturn]] void failWith(const LibraryFailure& failure, const std::string& requestText) {
+  logging::logger().stamped("%s", failureRecord(failure));
+  const bool first = failureNotices().firstOfItsKind(failure);
+  if (failureListener()) failureListener()(failure, first);
+  throw LibraryError(requestText);
+}
+
+[[noreturn]] void failedLoad(const LibraryRecord& library, const system::LoadAttempt& attempt) {
+  LibraryFailure failure;
+  failure.kind = attempt.found.empty() ? LibraryFailure::Kind::notFound : LibraryFailure::Kind::notLoadable;
+  failure.fileName = library.fileName;
+  failure.path = attempt.found;
+  failure.searched = system::searchedFolders(library.systemDirectoryOnly);
+  failure.error = attempt.error == 0 ? "invalid argument" : system::errorText(attempt.error);
+  failWith(failure, failure.error);
+}
+
+[[noreturn]] void failedLookup(const ProcedureRecord& procedure, void* module, unsigned long error) {
+  LibraryFailure failure;
+  failure.kind = LibraryFailure::Kind::exportMissing;
+  failure.fileName = procedure.library.fileName;
+  failure.path = system::describeLibraryFile(module).path;
+  failure.exportName = procedure.name;
+  failure.error = system::errorText(error);
+  failWith(failure, std::string("Failed to find ") + procedure.name + " procedure in " + procedure.library.fileName +
+                        ": " + failure.error);
+}
+
 LoadedLibrary identify(void* module) {
   system::LibraryFile file = system::describeLibraryFile(module);
   unsigned long ignored = 0;
@@ -36,6 +75,7 @@ LoadedLibrary identify(void* module) {
 void announceLoad(const LibraryRecord& library, void* module) {
   const LoadedLibrary loaded = identify(module);
   logging::logger().stamped("%s", loadRecord(library.fileName, loaded));
+  failureNotices().libraryLoaded();
   if (loadListener()) loadListener()(loaded);
 }
 
@@ -43,12 +83,11 @@ void* loadedModule(LibraryRecord& library) {
   if (void* module = library.module.load(std::memory_order_acquire)) return module;
   std::lock_guard libraryLock(library.lock);
   if (void* module = library.module.load(std::memory_order_acquire)) return module;
-  unsigned long error = 0;
-  void* module = system::loadLibrary(library.fileName, library.systemDirectoryOnly, error);
-  if (module == nullptr) throw LibraryError(error == 0 ? "invalid argument" : system::errorText(error));
-  announceLoad(library, module);
-  library.module.store(module, std::memory_order_release);
-  return module;
+  const system::LoadAttempt attempt = system::loadLibrary(library.fileName, library.systemDirectoryOnly);
+  if (attempt.module == nullptr) failedLoad(library, attempt);
+  announceLoad(library, attempt.module);
+  library.module.store(attempt.module, std::memory_order_release);
+  return attempt.module;
 }
 
 }  // namespace
@@ -64,6 +103,8 @@ std::string libraryReport(LibraryRecord& library) {
 
 void setLibraryLoadListener(LibraryLoadListener listener) { loadListener() = std::move(listener); }
 
+void setLibraryFailureListener(LibraryFailureListener listener) { failureListener() = std::move(listener); }
+
 void* findExport(ProcedureRecord& procedure) {
   if (void* address = procedure.address.load(std::memory_order_acquire)) return address;
   std::lock_guard procedureLock(procedure.lock);
@@ -71,10 +112,7 @@ void* findExport(ProcedureRecord& procedure) {
   void* module = loadedModule(procedure.library);
   unsigned long error = 0;
   void* address = system::findProcedure(module, procedure.name, error);
-  if (address == nullptr) {
-    throw LibraryError(std::string("Failed to find ") + procedure.name + " procedure in " + procedure.library.fileName +
-                       ": " + system::errorText(error));
-  }
+  if (address == nullptr) failedLookup(procedure, module, error);
   procedure.address.store(address, std::memory_order_release);
   return address;
 }

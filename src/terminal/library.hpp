@@ -9,6 +9,7 @@
 #include <string>
 
 #include "terminal/library_exports.hpp"
+#include "terminal/library_failure.hpp"
 #include "terminal/library_identity.hpp"
 
 namespace terminal {
@@ -61,6 +62,12 @@ void setLibraryLoadListener(LibraryLoadListener listener);
 // For a support report: the load record of the loaded library; before its first load, the file that
 // a load would take now and its version, or that none is found.
 std::string libraryReport(LibraryRecord& library);
+
+// Told at every failed load or lookup, on the thread that failed, after its record is logged and
+// before the operation fails; firstOfItsKind says whether it deserves a notification (see
+// FailureNotices). Set it before the first operation can run.
+using LibraryFailureListener = std::function<void(const LibraryFailure& failure, bool firstOfItsKind)>;
+void setLibraryFailureListener(LibraryFailureListener listener);
 
 // The export's address, loading the library first if no call has loaded it yet. Throws
 // LibraryError when either fails; a failure stores nothing, so the next call tries again.

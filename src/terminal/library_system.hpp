@@ -5,14 +5,25 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "terminal/library.hpp"
 #include "terminal/library_identity.hpp"
 
 namespace terminal::system {
 
-// The module, or nullptr with the system's error code (0 when it gave none) in error.
-void* loadLibrary(const char* fileName, bool systemDirectoryOnly, unsigned long& error);
+// The module, or none with the system's error code (0 when it gave none); found is the file the
+// search chose, empty when it found none.
+struct LoadAttempt {
+  void* module = nullptr;
+  unsigned long error = 0;
+  std::string found;
+};
+LoadAttempt loadLibrary(const char* fileName, bool systemDirectoryOnly);
+
+// Every folder that loadLibrary searches, in its order, named as the system searches them for this
+// process (UTF-8).
+std::vector<std::string> searchedFolders(bool systemDirectoryOnly);
 
 // The export's address, or nullptr with the system's error code in error.
 void* findProcedure(void* module, const char* name, unsigned long& error);
@@ -32,7 +43,9 @@ LibraryFile findLibraryFile(const char* fileName);
 // The file version of any file's version resource (the program's own too); none without one.
 std::optional<FileVersion> fileVersionOf(const std::string& path);
 
-// The folders that loadLibrary searches before PATH.
+// The folders that loadLibrary searches before PATH; the system folder as this process's loads
+// search it (SysWOW64 for a 32-bit program on 64-bit Windows), so that a library found there is
+// known as found in the system folder.
 SearchFolders searchFolders();
 
 // The system's message text for an error code.

@@ -7,10 +7,9 @@
 
 namespace terminal::system {
 
-void* loadLibrary(const char*, bool, unsigned long& error) {
-  error = ENOSYS;
-  return nullptr;
-}
+LoadAttempt loadLibrary(const char*, bool) { return {nullptr, ENOSYS, {}}; }
+
+std::vector<std::string> searchedFolders(bool) { return {}; }
 
 void* findProcedure(void*, const char*, unsigned long& error) {
   error = ENOSYS;

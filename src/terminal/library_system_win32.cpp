@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <winver.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "terminal/export_call.hpp"
@@ -20,21 +21,43 @@ std::string systemFolder(UINT(WINAPI* folder)(LPWSTR, UINT)) {
   return win32::toUtf8(path);
 }
 
-// The standard search order for a library without the current folder, which may be any folder the
-// program was started from: the executable's folder, the system folders, then PATH. (An empty
-// SetDllDirectory does this on Windows, but not under Wine.)
-std::wstring librarySearchPath() {
-  const SearchFolders searched = searchFolders();
-  std::string folders = searched.program.empty() ? "" : searched.program + ";";
-  folders += searched.system + ";" + searched.windows;
-  std::string path = win32::environmentVariable("PATH");
-  if (!path.empty()) folders += ";" + path;
-  return win32::toWide(folders);
+// The system folder as a load of this process searches it: on 64-bit Windows a 32-bit program's
+// loads from System32 are redirected to SysWOW64.
+std::string searchedSystemFolder() {
+  BOOL wow64 = FALSE;
+  if (::IsWow64Process(::GetCurrentProcess(), &wow64) && wow64) {
+    std::wstring path(MAX_PATH, L'\0');
+    const UINT length = ::GetSystemWow64DirectoryW(path.data(), MAX_PATH);
+    if (length > 0 && length < MAX_PATH) {
+      path.resize(length);
+      return win32::toUtf8(path);
+    }
+  }
+  return systemFolder(::GetSystemDirectoryW);
 }
 
-// The full path of the library by that search, or empty.
-std::wstring findLibrary(const std::wstring& name) {
-  const std::wstring folders = librarySearchPath();
+// The folders of PATH as given, without empty entries.
+std::vector<std::string> pathFolders() {
+  std::vector<std::string> folders;
+  const std::string path = win32::environmentVariable("PATH");
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t end = std::min(path.find(';', start), path.size());
+    if (end > start) folders.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return folders;
+}
+
+std::wstring joinedForSearch(const std::vector<std::string>& folders) {
+  std::string joined;
+  for (const std::string& folder : folders) joined += (joined.empty() ? "" : ";") + folder;
+  return win32::toWide(joined);
+}
+
+// The full path of the library in the first of the folders that holds it, or empty.
+std::wstring findLibrary(const std::wstring& name, const std::vector<std::string>& searched) {
+  const std::wstring folders = joinedForSearch(searched);
   std::wstring found(MAX_PATH, L'\0');
   for (;;) {
     DWORD length = ::SearchPathW(folders.c_str(), name.c_str(), nullptr, static_cast<DWORD>(found.size()),
@@ -65,22 +88,28 @@ std::optional<FileVersion> fileVersion(const std::wstring& path) {
 
 }  // namespace
 
-void* loadLibrary(const char* fileName, bool systemDirectoryOnly, unsigned long& error) {
+LoadAttempt loadLibrary(const char* fileName, bool systemDirectoryOnly) {
   const std::wstring name = win32::toWide(fileName);
-  if (systemDirectoryOnly) {
-    HMODULE module = ::LoadLibraryExW(name.c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (module == nullptr) error = ::GetLastError();
-    return module;
-  }
-  const std::wstring path = findLibrary(name);
-  if (path.empty()) {
-    error = ERROR_MOD_NOT_FOUND;
-    return nullptr;
-  }
-  // The library's own dependencies are then looked for beside it first.
-  HMODULE module = ::LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-  if (module == nullptr) error = ::GetLastError();
-  return module;
+  const std::wstring path = findLibrary(name, searchedFolders(systemDirectoryOnly));
+  if (path.empty()) return {nullptr, ERROR_MOD_NOT_FOUND, {}};
+  // The file found loads with its own dependencies looked for beside it first.
+  HMODULE module = systemDirectoryOnly ? ::LoadLibraryExW(name.c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)
+                                       : ::LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  return {module, module == nullptr ? ::GetLastError() : 0, win32::toUtf8(path)};
+}
+
+// The standard search order for a library without the current folder, which may be any folder the
+// program was started from: the executable's folder, the system folders, then PATH. (An empty
+// SetDllDirectory does this on Windows, but not under Wine.)
+std::vector<std::string> searchedFolders(bool systemDirectoryOnly) {
+  if (systemDirectoryOnly) return {searchedSystemFolder()};
+  const SearchFolders standard = searchFolders();
+  std::vector<std::string> folders;
+  if (!standard.program.empty()) folders.push_back(standard.program);
+  folders.push_back(standard.system);
+  folders.push_back(standard.windows);
+  for (std::string& folder : pathFolders()) folders.push_back(std::move(folder));
+  return folders;
 }
 
 void* findProcedure(void* module, const char* name, unsigned long& error) {
@@ -92,7 +121,7 @@ void* findProcedure(void* module, const char* name, unsigned long& error) {
 SearchFolders searchFolders() {
   const failure::Result<std::wstring> executable = win32::executablePath();
   const std::string program = executable ? win32::toUtf8(*executable) : "";
-  return {std::string(folderOf(program)), systemFolder(::GetSystemDirectoryW), systemFolder(::GetWindowsDirectoryW)};
+  return {std::string(folderOf(program)), searchedSystemFolder(), systemFolder(::GetWindowsDirectoryW)};
 }
 
 LibraryFile describeLibraryFile(void* module) {
@@ -102,7 +131,7 @@ LibraryFile describeLibraryFile(void* module) {
 }
 
 LibraryFile findLibraryFile(const char* fileName) {
-  const std::wstring path = findLibrary(win32::toWide(fileName));
+  const std::wstring path = findLibrary(win32::toWide(fileName), searchedFolders(false));
   if (path.empty()) return {};
   return {win32::toUtf8(path), fileVersion(path)};
 }

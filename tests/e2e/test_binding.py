@@ -10,7 +10,7 @@ import pytest
 from harness.httpclient import raw_exchange, request
 from harness.records import count, own_record
 from harness.simulator import CAPACITY, CONVENTIONS, SIMULATOR, SIMULATOR_WITHOUT_PINPAD, Terminal, program_folder
-from harness.winehost import X64, X86, wait_until
+from harness.winehost import X64, X86, wait_until, win_path
 
 EXPORTS = {"fnDllCancelaOperPinPad", "fnDllComContableTrj", "fnDllIniZelkaLatente", "fnDllOperComContable",
            "fnDllOperComContableTerminal", "fnDllOperPinPad", "fnDllParaZelkaLatente"}
@@ -21,6 +21,8 @@ ROUTES = ["Init", "Stop", "Pago", "Devolucion", "Devolucionterminal", "Devolucio
 MODULE_NOT_FOUND = b"Module not found."
 PROCEDURE_NOT_FOUND = b"Procedure not found."
 BUFFER = {"zeroed": True}
+# Wine's system folder and Windows folder, searched after the program's folder.
+WINDOWS_FOLDERS = ["C:\\windows\\system32", "C:\\windows"]
 
 
 @pytest.fixture
@@ -47,6 +49,11 @@ def post_raw(proxy, route, body=b"{}"):
 def failure_records(proxy, text):
     """How many "http: panic serving" records carry this error text."""
     return count(re.compile(rb"http: panic serving 127\.0\.0\.1:\d+: " + re.escape(text) + rb"\n"), proxy.log())
+
+
+def searched_record(folders):
+    """The record of a load that found the library in none of these folders."""
+    return own_record(("dllZelkaLatente.dll is in none of the folders searched: " + "; ".join(folders)).encode())
 
 
 def exports_of(library, objdump):
@@ -98,12 +105,16 @@ def test_zero_character_in_a_value_is_refused_before_the_library(start_proxy, te
 
 
 def test_absent_library_fails_every_call_until_it_is_put_in_place(start_proxy, terminal, tmp_path):
-    folder = tmp_path / "program"
-    proxy = start_proxy(program=program_folder(folder), environment=terminal.environment())
+    folder, tools = tmp_path / "program", tmp_path / "tools"
+    path = [win_path(tools), *WINDOWS_FOLDERS]
+    proxy = start_proxy(program=program_folder(folder),
+                        environment={**terminal.environment(), "PATH": ";".join(path) + ";"})
     for _ in range(2):
         for route in ROUTES:
             assert post_raw(proxy, route) == b"", route
     assert wait_until(lambda: failure_records(proxy, MODULE_NOT_FOUND) == 2 * len(ROUTES)), proxy.log()[-2000:]
+    # Each failure also names the file and every folder searched, in the search's order, PATH's last.
+    assert count(searched_record([win_path(folder), *WINDOWS_FOLDERS, *path]), proxy.log()) == 2 * len(ROUTES)
     assert count(own_record(b"zelkaPago start"), proxy.log()) == 2
     assert count(re.compile(rb" end\b"), proxy.log()) == 0
 
@@ -122,6 +133,7 @@ def test_library_only_in_the_current_folder_is_not_loaded(start_proxy, terminal,
     assert post_raw(proxy, "Pago") == b""
     assert wait_until(lambda: failure_records(proxy, MODULE_NOT_FOUND) == 1), proxy.log()[-2000:]
     assert terminal.calls() == []
+    assert win_path(current).encode() not in proxy.log()
 
     shutil.copy2(SIMULATOR, folder / "dllZelkaLatente.dll")
     assert post(proxy, "Pago")[0] == 200
@@ -129,12 +141,15 @@ def test_library_only_in_the_current_folder_is_not_loaded(start_proxy, terminal,
 
 
 def test_missing_export_fails_only_its_own_operation(start_proxy, terminal, tmp_path):
-    proxy = start_proxy(program=program_folder(tmp_path / "program", SIMULATOR_WITHOUT_PINPAD),
-                        environment=terminal.environment())
+    program = program_folder(tmp_path / "program", SIMULATOR_WITHOUT_PINPAD)
+    proxy = start_proxy(program=program, environment=terminal.environment())
     text = b"Failed to find fnDllOperPinPad procedure in dllZelkaLatente.dll: " + PROCEDURE_NOT_FOUND
+    missing = own_record(f"fnDllOperPinPad is missing from {win_path(program.parent / 'dllZelkaLatente.dll')}: ".encode()
+                         + PROCEDURE_NOT_FOUND)
     for attempt in range(1, 3):
         assert post_raw(proxy, "Pago") == b""
         assert wait_until(lambda: failure_records(proxy, text) == attempt), proxy.log()[-2000:]
+        assert count(missing, proxy.log()) == attempt
         # The failed payment left the busy flag free: the other operations all run.
         for route in ROUTES:
             if route != "Pago":

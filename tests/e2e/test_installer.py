@@ -2,7 +2,8 @@
 other tests share. Silent and interactive installs, the origins in the start at log-on, upgrades
 that keep the installed options, wait for a payment at the PIN pad on any port of the copies they
 end and end no other program, the simulator that never replaces the maker's library, the ACL of a
-folder outside program files, Chrome's and Edge's policies for the origins, and the uninstall."""
+folder outside program files, Chrome's and Edge's policies for the origins, the warning of an install
+folder without the maker's library, and the uninstall."""
 import concurrent.futures
 import json
 import re
@@ -11,14 +12,14 @@ import subprocess
 
 import pytest
 
-from harness.httpclient import request
-from harness.records import count, start_record
+from harness.httpclient import raw_exchange, request
+from harness.records import count, own_record, start_record
 from harness.release import PRODUCT_NAME, PUBLISHER, VERSION
 from harness.simulator import SIMULATOR_WITHOUT_VERSION, Terminal
 from harness.till import (ADMIN, CHROME, CHROME_LOCAL, CHROME_LOOPBACK, DEFAULT_FOLDER, EDGE, EDGE_LOCAL, EDGE_LOOPBACK,
                           FOREIGN, INSTALL_LOG, POLICIES, POS, REFUSED_ORIGINS, RUN_KEY, SHORTCUT, UNINSTALL_KEY, Till,
                           answers_ping, browser_policies, ping, policies_for, set_policy)
-from harness.winehost import ARCH, ARCH_X64, ARCH_X86, PROGRAM, ROOT, free_port, wait_until
+from harness.winehost import ARCH, ARCH_X64, ARCH_X86, PROGRAM, ROOT, free_port, wait_until, win_path
 
 SETUP = ARCH.build / f"proxyzelka-{VERSION}-{ARCH.name}-setup.exe"
 SIMULATOR = ARCH.build / "dllZelkaLatente.dll"
@@ -33,6 +34,7 @@ NEW = "https://nueva.example.com"
 OFFICE = "https://oficina.example"
 MARK = b"zelkaSimulador"
 NO_BROWSER_POLICIES = "no se escriben políticas de Chrome ni de Edge"
+LIBRARY_MISSING = "falta dllZelkaLatente.dll en {folder}: copie ahí la librería del fabricante del terminal"
 
 
 @pytest.fixture(scope="module")
@@ -128,6 +130,9 @@ def test_silent_install_puts_the_files_the_log_on_start_and_the_uninstall_entry_
     shortcut = clean_till.unix(SHORTCUT).read_bytes()
     for text in (program, "-origins= -reiniciar"):
         assert text.encode("utf-16-le") in shortcut or text.encode("latin-1") in shortcut, text
+    # Without the maker's library (or the simulator) the log says where to put it.
+    missing = LIBRARY_MISSING.format(folder=folder).lower()
+    assert (missing in clean_till.install_log(folder).lower()) is not simulator, clean_till.install_log(folder)
 
 
 @pytest.mark.parametrize("arguments, options, allowed, refused, policies", [
@@ -267,7 +272,13 @@ def test_installed_program_starts_at_log_on_and_answers_ping(clean_till, tmp_pat
 def test_interactive_install_with_its_default_choices_starts_the_program_at_its_end(clean_till, display):
     started_by_the_installer = start_record("127.0.0.1:2704")
     earlier = count(started_by_the_installer, clean_till.user_log())
-    clean_till.install_interactively(display)
+    pages = []
+    clean_till.install_interactively(display, pages)
+    # The last page (the one with "Terminar") says that the maker's library is missing, and where to put it.
+    missing = LIBRARY_MISSING.format(folder=DEFAULT_FOLDER).lower()
+    shown = [" ".join(page.split()).lower() for page in pages]
+    assert any(missing in page and "terminar" in page for page in shown), pages
+    assert missing in clean_till.install_log().lower()
     installed = clean_till.unix(DEFAULT_FOLDER)
     assert sorted(path.name for path in installed.iterdir()) == sorted([PROGRAM.name, "uninstall.exe", INSTALL_LOG])
     # The origins page left empty: no web page drives the terminal.
@@ -526,4 +537,34 @@ def test_on_64_bit_windows_the_browser_policies_go_to_the_registry_view_the_brow
         # The uninstaller goes on from a copy of itself.
         assert wait_until(lambda: browser_policies(till, 64) == {}, timeout=60, interval=1)
     finally:
+        till.wine.close()
+
+
+@pytest.mark.skipif(ARCH is not ARCH_X86, reason="a 32-bit program on 64-bit Windows")
+def test_on_64_bit_windows_a_missing_library_is_looked_for_where_the_system_sends_a_32_bit_program(display, tmp_path):
+    """The x86 program installed without the maker's library on a 64-bit till of its own: the installer
+    says so, and the program's record names the system folder as its loads search it, SysWOW64, where a
+    library put there is then known as found in the system folder."""
+    till = Till(display, tmp_path, SETUP, arch=ARCH_X64)
+    folder = rf"C:\Program Files (x86)\{PRODUCT_NAME}"
+    terminal = Terminal(tmp_path / "terminal")
+    try:
+        till.install(SETUP)
+        assert LIBRARY_MISSING.format(folder=folder).lower() in till.install_log(folder).lower()
+        _, port, log = till.start_installed(folder, tmp_path / "program", environment=terminal.environment())
+        assert raw_exchange(port, b"POST /ZELKA/Pago HTTP/1.0\r\nContent-Length: 2\r\n\r\n{}") == b""
+        # The launcher names the program by its Z: name.
+        program_folder = win_path(till.unix(folder))
+        searched = (f"dllZelkaLatente.dll is in none of the folders searched: {program_folder}; "
+                    "C:\\windows\\syswow64; C:\\windows; ")
+        assert wait_until(lambda: searched.encode() in log.read_bytes()), log.read_bytes()[-2000:]
+
+        shutil.copy2(SIMULATOR, till.unix(r"C:\windows\syswow64") / SIMULATOR.name)
+        assert request(port, "POST", "/ZELKA/Stop", body=b"{}")[0] == 200
+        loaded = own_record(b"dllZelkaLatente.dll loaded from C:\\windows\\syswow64\\dllZelkaLatente.dll, "
+                            b"version 1.2.0.0, the terminal simulator, not the maker's library")
+        assert wait_until(lambda: count(loaded, log.read_bytes()) == 1), log.read_bytes()[-2000:]
+    finally:
+        for process in till.started:
+            process.stop()
         till.wine.close()

@@ -6,6 +6,7 @@ a journal it cannot read and of a payment cut by a crash; and the page as headle
 import concurrent.futures
 import http.client
 import json
+import re
 import shutil
 import subprocess
 import time
@@ -15,10 +16,10 @@ import pytest
 
 from conftest import Proxy
 from harness.browser import Chromium
-from harness.httpclient import request
+from harness.httpclient import raw_exchange, request
 from harness.journal import journal_path
 from harness.records import count, own_record
-from harness.simulator import SIMULATOR, Terminal, program_folder
+from harness.simulator import SIMULATOR, SIMULATOR_WITHOUT_PINPAD, Terminal, program_folder
 from harness.winehost import ARCH, ROOT, WinProcess, free_port, wait_until, win_path
 from test_operations import answer, begin
 from test_supervision import Tools
@@ -27,6 +28,10 @@ ALLOWED = "https://pos.example"
 TYPO = "https://pos.exmaple"
 XSS = "<img src=x onerror=alert(1)>"
 SCREENSHOT = ROOT / "docs" / "status.png"
+WITHOUT_LIBRARY_SCREENSHOT = ROOT / "docs" / "estado-sin-biblioteca.png"
+# Wine's system folder and Windows folder, searched after the program's folder.
+WINDOWS_FOLDERS = ["C:\\windows\\system32", "C:\\windows"]
+LOCAL_TIME = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d")
 AFTER_A_CRASH = ROOT / "docs" / "estado-tras-fallo.png"
 HOLDFILE = ARCH.tool("holdfile")
 # The simulator's amount whose cents make its payment write through a null pointer.
@@ -143,6 +148,58 @@ def test_before_the_first_operation_the_library_has_not_loaded(service):
     assert facts["en_curso"] is None
     _, _, page = request(service.port, "GET", "/ZELKA/Estado")
     assert "Aún no cargada: se carga en la primera operación." in page.decode()
+
+
+def unanswered_payment(port):
+    """A payment whose connection the server closes without an answer, as it does when the library fails."""
+    return raw_exchange(port, b"POST /ZELKA/Pago HTTP/1.0\r\nContent-Length: 2\r\n\r\n{}") == b""
+
+
+def page_of(port):
+    return request(port, "GET", "/ZELKA/Estado")[2].decode()
+
+
+def test_a_missing_library_shows_its_last_failure_instead_of_not_loaded_until_it_loads(start_proxy, tmp_path):
+    folder = tmp_path / "program"
+    terminal = Terminal(tmp_path / "terminal")
+    proxy = start_proxy(program=program_folder(folder), environment=terminal.environment())
+    assert status_json(proxy)[1]["biblioteca_fallo"] is None
+    assert unanswered_payment(proxy.port)
+    facts = status_json(proxy)[1]
+    assert facts["biblioteca"] is None
+    failure = facts["biblioteca_fallo"]
+    text = f"No se encuentra dllZelkaLatente.dll en {win_path(folder)}"
+    assert {key: failure[key] for key in ("tipo", "texto", "archivo", "funcion", "error")} == {
+        "tipo": "no_encontrada", "texto": text, "archivo": None, "funcion": None, "error": "Module not found."}
+    assert failure["carpetas_buscadas"][:3] == [win_path(folder), *WINDOWS_FOLDERS], failure
+    assert LOCAL_TIME.fullmatch(failure["cuando"]), failure
+    page = page_of(proxy.port)
+    assert f"Último fallo ({failure['cuando']}): {text}" in page
+    assert "Aún no cargada" not in page
+    assert "<br>".join(failure["carpetas_buscadas"]) in page
+
+    shutil.copy2(SIMULATOR, folder / "dllZelkaLatente.dll")
+    assert request(proxy.port, "POST", "/ZELKA/Stop", body=b"{}")[0] == 200
+    facts = status_json(proxy)[1]
+    assert facts["biblioteca_fallo"] is None
+    assert facts["biblioteca"]["ruta"] == win_path(folder / "dllZelkaLatente.dll")
+    assert "Último fallo" not in page_of(proxy.port)
+
+
+def test_a_missing_export_shows_below_the_loaded_library(start_proxy, tmp_path):
+    program = program_folder(tmp_path / "program", SIMULATOR_WITHOUT_PINPAD)
+    terminal = Terminal(tmp_path / "terminal")
+    proxy = start_proxy(program=program, environment=terminal.environment())
+    assert unanswered_payment(proxy.port)
+    facts = status_json(proxy)[1]
+    library = win_path(program.parent / "dllZelkaLatente.dll")
+    assert facts["biblioteca"]["ruta"] == library
+    failure = facts["biblioteca_fallo"]
+    assert {key: failure[key] for key in ("tipo", "texto", "archivo", "carpetas_buscadas", "funcion", "error")} == {
+        "tipo": "falta_funcion", "texto": "Falta la función fnDllOperPinPad en dllZelkaLatente.dll",
+        "archivo": library, "carpetas_buscadas": [], "funcion": "fnDllOperPinPad", "error": "Procedure not found."}
+    page = page_of(proxy.port)
+    assert page.index(library) < page.index(f"Último fallo ({failure['cuando']}): {failure['texto']}")
 
 
 def test_page_and_json_tell_the_facts_while_a_payment_waits(service, wine, tmp_path):
@@ -276,8 +333,8 @@ def test_json_by_the_query_or_the_accept_header(service):
                                     headers={"Accept": "application/json"})
     assert page_headers["Content-Type"] == "text/html; charset=utf-8" and page.startswith(b"<!DOCTYPE html>")
     for facts in (by_query, by_accept):
-        assert list(facts) == ["version", "escucha", "origenes", "biblioteca", "diario", "registro", "en_curso",
-                               "operaciones", "rechazos", "procesos", "politicas"]
+        assert list(facts) == ["version", "escucha", "origenes", "biblioteca", "biblioteca_fallo", "diario", "registro",
+                               "en_curso", "operaciones", "rechazos", "procesos", "politicas"]
     assert by_query["escucha"] == by_accept["escucha"]
 
 
@@ -305,6 +362,46 @@ def test_chromium_shows_the_page_runs_nothing_and_fetches_nothing(shop):
         browser.close()
     width, height, deviation = subprocess.run(
         ["identify", "-format", "%w %h %[fx:standard_deviation]", str(SCREENSHOT)],
+        capture_output=True, text=True, check=True).stdout.split()
+    assert int(width) >= 1000 and int(height) >= 700
+    assert float(deviation) > 0.05, "a blank screenshot"
+
+
+def test_chromium_shows_the_missing_library_where_the_technician_looks(wine, tmp_path):
+    """The screenshot in docs/estado-sin-biblioteca.png: the program where a 64-bit Windows installs it,
+    without the maker's library, after a payment that failed for it."""
+    installed = wine.prefix / "drive_c" / "Program Files (x86)"
+    shop_folder = wine.prefix / "drive_c" / SHOP[0]
+    shutil.rmtree(installed, ignore_errors=True)
+    shutil.rmtree(shop_folder, ignore_errors=True)
+    program_folder(installed / "ZELKA proxy")
+    (shop_folder / "caja").mkdir(parents=True)
+    terminal = Terminal(tmp_path / "terminal")
+    port = free_port()
+    cmd = wine.prefix / "drive_c" / "windows" / "system32" / "cmd.exe"
+    # Through cmd, by its C: name, from its folder (cmd's /c drops the quotes of a first word with parentheses).
+    arguments = ["/c", "cd", "/d", r"C:\Program Files (x86)\ZELKA proxy", "&&", "proxyzelka.exe", "-port", str(port)]
+    proxy = Proxy(wine, tmp_path, arguments, {**terminal.environment(), "HOME": SHOP[1] + r"\caja"}, port, cmd)
+    browser = None
+    try:
+        proxy.wait_ready()
+        assert unanswered_payment(port)
+        browser = Chromium(window=(1100, 1400))
+        page = browser.open_page()
+        page.navigate(f"http://127.0.0.1:{port}/ZELKA/Estado")
+        text = page.evaluate("document.body.innerText")
+        assert r"No se encuentra dllZelkaLatente.dll en C:\Program Files (x86)\ZELKA proxy" in text, text
+        assert page.console == []
+        page.screenshot(WITHOUT_LIBRARY_SCREENSHOT)
+        page.close()
+    finally:
+        if browser:
+            browser.close()
+        proxy.stop()
+        shutil.rmtree(installed, ignore_errors=True)
+        shutil.rmtree(shop_folder, ignore_errors=True)
+    width, height, deviation = subprocess.run(
+        ["identify", "-format", "%w %h %[fx:standard_deviation]", str(WITHOUT_LIBRARY_SCREENSHOT)],
         capture_output=True, text=True, check=True).stdout.split()
     assert int(width) >= 1000 and int(height) >= 700
     assert float(deviation) > 0.05, "a blank screenshot"

@@ -1,6 +1,7 @@
 """The tray: its entry, picture, tooltip and menu, and the ways the program ends from it."""
 import json
 import re
+import shutil
 import socket
 import subprocess
 import zipfile
@@ -8,9 +9,9 @@ import zipfile
 import pytest
 
 from harness.desktop import Desktop
-from harness.httpclient import request
+from harness.httpclient import raw_exchange, request
 from harness.records import PREFIX, STAMP, count, own_record, start_record
-from harness.simulator import Terminal
+from harness.simulator import SIMULATOR, SIMULATOR_WITHOUT_PINPAD, Terminal, program_folder
 from harness.winehost import ARCH, BUILD, TRAYCONTROL, WinProcess, free_port, wait_until, win_path
 
 TOOLTIP = "ZELKA proxy version 1.2.0 listening on "
@@ -332,6 +333,54 @@ def test_an_address_that_is_not_this_machines_is_named(start_proxy, desktop):
     wait_for_tray(desktop)
     assert watch.seen(), "no notification"
     assert tooltip_once_no_notification_shows(desktop) == [f"{TOOLTIP}192.0.2.1:{port}", why]
+
+
+def unanswered_payment(port):
+    """A payment whose connection the server closes without an answer, as it does when the library fails."""
+    return raw_exchange(port, b"POST /ZELKA/Pago HTTP/1.0\r\nContent-Length: 2\r\n\r\n{}") == b""
+
+
+def failed_requests(proxy):
+    return count(re.compile(rb"http: panic serving 127\.0\.0\.1:\d+: "), proxy.log())
+
+
+@pytest.mark.parametrize("library, first_line, why", [
+    (None, TOOLTIP, "No se encuentra dllZelkaLatente.dll en {folder}"),
+    (SIMULATOR_WITHOUT_PINPAD, "ZELKA proxy version 1.2.0 SIMULADOR listening on ",
+     "Falta la función fnDllOperPinPad en dllZelkaLatente.dll"),
+], ids=["library-missing", "export-missing"])
+def test_a_library_that_cannot_serve_is_told_once_in_a_notification_and_on_the_tooltip_until_it_loads(
+        start_proxy, desktop, tmp_path, library, first_line, why):
+    folder = tmp_path / "program"
+    terminal = Terminal(tmp_path / "terminal")
+    proxy = start_proxy(program=program_folder(folder, library), environment=terminal.environment())
+    wait_for_tray(desktop)
+    why = why.format(folder=win_path(folder))
+    watch = desktop.watch_tooltip(why, 180)
+    assert unanswered_payment(proxy.port)
+    assert watch.seen(), "no notification"
+    shown = tooltip_once_no_notification_shows(desktop)
+    assert len(shown) == 2 and shown[0] == f"{first_line}127.0.0.1:{proxy.port}", shown
+    # The test's long folder loses its middle on the tooltip (the notification holds it whole).
+    lead, cut, end = shown[1].partition("…")
+    assert shown[1] == why or (cut and why.startswith(lead) and why.endswith(end)), shown
+
+    # Every later failure of the same kind fails its request as before, and notifies no more.
+    desktop.park_mouse()
+    assert wait_until(lambda: desktop.tooltips() == [], timeout=30), desktop.tooltips()
+    again = desktop.watch_tooltip(why, 20)
+    for _ in range(2):
+        assert unanswered_payment(proxy.port)
+    assert wait_until(lambda: failed_requests(proxy) == 3), proxy.log()[-2000:]
+    assert not again.seen(), "notified again"
+    if library is not None:
+        return
+
+    # The library put in place loads at the next operation: the tooltip's line goes.
+    shutil.copy2(SIMULATOR, folder / "dllZelkaLatente.dll")
+    assert request(proxy.port, "POST", "/ZELKA/Stop", body=b"{}")[0] == 200
+    loaded = [f"ZELKA proxy version 1.2.0 SIMULADOR listening on 127.0.0.1:{proxy.port}"]
+    assert wait_until(lambda: tooltip_shown(desktop) == loaded, timeout=60), tooltip_shown(desktop)
 
 
 @pytest.mark.parametrize("arguments, status", [(["-x"], 2), (["-port"], 2), (["--help"], 0)])

@@ -72,7 +72,7 @@ std::string errorText(unsigned long code) { return "system text for " + std::to_
 
 namespace terminal::system {
 
-void* loadLibrary(const char* fileName, bool, unsigned long& error) {
+LoadAttempt loadLibrary(const char* fileName, bool) {
   fake::Library& library = fake::library(fileName);
   std::chrono::milliseconds loadTime;
   {
@@ -82,11 +82,17 @@ void* loadLibrary(const char* fileName, bool, unsigned long& error) {
   }
   std::this_thread::sleep_for(loadTime);
   std::lock_guard hold(fake::lock());
-  if (!library.present) {
-    error = library.loadError;
-    return nullptr;
-  }
-  return &library;
+  if (!library.present) return {nullptr, library.loadError, library.foundAt};
+  return {&library, 0, library.path};
+}
+
+std::vector<std::string> searchedFolders(bool) {
+  std::lock_guard hold(fake::lock());
+  const SearchFolders& standard = fake::searchFolders();
+  std::vector<std::string> folders;
+  for (const std::string& folder : {standard.program, standard.system, standard.windows})
+    if (!folder.empty()) folders.push_back(folder);
+  return folders;
 }
 
 void* findProcedure(void* module, const char* name, unsigned long& error) {

@@ -55,6 +55,7 @@ using ExportBody = std::function<std::int32_t(std::span<const terminal::Word> ar
 struct Library {
   bool present = true;
   unsigned long loadError = 126;
+  std::string foundAt;  // when not present: the file the search finds but cannot load; empty: none found
   std::chrono::milliseconds loadTime{0};
   std::set<std::string, std::less<>> missingExports;
   std::map<std::string, ExportBody, std::less<>> bodies;  // an export without a body returns 0
@@ -65,7 +66,7 @@ struct Library {
   std::optional<terminal::FileVersion> version;
 };
 
-// The folders the fake search looks in before PATH; changed under lock().
+// The folders the fake search looks in before PATH, and all it searches; changed under lock().
 terminal::SearchFolders& searchFolders();
 
 // The library of that file name, made on first use. Changes to it are made under lock().

@@ -26,6 +26,9 @@
 //                               prints SM_MENUDROPALIGNMENT (1 when menus open to the left of where
 //                               they are called); with VALUE, sets it first, for programs started
 //                               afterwards
+//   traycontrol windowtexts TITLE
+//                               the text of each visible child window (labels, buttons) of each
+//                               visible top-level window whose title holds TITLE, one a line, in UTF-8
 //   traycontrol session         until killed, holds the session's desktop, and with it the shell and
 //                               its notification area, as a logged-on user's session does
 #include <windows.h>
@@ -68,17 +71,22 @@ bool hasEntry(HWND window) {
   return ::Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
 }
 
+// A window's text, asked with a time limit: another program's window may not answer.
+std::wstring windowText(HWND window) {
+  wchar_t text[2048] = L"";
+  DWORD_PTR copied = 0;
+  ::SendMessageTimeoutW(window, WM_GETTEXT, 2048, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, kReplyMilliseconds,
+                        &copied);
+  return text;
+}
+
 // The text of a tooltip window that shows, or nothing for any other window.
 std::optional<std::wstring> shownTooltipText(HWND window) {
   wchar_t className[64];
   if (!::IsWindowVisible(window) || !::GetClassNameW(window, className, 64) ||
       std::wstring(className) != L"tooltips_class32")
     return std::nullopt;
-  wchar_t text[512] = L"";
-  DWORD_PTR copied = 0;
-  ::SendMessageTimeoutW(window, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, kReplyMilliseconds,
-                        &copied);
-  return std::wstring(text);
+  return windowText(window);
 }
 
 BOOL CALLBACK printTooltip(HWND window, LPARAM) {
@@ -112,6 +120,18 @@ int waitForTooltip(const wchar_t* text, const wchar_t* seconds) {
   std::printf("%s\n", sought.seen ? "seen" : "not seen");
   std::fflush(stdout);
   return sought.seen ? 0 : 1;
+}
+
+BOOL CALLBACK printChildText(HWND window, LPARAM) {
+  if (::IsWindowVisible(window)) std::printf("%s\n", win32::toUtf8(windowText(window)).c_str());
+  return TRUE;
+}
+
+BOOL CALLBACK printTextsOfTitled(HWND window, LPARAM title) {
+  const auto* const part = reinterpret_cast<const wchar_t*>(title);
+  if (::IsWindowVisible(window) && windowText(window).find(part) != std::wstring::npos)
+    ::EnumChildWindows(window, printChildText, 0);
+  return TRUE;
 }
 
 BOOL CALLBACK printMenu(HWND window, LPARAM) {
@@ -204,6 +224,11 @@ int wmain(int argc, wchar_t** argv) {
   if (command == L"session") return holdTheSession();
   if (command == L"waittooltip" && argc == 4) return waitForTooltip(argv[2], argv[3]);
   if (command == L"menudropalignment" && argc <= 3) return menuDropAlignment(argc, argv);
+  if (command == L"windowtexts" && argc == 3) {
+    ::EnumWindows(printTextsOfTitled, reinterpret_cast<LPARAM>(argv[2]));
+    std::fflush(stdout);
+    return 0;
+  }
   std::vector<HWND> windows = trayWindows();
   if (command == L"notify" && argc == 5) return notifyEntries(windows, argv[2], argv[3], argv[4]);
   if (command == L"status") {

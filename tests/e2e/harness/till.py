@@ -93,9 +93,16 @@ class Till:
         """The options that the Run value starts the program with."""
         return shlex.split(self.run_value())[1:]
 
-    def install_interactively(self, display):
+    def page_texts(self):
+        """The texts of the installer's window as it shows them now (its labels and buttons)."""
+        status, output = self.run(self.wine.arch.traycontrol, "windowtexts", f"{PRODUCT_NAME} {VERSION}")
+        assert status == 0, output
+        return output
+
+    def install_interactively(self, display, pages=None):
         """Runs the installer with its pages, pressing Enter on each (components, folder, finish) as a
-        person who takes the defaults, until it ends."""
+        person who takes the defaults, until it ends; with a list in pages, what each page shows is
+        added to it before Enter is pressed."""
         output_path = self.folder / "interactive.txt"
         with open(output_path, "wb") as output:
             setup = subprocess.Popen([str(self.wine.loader), str(self.setup)], env=self.wine.env, stdin=subprocess.DEVNULL,
@@ -107,6 +114,8 @@ class Till:
                 windows = subprocess.run(["xdotool", "search", "--name", f"{PRODUCT_NAME} {VERSION}"], env=x_env,
                                          capture_output=True, text=True).stdout.split()
                 if windows:
+                    if pages is not None:
+                        pages.append(self.page_texts())
                     subprocess.run(["xdotool", "windowfocus", "--sync", windows[0], "key", "Return"], env=x_env,
                                    capture_output=True, timeout=30)
                 time.sleep(2)

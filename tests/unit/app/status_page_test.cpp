@@ -62,6 +62,28 @@ TEST_F(StatusPageTest, GathersWhatEachOwnerTells) {
     EXPECT_EQ(policy.missing, std::vector<std::string>{"https://pos.example"}) << "no registry here";
 }
 
+// The last failure, at the time it happened, until a load succeeds.
+TEST_F(StatusPageTest, TheLibrarysLastFailureStaysUntilItLoads) {
+  EXPECT_FALSE(sources_.gather(journal_).libraryFailure);
+  sources_.libraryFailed({terminal::LibraryFailure::Kind::notFound, "dllZelkaLatente.dll", "", {"C:\\a", "C:\\b"}, "",
+                          "Module not found."});
+  sources_.libraryFailed({terminal::LibraryFailure::Kind::notLoadable, "dllZelkaLatente.dll",
+                          "C:\\b\\dllZelkaLatente.dll", {"C:\\a", "C:\\b"}, "", "Bad EXE format."});
+  std::optional<status::LibraryFailureFacts> failure = sources_.gather(journal_).libraryFailure;
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->kind, status::LibraryFailureFacts::Kind::notLoadable);
+  EXPECT_EQ(failure->when, "2026-12-17T09:00:00+01:00");
+  EXPECT_EQ(failure->text, "No se puede cargar dllZelkaLatente.dll de C:\\b: Bad EXE format.");
+  EXPECT_EQ(failure->path, "C:\\b\\dllZelkaLatente.dll");
+  EXPECT_EQ(failure->searched, (std::vector<std::string>{"C:\\a", "C:\\b"}));
+  EXPECT_EQ(failure->error, "Bad EXE format.");
+
+  sources_.libraryLoaded({"C:\\a\\dllZelkaLatente.dll", std::nullopt, terminal::LibraryOrigin::programFolder, false});
+  const status::StatusFacts facts = sources_.gather(journal_);
+  EXPECT_FALSE(facts.libraryFailure);
+  EXPECT_TRUE(facts.library);
+}
+
 TEST_F(StatusPageTest, OriginPoliciesAsTheProgramAppliesThem) {
   std::string problem;
   EXPECT_EQ(app::originFacts(*http::parseOriginPolicy("*", problem)).policy, status::OriginFacts::Policy::anyOrigin);

@@ -116,6 +116,48 @@ TEST(TooltipText, OutcomesWaitingToBeWrittenAreToldOnTheJournalsLine) {
   }
 }
 
+// Why the library could not serve goes right under the first line; a folder that does not fit loses
+// its middle, any other long line its end.
+TEST(TooltipText, WhenTheLibraryCannotServeTheSecondLineSaysWhy) {
+  using Kind = terminal::LibraryFailure::Kind;
+  const std::string line = "ZELKA proxy version 1.2.0 listening on 127.0.0.1:2704";
+  const std::string ellipsis = "\xE2\x80\xA6";
+  auto failure = [](Kind kind, std::string folderOrPath, std::string error = "") {
+    const bool found = kind != Kind::notFound;
+    return terminal::LibraryFailure{kind, "dllZelkaLatente.dll", found ? folderOrPath : "",
+                                    {found ? "C:\\a" : folderOrPath}, "fnDllOperPinPad", std::move(error)};
+  };
+  const struct {
+    const char* what;
+    terminal::LibraryFailure failure;
+    std::string shown;
+  } cases[] = {
+      {"not found, fits to the unit", failure(Kind::notFound, "C:\\Program Files (x86)\\ZELKA proxy"),
+       "No se encuentra dllZelkaLatente.dll en C:\\Program Files (x86)\\ZELKA proxy"},
+      {"not found, the folder's middle goes", failure(Kind::notFound, "C:\\Program Files (x86)\\ZELKA proxy\\caja 2"),
+       "No se encuentra dllZelkaLatente.dll en C:\\" + ellipsis + "\\ZELKA proxy\\caja 2"},
+      {"not loadable, the folder's middle goes",
+       failure(Kind::notLoadable, "C:\\" + std::string(40, 'f') + "\\tienda\\dllZelkaLatente.dll", "Bad EXE format."),
+       "No se puede cargar dllZelkaLatente.dll de C:\\" + ellipsis + "\\tienda: Bad EXE format."},
+      {"not loadable, a long error is cut",
+       failure(Kind::notLoadable, "C:\\z\\dllZelkaLatente.dll", std::string(80, 'e')),
+       "No se puede cargar dllZelkaLatente.dll de C:\\z: " + std::string(24, 'e') + ellipsis},
+      {"export missing", failure(Kind::exportMissing, "C:\\z\\dllZelkaLatente.dll"),
+       "Falta la función fnDllOperPinPad en dllZelkaLatente.dll"},
+  };
+  for (const auto& c : cases) {
+    app::TooltipFacts facts{"127.0.0.1", "2704", std::nullopt, std::nullopt, std::nullopt};
+    facts.libraryFailure = c.failure;
+    const std::string tooltip = app::tooltipText(facts);
+    EXPECT_EQ(tooltip, line + "\n" + c.shown) << c.what;
+    EXPECT_LE(text::utf16Length(tooltip), tray::kTooltipUnits) << c.what;
+  }
+  // A line that fills the limit leaves the journal's line no room.
+  app::TooltipFacts facts{"127.0.0.1", "2704", std::nullopt, "disk full", std::nullopt};
+  facts.libraryFailure = cases[0].failure;
+  EXPECT_EQ(app::tooltipText(facts), line + "\n" + cases[0].shown);
+}
+
 // Every line below the first is in Spanish, also the journal's own reason (the system's reason is
 // the system's); log.txt that cannot be written has a line of its own, above the library's folder.
 TEST(TooltipText, TheLinesBelowTheFirstAreInSpanishAndTellALogThatCannotBeWritten) {

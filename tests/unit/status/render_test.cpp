@@ -97,6 +97,7 @@ TEST(StatusRender, WhatIsNotThereYetIsSaidSo) {
     EXPECT_NE(html.find(shown), std::string::npos) << shown;
   const json::object object = json::parse(status::statusJson(facts)).as_object();
   EXPECT_TRUE(object.at("biblioteca").is_null());
+  EXPECT_TRUE(object.at("biblioteca_fallo").is_null());
   EXPECT_TRUE(object.at("en_curso").is_null());
   EXPECT_EQ(object.at("origenes").at("politica"), "solo_programas");
   EXPECT_NE(html.find("Reinicios desde el arranque</th><td>0</td>"), std::string::npos);
@@ -220,6 +221,51 @@ TEST(StatusRender, BytesThatAreNotUtf8BecomeReplacementCharacters) {
   const std::string text = status::statusJson(facts);
   EXPECT_EQ(json::parse(text).at("rechazos").at(0).at("valor"), "caf\xEF\xBF\xBD\xEF\xBF\xBD");
   EXPECT_NE(status::statusHtml(facts).find("caf\xEF\xBF\xBD\xEF\xBF\xBD"), std::string::npos);
+}
+
+// Instead of "not loaded yet": the last failure, its time and text, and where the library was looked for;
+// below the loaded library, an export that it lacks.
+TEST(StatusRender, TheLibrarysLastFailureIsShownInItsSection) {
+  status::StatusFacts facts;
+  facts.libraryFailure = status::LibraryFailureFacts{status::LibraryFailureFacts::Kind::notFound,
+                                                     "2026-12-17T09:31:00+01:00",
+                                                     "No se encuentra dllZelkaLatente.dll en C:\\zelka",
+                                                     "",
+                                                     {"C:\\zelka", "C:\\windows\\system32", kXss},
+                                                     "",
+                                                     "Module not found."};
+  std::string html = status::statusHtml(facts);
+  EXPECT_EQ(html.find("Aún no cargada"), std::string::npos);
+  for (const char* shown : {"<p class=\"bad\">Último fallo (2026-12-17T09:31:00+01:00): No se encuentra "
+                            "dllZelkaLatente.dll en C:\\zelka</p>",
+                            "C:\\zelka<br>C:\\windows\\system32<br>&lt;img", "Module not found."})
+    EXPECT_NE(html.find(shown), std::string::npos) << shown;
+  json::object object = json::parse(status::statusJson(facts)).as_object();
+  EXPECT_TRUE(object.at("biblioteca").is_null());
+  EXPECT_EQ(object.at("biblioteca_fallo"), json::parse(R"({"tipo":"no_encontrada","cuando":"2026-12-17T09:31:00+01:00",
+      "texto":"No se encuentra dllZelkaLatente.dll en C:\\zelka","archivo":null,
+      "carpetas_buscadas":["C:\\zelka","C:\\windows\\system32","<img src=x onerror=alert(1)>"],"funcion":null,
+      "error":"Module not found."})"));
+
+  facts = filledFacts();
+  facts.libraryFailure = status::LibraryFailureFacts{status::LibraryFailureFacts::Kind::exportMissing,
+                                                     "2026-12-17T09:32:00+01:00",
+                                                     "Falta la función fnDllOperPinPad en dllZelkaLatente.dll",
+                                                     "C:\\zelka\\dllZelkaLatente.dll",
+                                                     {},
+                                                     "fnDllOperPinPad",
+                                                     "Procedure not found."};
+  html = status::statusHtml(facts);
+  const std::size_t loaded = html.find("<th>Versión</th><td>1.0.0.3</td>");
+  const std::size_t failed = html.find("Último fallo (2026-12-17T09:32:00+01:00): Falta la función fnDllOperPinPad");
+  ASSERT_NE(loaded, std::string::npos);
+  ASSERT_NE(failed, std::string::npos);
+  EXPECT_LT(loaded, failed);
+  EXPECT_EQ(html.find("Carpetas buscadas"), std::string::npos);
+  object = json::parse(status::statusJson(facts)).as_object();
+  EXPECT_EQ(object.at("biblioteca_fallo").at("tipo"), "falta_funcion");
+  EXPECT_EQ(object.at("biblioteca_fallo").at("funcion"), "fnDllOperPinPad");
+  EXPECT_EQ(object.at("biblioteca_fallo").at("archivo"), "C:\\zelka\\dllZelkaLatente.dll");
 }
 
 TEST(StatusRender, UptimeInDaysHoursMinutesSeconds) {

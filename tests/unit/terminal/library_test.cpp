@@ -117,11 +117,15 @@ class LoadAnnouncement : public testing::Test {
     library_.fileName = fileName_.c_str();
     logging::logger().setSink(std::make_unique<testlog::RecordsSink>(records_));
     terminal::setLibraryLoadListener([this](const terminal::LoadedLibrary& loaded) { told_.push_back(loaded); });
+    terminal::setLibraryFailureListener([this](const terminal::LibraryFailure& failure, bool firstOfItsKind) {
+      failures_.push_back({failure, firstOfItsKind});
+    });
     std::lock_guard hold(fake::lock());
     fake::searchFolders() = {"C:\\program", "C:\\windows\\system32", "C:\\windows"};
   }
   void TearDown() override {
     terminal::setLibraryLoadListener(nullptr);
+    terminal::setLibraryFailureListener(nullptr);
     logging::logger().setSink(std::make_unique<logging::StderrSink>());
   }
 
@@ -139,6 +143,11 @@ class LoadAnnouncement : public testing::Test {
   terminal::ProcedureRecord cancel_{"fnDllCancelaOperPinPad", {}, library_, {}};
   std::vector<std::string> records_;
   std::vector<terminal::LoadedLibrary> told_;
+  struct ToldFailure {
+    terminal::LibraryFailure failure;
+    bool firstOfItsKind;
+  };
+  std::vector<ToldFailure> failures_;
 };
 
 TEST_F(LoadAnnouncement, OneRecordAndOneNoticeAtTheFirstLoadOnly) {
@@ -167,14 +176,28 @@ TEST_F(LoadAnnouncement, TheSimulatorIsKnownByItsOwnExport) {
       << records_[0];
 }
 
-TEST_F(LoadAnnouncement, AFailedLoadIsNeitherLoggedNorTold) {
+// Every failed call logs where the library was looked for; the listener hears each, the first of its
+// kind marked, and a failed load is no load.
+TEST_F(LoadAnnouncement, AFailedLoadLogsTheFileAndTheFoldersSearchedAndIsToldAsAFailure) {
   {
     fake::Library& target = fake::library(fileName_);
     std::lock_guard hold(fake::lock());
     target.present = false;
   }
-  EXPECT_THROW(terminal::findExport(payment_), terminal::LibraryError);
-  EXPECT_TRUE(records_.empty());
+  for (terminal::ProcedureRecord* procedure : {&payment_, &cancel_, &payment_})
+    EXPECT_THROW(terminal::findExport(*procedure), terminal::LibraryError);
+  ASSERT_EQ(records_.size(), 3u);
+  for (const std::string& record : records_)
+    EXPECT_NE(record.find(fileName_ + " is in none of the folders searched: C:\\program; C:\\windows\\system32; "
+                                      "C:\\windows\n"),
+              std::string::npos)
+        << record;
+  ASSERT_EQ(failures_.size(), 3u);
+  EXPECT_EQ(failures_[0].failure.kind, terminal::LibraryFailure::Kind::notFound);
+  EXPECT_EQ(failures_[0].failure.error, fake::errorText(126));
+  EXPECT_EQ(terminal::failureNotice(failures_[0].failure), "No se encuentra " + fileName_ + " en C:\\program");
+  EXPECT_EQ((std::vector<bool>{failures_[0].firstOfItsKind, failures_[1].firstOfItsKind, failures_[2].firstOfItsKind}),
+            (std::vector<bool>{true, false, false}));
   EXPECT_TRUE(told_.empty());
 }
 
@@ -201,6 +224,45 @@ TEST_F(LoadAnnouncement, TheReportNamesTheFileALoadWouldTakeAndThenTheLoadedOne)
   EXPECT_EQ(terminal::libraryReport(library_), fileName_ + " loaded from C:\\program\\lib.dll, version 1.2.3.4");
   EXPECT_EQ(fake::library(fileName_).loads, 1);
   EXPECT_EQ(records_.size(), 1u);
+}
+
+TEST_F(LoadAnnouncement, AFileFoundThatDoesNotLoadIsNamed) {
+  {
+    fake::Library& target = fake::library(fileName_);
+    std::lock_guard hold(fake::lock());
+    target.present = false;
+    target.loadError = 193;
+    target.foundAt = "C:\\windows\\lib.dll";
+  }
+  EXPECT_THROW(terminal::findExport(payment_), terminal::LibraryError);
+  ASSERT_EQ(failures_.size(), 1u);
+  EXPECT_EQ(failures_[0].failure.kind, terminal::LibraryFailure::Kind::notLoadable);
+  EXPECT_EQ(failures_[0].failure.path, "C:\\windows\\lib.dll");
+  ASSERT_EQ(records_.size(), 1u);
+  EXPECT_NE(records_[0].find(" found at C:\\windows\\lib.dll cannot be loaded: " + fake::errorText(193)),
+            std::string::npos)
+      << records_[0];
+}
+
+// A missing export is logged with the loaded file, and told as the first of its kind once.
+TEST_F(LoadAnnouncement, AMissingExportIsLoggedWithTheLoadedFileAndNotifiedOnce) {
+  describe("C:\\program\\lib.dll", std::nullopt, false);
+  {
+    fake::Library& target = fake::library(fileName_);
+    std::lock_guard hold(fake::lock());
+    target.missingExports = {"fnDllOperPinPad"};
+  }
+  for (int call = 0; call < 2; ++call) EXPECT_THROW(terminal::findExport(payment_), terminal::LibraryError);
+  EXPECT_NE(terminal::findExport(cancel_), nullptr);
+  ASSERT_EQ(records_.size(), 3u);  // the load, then both failures
+  EXPECT_NE(records_[1].find("fnDllOperPinPad is missing from C:\\program\\lib.dll: " + fake::errorText(127)),
+            std::string::npos)
+      << records_[1];
+  ASSERT_EQ(failures_.size(), 2u);
+  EXPECT_EQ(failures_[0].failure.kind, terminal::LibraryFailure::Kind::exportMissing);
+  EXPECT_EQ(failures_[0].failure.exportName, "fnDllOperPinPad");
+  EXPECT_TRUE(failures_[0].firstOfItsKind);
+  EXPECT_FALSE(failures_[1].firstOfItsKind);
 }
 
 }  // namespace
