@@ -91,7 +91,10 @@ std::string optionsText(const std::vector<std::string>& arguments, const ListenO
   for (const auto& option : kOptions) {
     text += "  -";
     text += option.name;
-    text += " " + quoted(options.*(option.target)) + "\n";
+    if (option.flag)
+      text += options.*(option.flag) ? " true\n" : " false\n";
+    else
+      text += " " + quoted(options.*(option.text)) + "\n";
   }
   return text;
 }

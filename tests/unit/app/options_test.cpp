@@ -148,7 +148,8 @@ TEST(OptionsTest, OptionsText) {
             "options as read:\n"
             "  -ip \"127.0.0.1\"\n"
             "  -origins \"https://pos.example\"\n"
-            "  -port \"8080\"\n");
+            "  -port \"8080\"\n"
+            "  -reiniciar false\n");
 }
 
 }  // namespace
