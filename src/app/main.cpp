@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/endings.hpp"
+#include "app/metrics_sources.hpp"
 #include "app/options.hpp"
 #include "app/status_page.hpp"
 #include "app/support_report.hpp"
@@ -21,6 +22,8 @@
 #include "log/log_file_win32.hpp"
 #include "log/log_path.hpp"
 #include "log/logger.hpp"
+#include "metrics/metrics.hpp"
+#include "metrics/metrics_file_win32.hpp"
 #include "operations/gate.hpp"
 #include "operations/handlers.hpp"
 #include "outcomes/fingerprint_secret.hpp"
@@ -46,6 +49,7 @@ namespace {
 
 constexpr std::size_t kCloserStackBytes = 256 * 1024;
 constexpr std::size_t kKeptEndWriterStackBytes = 256 * 1024;
+constexpr std::size_t kMetricsWriterStackBytes = 256 * 1024;
 // The shell and the browser it starts may run code of their own on the caller's thread.
 constexpr std::size_t kStatusPageStackBytes = 1024 * 1024;
 // The shell's known-folder lookup may run code of its own on the caller's thread too.
@@ -112,6 +116,36 @@ app::StatusSources& statusSources() {
   return *sources;
 }
 
+// With -metricas: the metrics file's facts, and the writer that keeps the file, on a thread of its
+// own. Never destroyed: the journal's and the library's listeners use them until the process ends.
+struct MetricsFile {
+  app::MetricsSources sources;
+  metrics::FileKeeper keeper;
+};
+MetricsFile* metricsFile = nullptr;
+
+void startMetricsFile(outcomes::Journal& journal, const supervision::RestartHistory& restarts) {
+  const app::ListenOptions& options = listenOptions();
+  if (options.metricsFolder.empty()) return;
+  auto* const file = new MetricsFile{
+      {journal, restarts, std::string(app::kVersion), options.port, outcomes::Journal::millisecondsSince1970() / 1000},
+      {[] { return metricsFile->sources.gather(); },
+       [&options](const std::string& text) {
+         return metrics::replaceFile(options.metricsFolder, metrics::metricsFileName(options.port), text);
+       },
+       [](const std::optional<failure::Failure>& failed) {
+         if (failed)
+           logging::logger().stamped("metrics file: cannot write it: %s", failed->text);
+         else
+           logging::logger().stamped("metrics file: written again");
+       }}};
+  metricsFile = file;
+  journal.setChangeListener([file] { file->keeper.poke(); });
+  if (const failure::Result<void> started = platform::startThread([file] { file->keeper.run(); }, kMetricsWriterStackBytes);
+      !started)
+    app::endWithFatalRecord("metrics file: cannot start its writer: " + started.failure().text);
+}
+
 // What the tooltip tells, kept for its changes: the library loads at the first operation, long after
 // the tooltip is first set, and the journal may stop (and start again) being written at any time.
 class Tooltip {
@@ -140,6 +174,10 @@ void showChanges(outcomes::Journal& journal) {
   terminal::setLibraryLoadListener([](const terminal::LoadedLibrary& library) {
     tooltip().change([&library](app::TooltipFacts& facts) { facts.library = library; });
     statusSources().libraryLoaded(library);
+    if (metricsFile) {
+      metricsFile->sources.libraryLoaded(library);
+      metricsFile->keeper.poke();
+    }
     app::markAnswersFor(library, answerHeaders());
   });
   journal.setWriteStateListener([](const outcomes::JournalWriteState& state) {
@@ -306,6 +344,7 @@ int main() {
           platform::startThread([&gate] { gate.journal.keepWritingKeptEnds(); }, kKeptEndWriterStackBytes);
       !started)
     app::endWithFatalRecord("operaciones.jsonl: cannot start the writer of kept end lines: " + started.failure().text);
+  startMetricsFile(gate.journal, restarts);
   tray::run([&gate] { onReady(gate); }, [&gate] { app::onExit(gate.journal); });
   app::endProcess(0);
 }
