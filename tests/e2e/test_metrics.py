@@ -1,7 +1,8 @@
 """The metrics file for a Prometheus textfile collector: what it says after payments, refunds, a held
 payment, a crash and restart and a journal that cannot be written, checked by promtool and read back
 through Debian's node exporter (its textfile collector reads the same format as windows_exporter's)
-and Debian's Prometheus scraping it on loopback, whose answers must match the journal."""
+and Debian's Prometheus scraping it on loopback, whose answers must match the journal; the example
+alert rules; the installer's /METRICAS=."""
 import concurrent.futures
 import http.client
 import json
@@ -16,7 +17,9 @@ import pytest
 from harness.httpclient import request
 from harness.journal import journal_path
 from harness.simulator import Terminal
-from harness.winehost import ARCH, WinProcess, free_port, wait_for_port, wait_until, win_path
+from harness.winehost import ARCH, WinProcess, free_port, wait_until, win_path
+from harness.till import DEFAULT_FOLDER
+from test_installer import INSTALLED, SETUP, clean_till, older_setup, till  # noqa: F401 (fixtures)
 
 HOLDFILE = ARCH.tool("holdfile")
 RULES = Path(__file__).resolve().parents[2] / "docs" / "zelka-proxy-alerts.yml"
@@ -93,10 +96,9 @@ class Server:
 
 @pytest.fixture
 def scraped(tmp_path):
-    """The metrics folder, with node exporter's textfile collector on it and Prometheus scraping that
-    every second; gives the folder and a PromQL query function."""
+    """The metrics folder (not made yet), with node exporter's textfile collector on it and Prometheus
+    scraping that every second; gives the folder, a PromQL query function and the alerts."""
     folder = tmp_path / "metricas"
-    folder.mkdir()
     exporter_port, prometheus_port = free_port(), free_port()
     exporter = Server(["prometheus-node-exporter", "--collector.disable-defaults", "--collector.textfile",
                        f"--collector.textfile.directory={folder}", f"--web.listen-address=127.0.0.1:{exporter_port}"],
@@ -136,7 +138,7 @@ def test_the_file_tells_a_till_s_day_and_prometheus_reads_it_back(start_proxy, s
     terminal = Terminal(tmp_path / "terminal")
     port = free_port()
     # A folder that does not exist yet: the program makes it.
-    metrics_folder = folder / "zelka"
+    metrics_folder = folder
     proxy = start_proxy(["-port", str(port), "-reiniciar", "-metricas", win_path(metrics_folder)],
                         environment=terminal.environment(), port=port)
     metrics_file = metrics_folder / f"zelka_proxy_{port}.prom"
@@ -156,7 +158,7 @@ def test_the_file_tells_a_till_s_day_and_prometheus_reads_it_back(start_proxy, s
         assert pay(port, {"importe": "12.50", "numero": numero})[0] == 200
     assert pay(port, REFUND, route="Devolucion")[0] == 200
     assert shows("zelka_proxy_operations_total", 2, operacion="Pago", estado="terminada"), current()
-    assert value(current(), "zelka_proxy_operations_total", operacion="Devolucion", estado="terminada") == 1
+    assert shows("zelka_proxy_operations_total", 1, operacion="Devolucion", estado="terminada"), current()
     library = [pairs for (name, pairs), v in samples(current()).items() if name == "zelka_proxy_library_info"]
     assert len(library) == 1 and ("simulador", "1") in library[0], current()
 
@@ -220,3 +222,32 @@ def test_the_rules_file_passes_promtool():
     checked = subprocess.run(["promtool", "check", "rules", str(RULES)], capture_output=True, text=True)
     assert checked.returncode == 0, checked.stdout + checked.stderr
     assert "SUCCESS: 4 rules found" in checked.stdout, checked.stdout
+
+
+def test_the_installer_makes_the_folder_and_an_upgrade_keeps_it(clean_till, older_setup, tmp_path):
+    """Wine's icacls is a stub that changes and shows nothing: the test reads the exact command the
+    installer ran, and its exit code, from its log."""
+    folder = r"C:\ProgramData\ZELKA proxy\metricas"
+    metrics = f'-metricas "{folder}"'
+    clean_till.install(older_setup)
+    # One argument, blanks and all: Wine quotes it as a technician would.
+    clean_till.install(SETUP, f"/METRICAS={folder}\\")
+    assert clean_till.run_value() == f"{INSTALLED} -origins= -reiniciar {metrics}"
+    assert clean_till.unix(folder).is_dir()
+    log = clean_till.install_log().split("Instalación de")[-1]
+    grant = rf'Ejecutado: "C:\windows\system32\icacls.exe" "{folder}" /grant *S-1-5-32-545:(OI)(CI)M /Q (código de salida 0)'
+    assert grant in log, log
+
+    # An upgrade that names no folder keeps it, and one that names another moves the option there.
+    clean_till.install(SETUP)
+    assert clean_till.run_value() == f"{INSTALLED} -origins= -reiniciar {metrics}"
+    assert grant in clean_till.install_log().split("Instalación de")[-1]
+    clean_till.install(SETUP, "/ORIGINS=", r"/METRICAS=C:\Metricas")
+    assert clean_till.run_value() == rf'{INSTALLED} -reiniciar -origins= -metricas "C:\Metricas"'
+
+    # The program started as the Run value says keeps its file there.
+    _, port, log_path = clean_till.start_installed(DEFAULT_FOLDER, tmp_path / "program",
+                                                   clean_till.run_options())
+    written = clean_till.unix(r"C:\Metricas") / f"zelka_proxy_{port}.prom"
+    assert wait_until(written.exists), log_path.read_bytes()[-2000:]
+    check_with_promtool(written)
