@@ -22,7 +22,10 @@ from harness.till import DEFAULT_FOLDER
 from test_installer import INSTALLED, SETUP, clean_till, older_setup, till  # noqa: F401 (fixtures)
 
 HOLDFILE = ARCH.tool("holdfile")
-RULES = Path(__file__).resolve().parents[2] / "docs" / "zelka-proxy-alerts.yml"
+ROOT = Path(__file__).resolve().parents[2]
+RULES = ROOT / "docs" / "zelka-proxy-alerts.yml"
+# Made-up series of one till, and when each rule must fire on them.
+RULES_TEST = ROOT / "tests" / "rules" / "zelka-proxy-alerts_test.yml"
 REFUND = {"importe": "4.00", "numero": "F-R1", "numpedido": "P-1", "rtsoriginal": "RTS-1"}
 CRASH = {"importe": "1.55", "numero": "F-CRASH"}
 SAMPLE = re.compile(r"^(\w+)\{([^}]*)\} (\S+)$")
@@ -218,10 +221,12 @@ def test_the_file_tells_a_till_s_day_and_prometheus_reads_it_back(start_proxy, s
     assert fired, alerts()
 
 
-def test_the_rules_file_passes_promtool():
+def test_the_rules_file_passes_promtool_and_its_rules_fire_when_they_should():
     checked = subprocess.run(["promtool", "check", "rules", str(RULES)], capture_output=True, text=True)
     assert checked.returncode == 0, checked.stdout + checked.stderr
     assert "SUCCESS: 4 rules found" in checked.stdout, checked.stdout
+    tested = subprocess.run(["promtool", "test", "rules", str(RULES_TEST)], capture_output=True, text=True)
+    assert tested.returncode == 0, tested.stdout + tested.stderr
 
 
 def test_the_installer_makes_the_folder_and_an_upgrade_keeps_it(clean_till, older_setup, tmp_path):
