@@ -565,6 +565,7 @@ void Journal::reportWriteState() {
   reportedFailing_ = state.failure.has_value();
   reportedEndsWaiting_ = state.endsWaiting;
   if (listener_) listener_(state);
+  if (changeListener_) changeListener_();
 }
 
 void Journal::setChangeListener(ChangeListener listener) {

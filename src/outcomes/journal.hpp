@@ -188,8 +188,8 @@ class Journal {
   // fail already. Never called with the journal's lock held.
   void setWriteStateListener(WriteStateListener listener);
 
-  // Called after an operation started, ended or was delivered, without the journal's lock held; it
-  // must only take note (the caller's answer may still wait).
+  // Called after an operation started, ended or was delivered, and when the write state changes,
+  // without the journal's lock held; it must only take note (the caller's answer may still wait).
   void setChangeListener(ChangeListener listener);
 
   static std::int64_t millisecondsSince1970();

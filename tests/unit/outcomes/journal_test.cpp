@@ -94,8 +94,8 @@ TEST_F(JournalTest, LinesOfAnOperationFromStartToDelivery) {
   EXPECT_EQ(files_.current.find("S3CR3T"), std::string::npos);
 }
 
-// The metrics file's writer hears of each start, end and delivery, the journal's lock then free
-// (the listener reads the journal), and of no start that could not be written.
+// The metrics file's writer hears of each start, end and delivery and of the journal failing, the
+// journal's lock then free (the listener reads the journal).
 TEST_F(JournalTest, TellsEachChangeWithoutItsLockHeld) {
   auto journal = reopen();
   std::vector<std::string> told;
@@ -106,7 +106,8 @@ TEST_F(JournalTest, TellsEachChangeWithoutItsLockHeld) {
   journal->fail(pay(*journal, "F-2"), "no library");
   files_.failEveryWrite();
   EXPECT_FALSE(journal->start("Pago", {}).id);
-  EXPECT_EQ(told, (std::vector<std::string>{"running", "idle", "idle", "running", "idle"}));
+  EXPECT_EQ(told, (std::vector<std::string>{"running", "idle", "idle", "running", "idle", "idle"}));
+  EXPECT_TRUE(journal->failingNow());
 }
 
 TEST_F(JournalTest, LookupAnswersTheLatestOrTheLatestWithThatNumero) {
