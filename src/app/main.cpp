@@ -118,6 +118,7 @@ app::StatusSources& statusSources() {
 
 // With -metricas: the metrics file's facts, and the writer that keeps the file, on a thread of its
 // own. Never destroyed: the journal's and the library's listeners use them until the process ends.
+// Set before the tray's and the writer's threads start, and never again.
 struct MetricsFile {
   app::MetricsSources sources;
   metrics::FileKeeper keeper;
@@ -141,7 +142,8 @@ void startMetricsFile(outcomes::Journal& journal, const supervision::RestartHist
        }}};
   metricsFile = file;
   journal.setChangeListener([file] { file->keeper.poke(); });
-  if (const failure::Result<void> started = platform::startThread([file] { file->keeper.run(); }, kMetricsWriterStackBytes);
+  if (const failure::Result<void> started =
+          platform::startThread([file] { file->keeper.run(); }, kMetricsWriterStackBytes);
       !started)
     app::endWithFatalRecord("metrics file: cannot start its writer: " + started.failure().text);
 }

@@ -1,5 +1,7 @@
 #include "metrics/metrics.hpp"
 
+#include <initializer_list>
+
 namespace metrics {
 namespace {
 

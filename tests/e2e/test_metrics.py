@@ -240,7 +240,8 @@ def test_the_installer_makes_the_folder_and_an_upgrade_keeps_it(clean_till, olde
     assert clean_till.run_value() == f"{INSTALLED} -origins= -reiniciar {metrics}"
     assert clean_till.unix(folder).is_dir()
     log = clean_till.install_log().split("Instalación de")[-1]
-    grant = rf'Ejecutado: "C:\windows\system32\icacls.exe" "{folder}" /grant *S-1-5-32-545:(OI)(CI)M /Q (código de salida 0)'
+    grant = (rf'Ejecutado: "C:\windows\system32\icacls.exe" "{folder}" /grant *S-1-5-32-545:(OI)(CI)M /Q '
+             "(código de salida 0)")
     assert grant in log, log
 
     # An upgrade that names no folder keeps it, and one that names another moves the option there.
