@@ -4,9 +4,12 @@
 ;
 ; Command line: /S silent; /ORIGINS=<list> the point of sale's web origins, comma-separated (empty:
 ; no web page, only programs; * : every page); /SIMULADOR also installs the terminal simulator (demo
-; tills only); /D=<folder> another folder (last, unquoted). Named origins also go into Chrome's and
+; tills only); /METRICAS=<folder> the folder of the program's metrics file for windows_exporter's
+; textfile collector (made, the tills' users may write it; empty: none); /D=<folder> another folder
+; (last, unquoted). Named origins also go into Chrome's and
 ; Edge's machine policies that let them reach this till's addresses without asking the user.
-; A first install starts the program with -reiniciar; an upgrade keeps the installed options.
+; A first install starts the program with -reiniciar; an upgrade keeps the installed options, and
+; -metricas unless /METRICAS= names another folder.
 ;
 ; Exit codes: 0 installed; 1 cancelled; 2 refused or failed (a list that is not of origins, the
 ; simulator over a library that is not the simulator, a folder that could not be protected);
@@ -89,6 +92,8 @@ Var Origins           ; the point of sale's origins, from the page or /ORIGINS=
 Var OriginsChosen     ; 1 when the page or /ORIGINS= named them; else an upgrade keeps the options
 Var InstalledOptions  ; the options of the installed Run value, after the program's path
 Var RunValueFound     ; 1 when a Run value was installed
+Var MetricsFolder     ; the folder of the metrics file, from /METRICAS= or the installed -metricas
+Var MetricsChosen     ; 1 when /METRICAS= was given
 Var ServiceHost       ; where a copy of the installed program answers
 Var ServicePort
 Var Copies            ; the running copies of the installed program: process ids, each and a blank
@@ -1436,8 +1441,11 @@ Section "${PRODUCT_NAME}" SectionProgram
   Call Log
   Call RefuseForeignLibrary
   Call ComposeRunOptions
+  Call ComposeMetricsOption
   ; Before the program is ended: a folder that cannot be protected leaves it running.
   Call ProtectFolder
+  ; After: a metrics folder inside the install folder keeps its own grant.
+  Call PrepareMetricsFolder
   Call EndRunningProgram
   SetOutPath "$INSTDIR"
   File "${PAYLOAD}/${PROGRAM}"
@@ -1486,7 +1494,6 @@ SectionEnd
 ; ---------------------------------------------------------------------------------------------
 ; The point of sale's origins.
 
-; Reads /SIMULADOR and /ORIGINS=<list> (quoted when it holds blanks) from the command line.
 ; Why the install is refused, in the install log and, since the install folder may not exist yet
 ; (a silent first install leaves nothing else to read), in the temporary folder's log. Stack: the line.
 Function LogRefusal
@@ -1499,6 +1506,8 @@ Function LogRefusal
   Pop $0
 FunctionEnd
 
+; Reads /SIMULADOR, /ORIGINS=<list> and /METRICAS=<folder> (quoted when they hold blanks) from the
+; command line.
 Function ReadCommandLine
   ${GetParameters} $R0
   ${Do}
@@ -1513,6 +1522,11 @@ Function ReadCommandLine
     ${If} $R3 == "/ORIGINS="
       StrCpy $Origins $R1 "" 9
       StrCpy $OriginsChosen 1
+    ${EndIf}
+    StrCpy $R3 $R1 10
+    ${If} $R3 == "/METRICAS="
+      StrCpy $MetricsFolder $R1 "" 10
+      StrCpy $MetricsChosen 1
     ${EndIf}
   ${Loop}
 FunctionEnd
@@ -1749,6 +1763,57 @@ Function ComposeRunOptions
     Push "Orígenes web: $Origins. Opciones: $RunOptions"
   ${EndIf}
   Call Log
+FunctionEnd
+
+; ---------------------------------------------------------------------------------------------
+; The metrics file.
+
+; /METRICAS=<folder> puts -metricas "<folder>" in the Run value's options in place of an installed
+; one (an empty folder takes it away); without it an upgrade keeps the installed one, whose folder is
+; then prepared again. A final backslash goes: before the closing quote it would escape it.
+Function ComposeMetricsOption
+  StrCpy $R5 $RunOptions
+  StrCpy $R6 "metricas"
+  Call FindOption
+  ${If} $MetricsChosen != 1
+    ${IfNot} ${Errors}
+      StrCpy $MetricsFolder $R7
+    ${EndIf}
+    Return
+  ${EndIf}
+  ${Do}
+    StrCpy $R3 $MetricsFolder 1 -1
+    ${If} $R3 != "\"
+      ${Break}
+    ${EndIf}
+    StrCpy $MetricsFolder $MetricsFolder -1
+  ${Loop}
+  StrCpy $RunOptions $R8
+  ${If} $MetricsFolder == ""
+    Push "Métricas: ninguna (/METRICAS= vacío). Opciones: $RunOptions"
+  ${Else}
+    ${If} $RunOptions != ""
+      StrCpy $RunOptions "$RunOptions "
+    ${EndIf}
+    StrCpy $RunOptions '$RunOptions-metricas "$MetricsFolder"'
+    Push "Métricas en $MetricsFolder. Opciones: $RunOptions"
+  ${EndIf}
+  Call Log
+FunctionEnd
+
+; The metrics folder, made, and modify for the tills' users (Users, by its SID), whose programs
+; write the file. A folder that cannot be granted is logged, not fatal: payments do not need it.
+Function PrepareMetricsFolder
+  ${If} $MetricsFolder == ""
+    Return
+  ${EndIf}
+  CreateDirectory "$MetricsFolder"
+  Push '"$SYSDIR\icacls.exe" "$MetricsFolder" /grant *S-1-5-32-545:(OI)(CI)M /Q'
+  Call RunLogged
+  ${If} ${Errors}
+    Push "No se pudo dar a los usuarios permiso de escritura en $MetricsFolder: el programa no podrá escribir allí sus métricas."
+    Call Log
+  ${EndIf}
 FunctionEnd
 
 ; The origins of the Run value's options go into the browsers' policies, so that their pages reach

@@ -13,6 +13,7 @@ packages=(
   chromium python3-websocket
   curl python3-requests nodejs openjdk-17-jdk-headless mono-mcs mono-runtime libmono-system-net-http4.0-cil
   wrk
+  prometheus prometheus-node-exporter
   clang libclang-rt-14-dev
 )
 

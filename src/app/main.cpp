@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/endings.hpp"
+#include "app/metrics_sources.hpp"
 #include "app/options.hpp"
 #include "app/status_page.hpp"
 #include "app/support_report.hpp"
@@ -21,6 +22,8 @@
 #include "log/log_file_win32.hpp"
 #include "log/log_path.hpp"
 #include "log/logger.hpp"
+#include "metrics/metrics.hpp"
+#include "metrics/metrics_file_win32.hpp"
 #include "operations/gate.hpp"
 #include "operations/handlers.hpp"
 #include "outcomes/fingerprint_secret.hpp"
@@ -46,6 +49,7 @@ namespace {
 
 constexpr std::size_t kCloserStackBytes = 256 * 1024;
 constexpr std::size_t kKeptEndWriterStackBytes = 256 * 1024;
+constexpr std::size_t kMetricsWriterStackBytes = 256 * 1024;
 // The shell and the browser it starts may run code of their own on the caller's thread.
 constexpr std::size_t kStatusPageStackBytes = 1024 * 1024;
 // The shell's known-folder lookup may run code of its own on the caller's thread too.
@@ -111,6 +115,38 @@ app::StatusSources& statusSources() {
   return *sources;
 }
 
+// With -metricas: the metrics file's facts, and the writer that keeps the file, on a thread of its
+// own. Never destroyed: the journal's and the library's listeners use them until the process ends.
+// Set before the tray's and the writer's threads start, and never again.
+struct MetricsFile {
+  app::MetricsSources sources;
+  metrics::FileKeeper keeper;
+};
+MetricsFile* metricsFile = nullptr;
+
+void startMetricsFile(outcomes::Journal& journal, const supervision::RestartHistory& restarts) {
+  const app::ListenOptions& options = listenOptions();
+  if (options.metricsFolder.empty()) return;
+  auto* const file = new MetricsFile{
+      {journal, restarts, std::string(app::kVersion), options.port, outcomes::Journal::millisecondsSince1970() / 1000},
+      {[] { return metricsFile->sources.gather(); },
+       [&options](const std::string& text) {
+         return metrics::replaceFile(options.metricsFolder, metrics::metricsFileName(options.port), text);
+       },
+       [](const std::optional<failure::Failure>& failed) {
+         if (failed)
+           logging::logger().stamped("metrics file: cannot write it: %s", failed->text);
+         else
+           logging::logger().stamped("metrics file: written again");
+       }}};
+  metricsFile = file;
+  journal.setChangeListener([file] { file->keeper.poke(); });
+  if (const failure::Result<void> started =
+          platform::startThread([file] { file->keeper.run(); }, kMetricsWriterStackBytes);
+      !started)
+    app::endWithFatalRecord("metrics file: cannot start its writer: " + started.failure().text);
+}
+
 // What the tooltip tells, kept for its changes: the library loads at the first operation, long after
 // the tooltip is first set, and the journal may stop (and start again) being written at any time.
 class Tooltip {
@@ -151,6 +187,10 @@ void showChanges(outcomes::Journal& journal) {
       facts.libraryFailure.reset();
     });
     statusSources().libraryLoaded(library);
+    if (metricsFile) {
+      metricsFile->sources.libraryLoaded(library);
+      metricsFile->keeper.poke();
+    }
     app::markAnswersFor(library, answerHeaders());
   });
   terminal::setLibraryFailureListener([](const terminal::LibraryFailure& failure, bool firstOfItsKind) {
@@ -291,7 +331,7 @@ void startWorkers(operations::GateState& gate) {
 // The tray's ready step, on a thread of its own: returns only when the service could not start or
 // failed; the tray and its menu stay. The journal and its secret are read (or made) only once this
 // copy is going to serve: a second copy leaves them to the first.
-void onReady(outcomes::Journal& journal) {
+void onReady(outcomes::Journal& journal, const supervision::RestartHistory& restarts) {
   const app::ListenOptions& options = listenOptions();
   tray::setIcon(tray::Data);
   tooltip().change([&options](app::TooltipFacts& facts) {
@@ -303,6 +343,7 @@ void onReady(outcomes::Journal& journal) {
   claimPortOrEnd(options.port);
   operations::GateState& gate = openGate(openJournal(journal));
   startWorkers(gate);
+  startMetricsFile(gate.journal, restarts);
   showChanges(gate.journal);
   addMenu(options, gate.journal);
   const exchange::Handler statusPage =
@@ -332,6 +373,6 @@ int main() {
   // Never destroyed: connection threads, the status page and the exit step read it until the process
   // ends. It holds nothing until the ready step gives it its files.
   outcomes::Journal& journal = *new outcomes::Journal();
-  tray::run([&journal] { onReady(journal); }, [&journal] { app::onExit(journal); });
+  tray::run([&journal, &restarts] { onReady(journal, restarts); }, [&journal] { app::onExit(journal); });
   app::endProcess(0);
 }

@@ -16,6 +16,7 @@ struct OptionDefinition {
 // In the alphabetical order that the usage text lists them in.
 constexpr OptionDefinition kOptions[] = {
     {"ip", "IP del server", &ListenOptions::ip},
+    {"metricas", "Carpeta del fichero de metricas para Prometheus (windows_exporter)", &ListenOptions::metricsFolder},
     {"origins", "Origins web permitidos, separados por comas", &ListenOptions::origins},
     {"port", "Puerto del server", &ListenOptions::port},
     {"reiniciar", "Volver a poner en marcha el servicio si se cae", nullptr, &ListenOptions::restart},
@@ -91,7 +92,10 @@ std::string optionsText(const std::vector<std::string>& arguments, const ListenO
   for (const auto& option : kOptions) {
     text += "  -";
     text += option.name;
-    text += " " + (option.flag ? std::string(options.*(option.flag) ? "true" : "false") : quoted(options.*(option.text))) + "\n";
+    if (option.flag)
+      text += options.*(option.flag) ? " true\n" : " false\n";
+    else
+      text += " " + quoted(options.*(option.text)) + "\n";
   }
   return text;
 }

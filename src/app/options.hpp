@@ -1,5 +1,5 @@
 #pragma once
-// The command line: -ip, -origins and -port, each with one or two hyphens and the value after "="
+// The command line: -ip, -metricas, -origins and -port, each with one or two hyphens and the value after "="
 // or as the next argument, and -reiniciar, which takes no value (or true or false after "=").
 #include <string>
 #include <variant>
@@ -16,6 +16,7 @@ struct ListenOptions {
   std::string port = "2704";
   http::OriginPolicy originPolicy;  // origins, parsed
   bool restart = false;  // the serving copy is started again after a crash
+  std::string metricsFolder;  // empty: no metrics file
 };
 
 struct HelpRequested {};

@@ -292,6 +292,7 @@ JournalStart Journal::start(std::string_view operacion, std::span<const Recorded
   if (store_) index_.started(id, startedBy(std::move(line)));
   hold.unlock();
   reportWriteState();
+  reportChange();
   return {id, {}};
 }
 
@@ -328,6 +329,7 @@ void Journal::writeEnd(OperationId id, json::object line) {
     running_.erase(id);
   }
   reportWriteState();
+  reportChange();
 }
 
 // With the lock held: an end line that could not be written, kept until it can be. Until then a
@@ -392,6 +394,7 @@ void Journal::delivered(OperationId id, bool reachedClient) {
     if (store_) index_.delivered(id, reachedClient);
   }
   reportWriteState();
+  reportChange();
 }
 
 // With the lock held: one line (an empty one ends a torn line) into the current file, rolling over
@@ -569,6 +572,17 @@ void Journal::reportWriteState() {
   reportedFailing_ = state.failure.has_value();
   reportedEndsWaiting_ = state.endsWaiting;
   if (listener_) listener_(state);
+  if (changeListener_) changeListener_();
+}
+
+void Journal::setChangeListener(ChangeListener listener) {
+  std::lock_guard<std::mutex> hold(listenerLock_);
+  changeListener_ = std::move(listener);
+}
+
+void Journal::reportChange() {
+  std::lock_guard<std::mutex> reporting(listenerLock_);
+  if (changeListener_) changeListener_();
 }
 
 }  // namespace outcomes

@@ -109,6 +109,7 @@ class Journal {
   // Milliseconds since 1970: where ids go on when the files cannot be read at opening.
   using UtcClock = std::function<std::int64_t()>;
   using WriteStateListener = std::function<void(const JournalWriteState& state)>;
+  using ChangeListener = std::function<void()>;
 
   // Past this, the file becomes operaciones.1.jsonl and a new one begins.
   static constexpr std::uint64_t kRollOverBytes = 10 * 1024 * 1024;
@@ -196,6 +197,10 @@ class Journal {
   // fail already. Never called with the journal's lock held.
   void setWriteStateListener(WriteStateListener listener);
 
+  // Called after an operation started, ended or was delivered, and when the write state changes,
+  // without the journal's lock held; it must only take note (the caller's answer may still wait).
+  void setChangeListener(ChangeListener listener);
+
   static std::int64_t millisecondsSince1970();
 
  private:
@@ -213,6 +218,7 @@ class Journal {
   std::string startLinesAgain() const;
   void writeEnd(OperationId id, boost::json::object line);
   void reportWriteState();
+  void reportChange();
   std::optional<std::string> lookupWith(std::optional<std::size_t> key, std::string_view value);
 
   Clock clock_;
@@ -260,6 +266,7 @@ class Journal {
 
   std::mutex listenerLock_;  // taken before lock_, never inside it
   WriteStateListener listener_;
+  ChangeListener changeListener_;
   bool reportedFailing_ = false;
   std::size_t reportedEndsWaiting_ = 0;
 };

@@ -9,6 +9,7 @@ from harness.winehost import free_port, wait_until, win_path
 
 USAGE = ("Usage of {program}:\n"
          "  -ip string\n    \tIP del server (default \"127.0.0.1\")\n"
+         "  -metricas string\n    \tCarpeta del fichero de metricas para Prometheus (windows_exporter) (default \"\")\n"
          "  -origins string\n    \tOrigins web permitidos, separados por comas (default \"*\")\n"
          "  -port string\n    \tPuerto del server (default \"2704\")\n"
          "  -reiniciar\n    \tVolver a poner en marcha el servicio si se cae\n")

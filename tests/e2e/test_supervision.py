@@ -15,6 +15,7 @@ TITLED_WINDOW = ARCH.tool("titledwindow")
 
 USAGE = ("Usage of {program}:\n"
          "  -ip string\n    \tIP del server (default \"127.0.0.1\")\n"
+         "  -metricas string\n    \tCarpeta del fichero de metricas para Prometheus (windows_exporter) (default \"\")\n"
          "  -origins string\n    \tOrigins web permitidos, separados por comas (default \"*\")\n"
          "  -port string\n    \tPuerto del server (default \"2704\")\n"
          "  -reiniciar\n    \tVolver a poner en marcha el servicio si se cae\n")

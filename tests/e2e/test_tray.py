@@ -547,7 +547,7 @@ def test_informe_para_soporte_writes_a_zip_to_the_desktop_with_what_support_asks
                      versions), versions
     assert entries["opciones.txt"].decode("utf-8") == (
         f'arguments: "-port" "{proxy.port}"\noptions as read:\n'
-        f'  -ip "127.0.0.1"\n  -origins "*"\n  -port "{proxy.port}"\n')
+        f'  -ip "127.0.0.1"\n  -metricas ""\n  -origins "*"\n  -port "{proxy.port}"\n  -reiniciar false\n')
     for needle in (secret, secret.hex().encode(), secret.hex().upper().encode(), firma.encode()):
         assert needle not in archive_bytes
         assert all(needle not in content for content in entries.values()), [n for n, c in entries.items() if needle in c]

@@ -96,6 +96,7 @@ TEST(OptionsTest, UsageText) {
   EXPECT_EQ(app::usageText("C:\\pos\\proxyzelka.exe"),
             "Usage of C:\\pos\\proxyzelka.exe:\n"
             "  -ip string\n    \tIP del server (default \"127.0.0.1\")\n"
+            "  -metricas string\n    \tCarpeta del fichero de metricas para Prometheus (windows_exporter) (default \"\")\n"
             "  -origins string\n    \tOrigins web permitidos, separados por comas (default \"*\")\n"
             "  -port string\n    \tPuerto del server (default \"2704\")\n"
             "  -reiniciar\n    \tVolver a poner en marcha el servicio si se cae\n");
@@ -141,12 +142,15 @@ TEST(OptionsTest, RestartSwitchTable) {
 
 // For the support bundle: the arguments as given, then what was read from them, defaults included.
 TEST(OptionsTest, OptionsText) {
-  const std::vector<std::string> arguments = {"--port=8080", "-reiniciar", "-origins", "https://pos.example", "rest \"x\""};
+  const std::vector<std::string> arguments = {"--port=8080", "-reiniciar", "-metricas", "C:\\metricas", "-origins",
+                                              "https://pos.example", "rest \"x\""};
   const auto options = std::get<app::ListenOptions>(app::parseArguments(arguments));
   EXPECT_EQ(app::optionsText(arguments, options),
-            "arguments: \"--port=8080\" \"-reiniciar\" \"-origins\" \"https://pos.example\" \"rest \\\"x\\\"\"\n"
+            "arguments: \"--port=8080\" \"-reiniciar\" \"-metricas\" \"C:\\\\metricas\" \"-origins\" \"https://pos.example\" "
+            "\"rest \\\"x\\\"\"\n"
             "options as read:\n"
             "  -ip \"127.0.0.1\"\n"
+            "  -metricas \"C:\\\\metricas\"\n"
             "  -origins \"https://pos.example\"\n"
             "  -port \"8080\"\n"
             "  -reiniciar true\n");

@@ -94,6 +94,22 @@ TEST_F(JournalTest, LinesOfAnOperationFromStartToDelivery) {
   EXPECT_EQ(files_.current.find("S3CR3T"), std::string::npos);
 }
 
+// The metrics file's writer hears of each start, end and delivery and of the journal failing, the
+// journal's lock then free (the listener reads the journal).
+TEST_F(JournalTest, TellsEachChangeWithoutItsLockHeld) {
+  auto journal = reopen();
+  std::vector<std::string> told;
+  journal->setChangeListener([&] { told.push_back(journal->running() ? "running" : "idle"); });
+  const outcomes::OperationId id = pay(*journal, "F-1");
+  journal->end(id, std::string("<xml/>"));
+  journal->delivered(id, true);
+  journal->fail(pay(*journal, "F-2"), "no library");
+  files_.failEveryWrite();
+  EXPECT_FALSE(journal->start("Pago", {}).id);
+  EXPECT_EQ(told, (std::vector<std::string>{"running", "idle", "idle", "running", "idle", "idle"}));
+  EXPECT_TRUE(journal->failingNow());
+}
+
 TEST_F(JournalTest, LookupAnswersTheLatestOrTheLatestWithThatNumero) {
   auto journal = reopen();
   const auto first = pay(*journal, "F-1");
