@@ -196,6 +196,11 @@ class Journal {
   // fail already. Never called with the journal's lock held.
   void setWriteStateListener(WriteStateListener listener);
 
+  // Told of each operation that ends "desconocido", once its end is recorded: the cashier must check
+  // the terminal. Set it before the first operation can run; never called with the journal's lock held.
+  using UnknownOutcomeListener = std::function<void(const OperationSummary& operation)>;
+  void setUnknownOutcomeListener(UnknownOutcomeListener listener);
+
   static std::int64_t millisecondsSince1970();
 
  private:
@@ -260,6 +265,7 @@ class Journal {
 
   std::mutex listenerLock_;  // taken before lock_, never inside it
   WriteStateListener listener_;
+  UnknownOutcomeListener unknownOutcomeListener_;
   bool reportedFailing_ = false;
   std::size_t reportedEndsWaiting_ = 0;
 };

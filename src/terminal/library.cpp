@@ -23,6 +23,16 @@ LibraryLoadListener& loadListener() {
   return listener;
 }
 
+LibraryFailureListener& failureListener() {
+  static LibraryFailureListener listener;
+  return listener;
+}
+
+[[noreturn]] void fail(LibraryFailure failure, std::string message) {
+  if (failureListener()) failureListener()(failure);
+  throw LibraryError(std::move(message));
+}
+
 LoadedLibrary identify(void* module) {
   system::LibraryFile file = system::describeLibraryFile(module);
   unsigned long ignored = 0;
@@ -45,7 +55,10 @@ void* loadedModule(LibraryRecord& library) {
   if (void* module = library.module.load(std::memory_order_acquire)) return module;
   unsigned long error = 0;
   void* module = system::loadLibrary(library.fileName, library.systemDirectoryOnly, error);
-  if (module == nullptr) throw LibraryError(error == 0 ? "invalid argument" : system::errorText(error));
+  if (module == nullptr) {
+    std::string why = error == 0 ? "invalid argument" : system::errorText(error);
+    fail({library.fileName, {}, why}, why);
+  }
   announceLoad(library, module);
   library.module.store(module, std::memory_order_release);
   return module;
@@ -64,6 +77,8 @@ std::string libraryReport(LibraryRecord& library) {
 
 void setLibraryLoadListener(LibraryLoadListener listener) { loadListener() = std::move(listener); }
 
+void setLibraryFailureListener(LibraryFailureListener listener) { failureListener() = std::move(listener); }
+
 void* findExport(ProcedureRecord& procedure) {
   if (void* address = procedure.address.load(std::memory_order_acquire)) return address;
   std::lock_guard procedureLock(procedure.lock);
@@ -72,8 +87,9 @@ void* findExport(ProcedureRecord& procedure) {
   unsigned long error = 0;
   void* address = system::findProcedure(module, procedure.name, error);
   if (address == nullptr) {
-    throw LibraryError(std::string("Failed to find ") + procedure.name + " procedure in " + procedure.library.fileName +
-                       ": " + system::errorText(error));
+    const std::string why = system::errorText(error);
+    fail({procedure.library.fileName, procedure.name, why},
+         std::string("Failed to find ") + procedure.name + " procedure in " + procedure.library.fileName + ": " + why);
   }
   procedure.address.store(address, std::memory_order_release);
   return address;

@@ -58,6 +58,16 @@ extern LibraryProcedure<kComContableTrj> proc_fnDllComContableTrj;
 using LibraryLoadListener = std::function<void(const LoadedLibrary& library)>;
 void setLibraryLoadListener(LibraryLoadListener listener);
 
+// Told of each failed load of a library or lookup of its export, before the LibraryError is thrown.
+// Set it before the first operation can run.
+struct LibraryFailure {
+  std::string fileName;
+  std::string exportName;  // empty: the library itself could not be loaded
+  std::string error;
+};
+using LibraryFailureListener = std::function<void(const LibraryFailure& failure)>;
+void setLibraryFailureListener(LibraryFailureListener listener);
+
 // For a support report: the load record of the loaded library; before its first load, the file that
 // a load would take now and its version, or that none is found.
 std::string libraryReport(LibraryRecord& library);
