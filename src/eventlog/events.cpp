@@ -16,8 +16,6 @@ Event operationEvent(std::uint32_t id, const OperationToCheck& operation) {
            orDash(operation.numero)}};
 }
 
-std::string restartCount(std::size_t count) { return std::to_string(count); }
-
 void appendJsonString(std::string& out, std::string_view text) {
   out += '"';
   for (const char c : text) {
@@ -74,8 +72,8 @@ Event exportMissing(std::string_view exportName, std::string_view fileName, std:
 Event restarted(const RestartFacts& facts) {
   return {kRestarted,
           EventType::error,
-          {orDash(facts.end), std::to_string(facts.pauseMilliseconds), restartCount(facts.restartsSinceStart),
-           restartCount(facts.restartsInWindow), restartCount(facts.mostRestarts),
+          {orDash(facts.end), std::to_string(facts.pauseMilliseconds), std::to_string(facts.restartsSinceStart),
+           std::to_string(facts.restartsInWindow), std::to_string(facts.mostRestarts),
            std::to_string(facts.windowMinutes)}};
 }
 
@@ -84,7 +82,7 @@ Event crashed(std::string_view end) { return {kCrashed, EventType::error, {orDas
 Event gaveUp(const RestartFacts& facts) {
   return {kGaveUp,
           EventType::error,
-          {restartCount(facts.mostRestarts), std::to_string(facts.windowMinutes), orDash(facts.end)}};
+          {std::to_string(facts.mostRestarts), std::to_string(facts.windowMinutes), orDash(facts.end)}};
 }
 
 Event interrupted(const OperationToCheck& operation) { return operationEvent(kInterrupted, operation); }
