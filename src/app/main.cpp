@@ -158,7 +158,8 @@ void showChanges(outcomes::Journal& journal) {
   terminal::setLibraryFailureListener(
       [](const terminal::LibraryFailure& failure) { eventlog::report(app::libraryFailureEvent(failure)); });
   // The journal tells its states one at a time, in order.
-  journal.setWriteStateListener([watch = eventlog::JournalWriteWatch{}](const outcomes::JournalWriteState& state) mutable {
+  journal.setWriteStateListener([watch = eventlog::JournalWriteWatch{}](
+                                    const outcomes::JournalWriteState& state) mutable {
     tooltip().change([&state](app::TooltipFacts& facts) {
       facts.journalFailure = state.failure;
       facts.endsWaiting = state.endsWaiting;
