@@ -120,8 +120,9 @@ def test_start_the_library_and_a_payment_cut_by_a_crash_then_the_restart_are_rep
     assert status == 200 and cut["estado"] == "interrumpida", body
 
     calls = events.calls()
-    assert [c["id"] for c in calls] == [1000, 1001, 1200, 1300, 1000], calls
-    first_start, loaded, restarted, interrupted, second_start = calls
+    # The new copy reads the journal once it knows it serves the port: after its start.
+    assert [c["id"] for c in calls] == [1000, 1001, 1200, 1000, 1300], calls
+    first_start, loaded, restarted, second_start, interrupted = calls
     library = loaded["strings"][0]
     assert re.fullmatch(r"[A-Z]:\\.*\\dllZelkaLatente\.dll", library), loaded
     before_load = f"dllZelkaLatente.dll not loaded yet; a load now would take {library}, version {loaded['strings'][1]}"
