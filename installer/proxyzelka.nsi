@@ -38,6 +38,10 @@ RequestExecutionLevel admin
 !define REFUSAL_LOG "${PRODUCT_NAME} instalacion.log"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT_NAME}"
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
+; The program's event source in the Application log; the executable holds the events' texts.
+!define EVENT_SOURCE_KEY "SYSTEM\CurrentControlSet\Services\EventLog\Application\${PRODUCT_NAME}"
+; Error, warning and information.
+!define EVENT_TYPES_SUPPORTED 7
 !define SHORTCUT "$SMPROGRAMS\${PRODUCT_NAME}.lnk"
 !define SIMULATOR_MARK "zelkaSimulador"
 !define DEFAULT_PORT "2704"
@@ -1478,6 +1482,9 @@ Section "-Registration"
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
   ; Earlier versions remembered here that they had installed the simulator; the file itself says so now.
   DeleteRegValue HKLM "${UNINSTALL_KEY}" "SimulatorInstalled"
+  ; Written on every install, so that an upgrade to another folder points the source there.
+  WriteRegExpandStr HKLM "${EVENT_SOURCE_KEY}" "EventMessageFile" "$INSTDIR\${PROGRAM}"
+  WriteRegDWORD HKLM "${EVENT_SOURCE_KEY}" "TypesSupported" ${EVENT_TYPES_SUPPORTED}
   Call StartAgain
 SectionEnd
 
@@ -2099,5 +2106,6 @@ Section "Uninstall"
   RMDir "$INSTDIR"
   Delete "${SHORTCUT}"
   DeleteRegValue HKLM "${RUN_KEY}" "${PRODUCT_NAME}"
+  DeleteRegKey HKLM "${EVENT_SOURCE_KEY}"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
 SectionEnd

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix nsis wixl msitools
+  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64-i686 nsis wixl msitools
   libboost1.81-dev libgtest-dev libbenchmark-dev libssl-dev zlib1g-dev libz-mingw-w64-dev
   g++-i686-linux-gnu libgtest-dev:i386 libssl-dev:i386 zlib1g:i386
   wine64 wine wine32:i386 xvfb xdotool imagemagick x11-utils

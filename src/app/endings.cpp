@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "eventlog/events.hpp"
 #include "log/logger.hpp"
 #include "platform/platform.hpp"
 #include "supervision/restart.hpp"
@@ -40,6 +41,9 @@ void logEnd(const supervision::ChildEnd& end) {
   endProcess(ended == nullptr ? 1 : ended->exitStatus);
 }
 
+// How the serving copy ended, as the status page and the events tell it.
+std::string endText(const supervision::ChildEnd& end) { return supervision::afterEnd({}, end, "").lastCrashHead; }
+
 constexpr int kWindowMinutes = static_cast<int>(supervision::RestartPolicy::kRestartWindow.count());
 
 // Counts the restarts of the program's life and tells each new copy of them.
@@ -54,9 +58,11 @@ class Restarter {
     if (!pause) {
       logging::logger().stamped("the serving process was started again %d times within %d minutes: not again",
                                 static_cast<int>(supervision::RestartPolicy::kMostRestarts), kWindowMinutes);
+      eventlog::report(eventlog::gaveUp(restartFacts(endText(end), std::chrono::milliseconds(0))));
       endAsChildEnded(end);
     }
     history_ = supervision::afterEnd(std::move(history_), end, clocks_.localTime());
+    eventlog::report(eventlog::restarted(restartFacts(history_.lastCrashHead, *pause)));
     logging::logger().stamped(
         "starting the serving process again in %d ms: restart %d since the program started, %d of at most %d "
         "within %d minutes",
@@ -66,6 +72,15 @@ class Restarter {
   }
 
  private:
+  eventlog::RestartFacts restartFacts(std::string_view ended, std::chrono::milliseconds pause) const {
+    return {ended,
+            pause.count(),
+            history_.count,
+            policy_.recentRestarts(),
+            supervision::RestartPolicy::kMostRestarts,
+            kWindowMinutes};
+  }
+
   RestartClocks clocks_;
   supervision::RestartPolicy policy_;
   supervision::RestartHistory history_;
@@ -100,6 +115,7 @@ supervision::ChildEndHandler childEndHandler(bool restart, RestartClocks clocks)
 
 void panicHandler(std::string_view output) {
   logCrash(output);
+  eventlog::report(eventlog::crashed(supervision::crashHead(output)));
   endProcess(1);
 }
 

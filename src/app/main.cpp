@@ -11,12 +11,15 @@
 #include <vector>
 
 #include "app/endings.hpp"
+#include "app/event_reports.hpp"
 #include "app/metrics_sources.hpp"
 #include "app/options.hpp"
 #include "app/status_page.hpp"
 #include "app/support_report.hpp"
 #include "app/version.hpp"
 #include "app/wiring.hpp"
+#include "eventlog/event_log_win32.hpp"
+#include "eventlog/events.hpp"
 #include "http/port_holder_win32.hpp"
 #include "http/service.hpp"
 #include "log/log_file_win32.hpp"
@@ -179,7 +182,8 @@ void showLogWriteState() {
 }
 
 // The tooltip and the answers say which library serves; the tooltip, a notification and the status
-// page say why it could not; the tooltip says while the journal cannot be written.
+// page say why it could not; the tooltip says while the journal cannot be written; the Event Log
+// tells the same, the library's failures and the outcomes that the cashier must check at the terminal.
 void showChanges(outcomes::Journal& journal) {
   terminal::setLibraryLoadListener([](const terminal::LoadedLibrary& library) {
     tooltip().change([&library](app::TooltipFacts& facts) {
@@ -192,17 +196,25 @@ void showChanges(outcomes::Journal& journal) {
       metricsFile->keeper.poke();
     }
     app::markAnswersFor(library, answerHeaders());
+    eventlog::report(app::libraryLoadedEvent(library));
   });
   terminal::setLibraryFailureListener([](const terminal::LibraryFailure& failure, bool firstOfItsKind) {
     tooltip().change([&failure](app::TooltipFacts& facts) { facts.libraryFailure = failure; });
     statusSources().libraryFailed(failure);
     if (firstOfItsKind) tray::showBalloon(kNotificationTitle, terminal::failureNotice(failure));
+    eventlog::report(app::libraryFailureEvent(failure));
   });
-  journal.setWriteStateListener([](const outcomes::JournalWriteState& state) {
+  // The journal tells its states one at a time, in order.
+  journal.setWriteStateListener([watch = eventlog::JournalWriteWatch{}](
+                                    const outcomes::JournalWriteState& state) mutable {
     tooltip().change([&state](app::TooltipFacts& facts) {
       facts.journalFailure = state.failure;
       facts.endsWaiting = state.endsWaiting;
     });
+    if (const std::optional<eventlog::Event> event = watch.next(state.failure)) eventlog::report(*event);
+  });
+  journal.setUnknownOutcomeListener([](const outcomes::OperationSummary& operation) {
+    eventlog::report(eventlog::outcomeUnknown(app::operationToCheck(operation)));
   });
 }
 
@@ -276,8 +288,10 @@ void claimPortOrEnd(const std::string& port) {
 // Why the service could not start, in the log; text where the cashier looks.
 void tellNotServing(const http::ListenFailure& failure, const http::PortRefusal& refusal, const std::string& ip,
                     const std::string& text) {
-  if (const std::optional<std::string> record = app::notServingRecord(failure, refusal, ip))
-    logging::logger().stamped("%s", *record);
+  const std::optional<std::string> record = app::notServingRecord(failure, refusal, ip);
+  if (record) logging::logger().stamped("%s", *record);
+  eventlog::report(
+      eventlog::notStarted(listenOptions().ip + ":" + listenOptions().port, text, record.value_or(failure.text)));
   tooltip().change([&text](app::TooltipFacts& facts) { facts.notServing = text; });
   tray::showBalloon(kNotificationTitle, text);
 }
@@ -340,8 +354,12 @@ void onReady(outcomes::Journal& journal, const supervision::RestartHistory& rest
   });
   statusSources().listening(app::kVersion, options.ip, options.port, options.originPolicy);
   showLogWriteState();
+  eventlog::report(eventlog::started(app::kVersion, options.ip + ":" + options.port,
+                                     terminal::libraryReport(terminal::moddllZelkaLatente)));
   claimPortOrEnd(options.port);
   operations::GateState& gate = openGate(openJournal(journal));
+  if (const std::optional<eventlog::Event> interrupted = app::interruptedAtStart(gate.journal))
+    eventlog::report(*interrupted);
   startWorkers(gate);
   startMetricsFile(gate.journal, restarts);
   showChanges(gate.journal);
@@ -366,6 +384,7 @@ supervision::ChildEndHandler childEndHandler() {
 
 int main() {
   openLog();
+  eventlog::setSink(eventlog::windowsEventLog());
   const supervision::RestartHistory restarts =
       app::actOnSupervisionOutcome(supervision::supervisionStep(app::endProcess, childEndHandler()));
   listenOptions();  // a copy with a wrong option ends here, before the tray

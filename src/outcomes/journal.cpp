@@ -316,6 +316,13 @@ void Journal::unknown(OperationId id, std::string_view reason) {
   line["estado"] = "desconocido";
   line["error"] = reason;
   writeEnd(id, std::move(line));
+  if (!unknownOutcomeListener_) return;
+  std::optional<OperationSummary> summary;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (const OperationIndex::Entry* entry = index_.find(id)) summary = summaryOf(*entry, false);
+  }
+  if (summary) unknownOutcomeListener_(*summary);
 }
 
 void Journal::writeEnd(OperationId id, json::object line) {
@@ -557,6 +564,10 @@ void Journal::setWriteStateListener(WriteStateListener listener) {
     reportedEndsWaiting_ = 0;
   }
   reportWriteState();
+}
+
+void Journal::setUnknownOutcomeListener(UnknownOutcomeListener listener) {
+  unknownOutcomeListener_ = std::move(listener);
 }
 
 // Without the lock: tells the listener the state now, when it differs from the one last told. The

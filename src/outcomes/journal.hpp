@@ -200,6 +200,10 @@ class Journal {
   // Called after an operation started, ended or was delivered, and when the write state changes,
   // without the journal's lock held; it must only take note (the caller's answer may still wait).
   void setChangeListener(ChangeListener listener);
+  // Told of each operation that ends "desconocido", once its end is recorded: the cashier must check
+  // the terminal. Set it before the first operation can run; never called with the journal's lock held.
+  using UnknownOutcomeListener = std::function<void(const OperationSummary& operation)>;
+  void setUnknownOutcomeListener(UnknownOutcomeListener listener);
 
   static std::int64_t millisecondsSince1970();
 
@@ -267,6 +271,7 @@ class Journal {
   std::mutex listenerLock_;  // taken before lock_, never inside it
   WriteStateListener listener_;
   ChangeListener changeListener_;
+  UnknownOutcomeListener unknownOutcomeListener_;
   bool reportedFailing_ = false;
   std::size_t reportedEndsWaiting_ = 0;
 };

@@ -69,6 +69,8 @@ using UniqueFindHandle = UniqueResource<HANDLE, ::FindClose, NoneValue::invalidH
 
 using UniqueIcon = UniqueResource<HICON, ::DestroyIcon, NoneValue::null>;
 using UniqueMenu = UniqueResource<HMENU, ::DestroyMenu, NoneValue::null>;
+// An event source that RegisterEventSourceW gave.
+using UniqueEventSource = UniqueResource<HANDLE, ::DeregisterEventSource, NoneValue::null>;
 // A key that RegOpenKeyExW opened (never a predefined root such as HKEY_LOCAL_MACHINE).
 using UniqueRegistryKey = UniqueResource<HKEY, ::RegCloseKey, NoneValue::null>;
 

@@ -17,8 +17,8 @@ from harness.records import count, own_record, start_record
 from harness.release import PRODUCT_NAME, PUBLISHER, VERSION
 from harness.simulator import SIMULATOR_WITHOUT_VERSION, Terminal
 from harness.till import (ADMIN, CHROME, CHROME_LOCAL, CHROME_LOOPBACK, DEFAULT_FOLDER, EDGE, EDGE_LOCAL, EDGE_LOOPBACK,
-                          FOREIGN, INSTALL_LOG, POLICIES, POS, REFUSED_ORIGINS, RUN_KEY, SHORTCUT, UNINSTALL_KEY, Till,
-                          answers_ping, browser_policies, ping, policies_for, set_policy)
+                          EVENT_SOURCE_KEY, FOREIGN, INSTALL_LOG, POLICIES, POS, REFUSED_ORIGINS, RUN_KEY, SHORTCUT,
+                          UNINSTALL_KEY, Till, answers_ping, browser_policies, ping, policies_for, set_policy)
 from harness.winehost import ARCH, ARCH_X64, ARCH_X86, PROGRAM, ROOT, free_port, wait_until, win_path
 
 SETUP = ARCH.build / f"proxyzelka-{VERSION}-{ARCH.name}-setup.exe"
@@ -102,6 +102,12 @@ def administrators_policies(clean_till):
         clean_till.run("reg", "delete", rf"{POLICIES}\{vendor}", "/f")
 
 
+def event_source(program):
+    """The program's event source as the setup registers it: its texts in the executable, and the
+    three types it reports (error, warning, information)."""
+    return {"EventMessageFile": program, "TypesSupported": "0x7"}
+
+
 @pytest.mark.parametrize("arguments, folder, simulator", [
     ((), DEFAULT_FOLDER, False),
     (("/SIMULADOR", rf"/D={OTHER_FOLDER}"), OTHER_FOLDER, True),
@@ -123,6 +129,7 @@ def test_silent_install_puts_the_files_the_log_on_start_and_the_uninstall_entry_
         "DisplayName": PRODUCT_NAME, "DisplayVersion": VERSION, "Publisher": PUBLISHER, "DisplayIcon": program,
         "InstallLocation": folder, "UninstallString": rf'"{folder}\uninstall.exe"',
         "QuietUninstallString": rf'"{folder}\uninstall.exe" /S', "NoModify": "0x1", "NoRepair": "0x1"}
+    assert clean_till.registry(EVENT_SOURCE_KEY) == event_source(program)
     files = list(installed.iterdir())
     assert abs(size - sum(path.stat().st_size for path in files) / 1024) <= len(files), size
 
@@ -301,6 +308,7 @@ def test_upgrade_over_a_running_older_version_ends_it_replaces_it_and_starts_it_
     older.wait(timeout=30)
     assert (clean_till.unix(DEFAULT_FOLDER) / PROGRAM.name).read_bytes() == PROGRAM.read_bytes()
     assert clean_till.registry(UNINSTALL_KEY)["DisplayVersion"] == VERSION
+    assert clean_till.registry(EVENT_SOURCE_KEY) == event_source(rf"{DEFAULT_FOLDER}\proxyzelka.exe")
     assert log_path.read_bytes().startswith(older_log)
     assert "proxyzelka.exe estaba en marcha: se ha cerrado." in clean_till.install_log()
     assert wait_until(lambda: count(start_record(f"127.0.0.1:{port}"), clean_till.user_log()) == 1, timeout=60)
@@ -475,6 +483,7 @@ def test_uninstall_ends_the_program_removes_its_files_and_entries_and_keeps_the_
         assert [path.name for path in folder.iterdir()] == [SIMULATOR.name]
         assert (folder / SIMULATOR.name).read_bytes() == kept
     assert PRODUCT_NAME not in (clean_till.registry(RUN_KEY) or {})
+    assert clean_till.registry(EVENT_SOURCE_KEY) is None
     assert not clean_till.unix(SHORTCUT).exists()
     assert browser_policies(clean_till) == {}
     assert log_path.read_bytes().startswith(log)
@@ -568,3 +577,12 @@ def test_on_64_bit_windows_a_missing_library_is_looked_for_where_the_system_send
         for process in till.started:
             process.stop()
         till.wine.close()
+
+
+def test_an_upgrade_keeps_the_event_source_pointing_at_the_program_where_it_now_is(clean_till, older_setup):
+    clean_till.install(older_setup)
+    assert clean_till.registry(EVENT_SOURCE_KEY) == event_source(rf"{DEFAULT_FOLDER}\proxyzelka.exe")
+    clean_till.install(SETUP)
+    assert clean_till.registry(EVENT_SOURCE_KEY) == event_source(rf"{DEFAULT_FOLDER}\proxyzelka.exe")
+    clean_till.install(SETUP, f"/D={OTHER_FOLDER}")
+    assert clean_till.registry(EVENT_SOURCE_KEY) == event_source(rf"{OTHER_FOLDER}\proxyzelka.exe")

@@ -12,6 +12,7 @@ from harness.winehost import ARCH, Wine, WinProcess, free_port, wait_for_port, w
 
 RUN_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Run"
 UNINSTALL_KEY = rf"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\{PRODUCT_NAME}"
+EVENT_SOURCE_KEY = rf"HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\{PRODUCT_NAME}"
 DEFAULT_FOLDER = rf"C:\Program Files\{PRODUCT_NAME}"
 SHORTCUT = rf"C:\ProgramData\Microsoft\Windows\Start Menu\Programs\{PRODUCT_NAME}.lnk"
 INSTALL_LOG = "instalacion.log"

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "eventlog/events.hpp"
 #include "memory_journal_store.hpp"
 #include "outcomes/journal.hpp"
 
@@ -130,6 +131,50 @@ TEST(EndingsDeathTest, TheSixthCrashWithinTenMinutesEndsTheProgramAsToday) {
                   givesUp);
   EXPECT_EXIT(crashSixTimes(ChildEnded{7}), ::testing::ExitedWithCode(7), "exitStatus == 7\n\n" + kRecordPrefix +
                                                                              "\n[0-9-]{10}T[0-9:]{8}Z " + givesUp);
+}
+
+TEST(Endings, EachRestartIsReportedWithHowTheCopyEndedAndTheCounts) {
+  std::vector<eventlog::Event> reported;
+  eventlog::setSink([&reported](const eventlog::Event& event) { reported.push_back(event); });
+  RestartClock clock;
+  const supervision::ChildEndHandler handler = app::childEndHandler(true, clock.clocks());
+  testing::internal::CaptureStderr();
+  handler(ChildCrashed{"proxyzelka fault: x\n\tdll+0x1\n"});
+  clock.now += std::chrono::seconds(5);
+  handler(ChildEnded{9});
+  handler(ChildEnded{0});  // not restarted: nothing to report
+  testing::internal::GetCapturedStderr();
+  eventlog::setSink({});
+  EXPECT_EQ(reported, (std::vector<eventlog::Event>{eventlog::restarted({"proxyzelka fault: x\n\tdll+0x1", 0, 1, 1, 5, 10}),
+                                                    eventlog::restarted({"exitStatus == 9", 1000, 2, 2, 5, 10})}));
+}
+
+// In a death test's child: each event reported, on standard error.
+void reportToStderr() {
+  eventlog::setSink([](const eventlog::Event& event) {
+    std::string text = "event " + std::to_string(event.id) + ":";
+    for (const std::string& insert : event.strings) text += " [" + insert + "]";
+    std::fprintf(stderr, "%s\n", text.c_str());
+  });
+}
+
+TEST(EndingsDeathTest, GivingUpAndACrashWithoutRestartsAreReported) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        reportToStderr();
+        RestartClock clock;
+        const supervision::ChildEndHandler handler = app::childEndHandler(true, clock.clocks());
+        for (int restart = 0; restart < 6; ++restart) handler(ChildCrashed{"proxyzelka fault: x\n"});
+        std::exit(98);
+      },
+      ::testing::ExitedWithCode(1), "event 1202: \\[5\\] \\[10\\] \\[proxyzelka fault: x\\]\n$");
+  EXPECT_EXIT(
+      {
+        reportToStderr();
+        app::actOnSupervisionOutcome(ChildCrashed{"proxyzelka panic: boom\nline 2\n"});
+      },
+      ::testing::ExitedWithCode(1), "event 1201: \\[proxyzelka panic: boom\nline 2\\]\n$");
 }
 
 TEST(EndingsDeathTest, HelpAndBadOptionsEndWithTheUsage) {
