@@ -14,8 +14,8 @@ from harness.httpclient import request
 from harness.records import count, start_record
 from harness.release import PRODUCT_NAME, PUBLISHER, VERSION
 from harness.simulator import Terminal
-from harness.till import (ADMIN, CHROME_LOCAL, DEFAULT_FOLDER, FOREIGN, POLICIES, POS, REFUSED_ORIGINS, RUN_KEY, Till,
-                          answers_ping, browser_policies, ping, policies_for, set_policy)
+from harness.till import (ADMIN, CHROME_LOCAL, DEFAULT_FOLDER, EVENT_SOURCE_KEY, FOREIGN, POLICIES, POS, REFUSED_ORIGINS,
+                          RUN_KEY, Till, answers_ping, browser_policies, ping, policies_for, set_policy)
 from harness.winehost import ARCH, ARCH_X86, PROGRAM, ROOT, wait_until, win_path
 
 pytestmark = pytest.mark.skipif(ARCH is not ARCH_X86, reason="the MSI packs the x86 product")
@@ -130,6 +130,9 @@ def test_silent_install_writes_the_options_the_program_starts_with_and_the_unins
     assert clean_till.run_value() == f"{INSTALLED} {options}"
     assert shortcut_holds(clean_till, rf"{DEFAULT_FOLDER}\proxyzelka.exe", options)
     assert browser_policies(clean_till) == policies_for(*policies)
+    # The program's event source in the Application log, its texts in the program.
+    assert clean_till.registry(EVENT_SOURCE_KEY) == {"EventMessageFile": rf"{DEFAULT_FOLDER}\proxyzelka.exe",
+                                                     "TypesSupported": "0x7"}
 
     _, port, log_path = clean_till.start_installed(DEFAULT_FOLDER, tmp_path / "program", clean_till.run_options())
     assert ping(port) == (200, b"Pong")
@@ -147,6 +150,7 @@ def test_silent_install_writes_the_options_the_program_starts_with_and_the_unins
     assert clean_till.registry(PRODUCT_KEY) is None
     assert start_menu_entries(clean_till) == []
     assert browser_policies(clean_till) == {}
+    assert clean_till.registry(EVENT_SOURCE_KEY) is None
 
 
 # The setup program drops blanks from a list; an MSI property cannot, and the program would read the
