@@ -91,7 +91,9 @@ def test_a_chunked_upload_that_timed_out_at_the_pin_pad_keeps_its_answer_for_the
     assert payments(terminal) == ["fnDllOperPinPad"]
     assert count(own_record(b"zelkaPago answer of operation 1 sent again: the same request came again"),
                  proxy.log()) == 1
-    assert latest(proxy)["entregada"] is True
+    # A client that reads its answer and closes is told from one gone before it by the reset that
+    # does not come: its delivery is recorded a moment after the answer.
+    assert wait_until(lambda: latest(proxy)["entregada"] is True), latest(proxy)
 
 
 @pytest.mark.parametrize("head", [

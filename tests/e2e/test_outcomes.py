@@ -76,6 +76,8 @@ def test_lookup_answers_the_latest_operation_or_the_one_with_that_numero(start_p
     terminal.configure(outcome="denied")
     assert pay(proxy, {"importe": " 3 ", "numero": "F 2/ñ"})[0] == 200
 
+    # The delivery of an answer whose client closed at once is recorded a moment after it.
+    assert wait_until(lambda: lookup(proxy)[2]["entregada"] is True), lookup(proxy)
     status, headers, latest = lookup(proxy)
     assert status == 200
     assert headers["Content-Type"] == "application/json; charset=utf-8"
@@ -165,7 +167,7 @@ def test_a_client_gone_during_a_payment_and_the_same_request_sent_again(start_pr
     assert calls(terminal) == ["fnDllOperPinPad"]
     assert count(own_record(b"zelkaPago answer of operation 1 sent again: the same request came again"),
                  proxy.log()) == 1
-    assert lookup(proxy)[2]["entregada"] is True
+    assert wait_until(lambda: lookup(proxy)[2]["entregada"] is True), lookup(proxy)
 
     # Once delivered, the same request is a new payment.
     terminal.configure()
@@ -276,7 +278,7 @@ def test_an_answer_ready_after_the_write_time_out_reaches_a_client_that_waits(st
     assert response.status == 200
     assert "<Estado>AUTORIZADA</Estado>" in answer.decode("utf-16-le")
     assert calls(terminal) == ["fnDllOperPinPad"]
-    assert lookup(proxy)[2]["entregada"] is True
+    assert wait_until(lambda: lookup(proxy)[2]["entregada"] is True), lookup(proxy)
 
 
 def test_a_journal_held_by_another_program_at_start_up_never_has_its_ids_used_again(start_proxy, terminal, wine,
