@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
   logging::logger().setSink(std::make_unique<AppendFile>(fd));
   std::vector<std::string> commandLine{argv[0]};
   commandLine.insert(commandLine.end(), argv + 2, argv + argc);
-  const app::ListenOptions options = app::optionsOrEnd(commandLine);
+  const options::ListenOptions read = app::optionsOrEnd(commandLine);
   const http::StandingHeaders noStandingHeaders;
   outcomes::FingerprintSecret::Bytes secret;
   std::string error;
@@ -53,10 +53,10 @@ int main(int argc, char** argv) {
   outcomes::Journal journal;
   operations::GateState gate(journal, outcomes::FingerprintSecret(secret));
   app::StatusSources sources([] { return outcomes::isoLocalTime(platform::localNow()); }, "", "", argv[1]);
-  sources.listening(app::kVersion, options.ip, options.port, options.originPolicy);
+  sources.listening(app::kVersion, read.ip, read.port, read.originPolicy);
   const exchange::Handler statusPage = status::statusRoute([&sources, &journal] { return sources.gather(journal); });
-  http::runService(app::kVersion, options.ip, options.port, app::serviceRoutes(operations::Handlers(gate), statusPage),
-                   options.originPolicy,
+  http::runService(app::kVersion, read.ip, read.port, app::serviceRoutes(operations::Handlers(gate), statusPage),
+                   read.originPolicy,
                    [&sources](http::RefusedBy reason, std::string_view value) { sources.refused(reason, value); },
                    noStandingHeaders);
   return 1;

@@ -10,17 +10,17 @@
 
 namespace app {
 
-ListenOptions optionsOrEnd(const std::vector<std::string>& commandLine) {
+options::ListenOptions optionsOrEnd(const std::vector<std::string>& commandLine) {
   std::string program = commandLine.empty() ? std::string() : commandLine.front();
   std::vector<std::string> arguments(commandLine.empty() ? commandLine.end() : commandLine.begin() + 1,
                                      commandLine.end());
-  ParsedOptions parsed = parseArguments(arguments);
-  if (auto* options = std::get_if<ListenOptions>(&parsed)) return std::move(*options);
-  if (std::holds_alternative<HelpRequested>(parsed)) {
-    platform::writeStderr(usageText(program));
+  options::ParsedOptions parsed = options::parseArguments(arguments);
+  if (auto* read = std::get_if<options::ListenOptions>(&parsed)) return std::move(*read);
+  if (std::holds_alternative<options::HelpRequested>(parsed)) {
+    platform::writeStderr(options::usageText(program));
     endProcess(supervision::kAskedForStatus);
   }
-  platform::writeStderr(std::get<OptionError>(parsed).message + "\n" + usageText(program));
+  platform::writeStderr(std::get<options::OptionError>(parsed).message + "\n" + options::usageText(program));
   endProcess(supervision::kBadOptionStatus);
 }
 
@@ -102,9 +102,9 @@ supervision::RestartHistory actOnSupervisionOutcome(const supervision::Supervisi
 }
 
 bool restartRequested(const std::vector<std::string>& arguments) {
-  const ParsedOptions parsed = parseArguments(arguments);
-  const auto* options = std::get_if<ListenOptions>(&parsed);
-  return options != nullptr && options->restart;
+  const options::ParsedOptions parsed = options::parseArguments(arguments);
+  const auto* read = std::get_if<options::ListenOptions>(&parsed);
+  return read != nullptr && read->restart;
 }
 
 supervision::ChildEndHandler childEndHandler(bool restart, RestartClocks clocks) {

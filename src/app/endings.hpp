@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/options.hpp"
+#include "options/options.hpp"
 #include "outcomes/journal.hpp"
 #include "supervision/restart.hpp"
 #include "supervision/supervision.hpp"
@@ -15,7 +15,7 @@ namespace app {
 
 // The options of the command line (program name first). A help request writes the usage and ends
 // the process with status 0; a bad option writes its message and the usage and ends it with 2.
-ListenOptions optionsOrEnd(const std::vector<std::string>& commandLine);
+options::ListenOptions optionsOrEnd(const std::vector<std::string>& commandLine);
 
 // Returns only in the supervised role, with what the supervising process told of the restarts before
 // it. A child that ended: its exit-status record, and its status. A crash: panicHandler. A failed

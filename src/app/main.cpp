@@ -13,7 +13,7 @@
 #include "app/endings.hpp"
 #include "app/event_reports.hpp"
 #include "app/metrics_sources.hpp"
-#include "app/options.hpp"
+#include "options/options.hpp"
 #include "app/status_page.hpp"
 #include "app/support_report.hpp"
 #include "app/version.hpp"
@@ -71,15 +71,15 @@ void openLog() {
 
 // The command line's options, read once, at start-up: a copy with options that are wrong ends there.
 // Never destroyed: the tray's thread reads them too.
-const app::ListenOptions& listenOptions() {
-  static const app::ListenOptions* const options =
-      new app::ListenOptions(app::optionsOrEnd(win32::commandLineArguments()));
+const options::ListenOptions& listenOptions() {
+  static const options::ListenOptions* const options =
+      new options::ListenOptions(app::optionsOrEnd(win32::commandLineArguments()));
   return *options;
 }
 
 // This copy's journal files: the port's own (each serving copy owns its journal).
 outcomes::JournalFileNames journalFiles() {
-  return outcomes::journalFileNames(listenOptions().port, app::ListenOptions{}.port);
+  return outcomes::journalFileNames(listenOptions().port, options::ListenOptions{}.port);
 }
 std::string journalPath() { return logging::homeFilePath(win32::environmentVariable, journalFiles().current); }
 std::string olderJournalPath() { return logging::homeFilePath(win32::environmentVariable, journalFiles().older); }
@@ -128,7 +128,7 @@ struct MetricsFile {
 MetricsFile* metricsFile = nullptr;
 
 void startMetricsFile(outcomes::Journal& journal, const supervision::RestartHistory& restarts) {
-  const app::ListenOptions& options = listenOptions();
+  const options::ListenOptions& options = listenOptions();
   if (options.metricsFolder.empty()) return;
   auto* const file = new MetricsFile{
       {journal, restarts, std::string(app::kVersion), options.port, outcomes::Journal::millisecondsSince1970() / 1000},
@@ -244,7 +244,7 @@ void writeSupportBundle(outcomes::Journal& journal) {
       support::readFilesIn(logging::homeDirectory(win32::environmentVariable).value_or(""), outcomes::isJournalFileName),
       status::statusJson(statusSources().gather(journal)),
       versions(),
-      app::optionsText({commandLine.begin() + (commandLine.empty() ? 0 : 1), commandLine.end()}, listenOptions()),
+      options::optionsText({commandLine.begin() + (commandLine.empty() ? 0 : 1), commandLine.end()}, listenOptions()),
   };
   const failure::Result<std::string> written = support::writeToDesktop(std::move(contents));
   logging::logger().stamped("%s", app::bundleRecord(written));
@@ -258,7 +258,7 @@ void startChoice(std::string_view what, std::function<void()> choice, std::size_
 }
 
 // "Salir" asks the tray to end, which then runs the exit step.
-void addMenu(const app::ListenOptions& options, outcomes::Journal& journal) {
+void addMenu(const options::ListenOptions& options, outcomes::Journal& journal) {
   tray::addMenuEntry("Estado", "Ver el estado de ZELKA Proxy", [page = app::statusPageUrl(options.ip, options.port)] {
     startChoice("open the status page", [page] { openStatusPage(page); }, kStatusPageStackBytes);
   });
@@ -303,7 +303,7 @@ void tellNotServing(const http::ListenFailure& failure, const std::string& ip) {
 
 // With -reiniciar, a port that another program holds is tried again until it is free, told once
 // where the cashier looks and in the log; any other failure is final, as without.
-http::BindRetry bindRetry(const app::ListenOptions& options) {
+http::BindRetry bindRetry(const options::ListenOptions& options) {
   if (!options.restart) return {};
   auto told = std::make_shared<bool>(false);
   auto tryAgain = [&options, told](const http::ListenFailure& failure) {
@@ -346,7 +346,7 @@ void startWorkers(operations::GateState& gate) {
 // failed; the tray and its menu stay. The journal and its secret are read (or made) only once this
 // copy is going to serve: a second copy leaves them to the first.
 void onReady(outcomes::Journal& journal, const supervision::RestartHistory& restarts) {
-  const app::ListenOptions& options = listenOptions();
+  const options::ListenOptions& options = listenOptions();
   tray::setIcon(tray::Data);
   tooltip().change([&options](app::TooltipFacts& facts) {
     facts.ip = options.ip;

@@ -2,18 +2,18 @@
 
 #include <variant>
 
-#include "app/options.hpp"
+#include "options/options.hpp"
 
 namespace setuphelper {
 
 std::optional<std::string> optionLineProblem(const std::vector<std::string>& arguments) {
-  const app::ParsedOptions parsed = app::parseArguments(arguments);
-  if (const auto* error = std::get_if<app::OptionError>(&parsed)) return error->message;
-  if (std::holds_alternative<app::HelpRequested>(parsed)) return "-h asks for the usage, not an option to start with";
+  const options::ParsedOptions parsed = options::parseArguments(arguments);
+  if (const auto* error = std::get_if<options::OptionError>(&parsed)) return error->message;
+  if (std::holds_alternative<options::HelpRequested>(parsed)) return "-h asks for the usage, not an option to start with";
   // The parser reaches a -h put after the line only when it has read every argument before it.
   std::vector<std::string> withHelpAfter = arguments;
   withHelpAfter.push_back("-h");
-  if (!std::holds_alternative<app::HelpRequested>(app::parseArguments(withHelpAfter)))
+  if (!std::holds_alternative<options::HelpRequested>(options::parseArguments(withHelpAfter)))
     return "an argument that is not an option ends the options there: the rest would be left out";
   return std::nullopt;
 }

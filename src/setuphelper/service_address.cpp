@@ -4,14 +4,14 @@
 #include <charconv>
 #include <variant>
 
-#include "app/options.hpp"
+#include "options/options.hpp"
 #include "text/address.hpp"
 
 namespace setuphelper {
 
 std::optional<ServiceAddress> serviceAddress(const std::vector<std::string>& arguments) {
-  const app::ParsedOptions parsed = app::parseArguments(arguments);
-  const auto* options = std::get_if<app::ListenOptions>(&parsed);
+  const options::ParsedOptions parsed = options::parseArguments(arguments);
+  const auto* options = std::get_if<options::ListenOptions>(&parsed);
   if (options == nullptr) return std::nullopt;
   ServiceAddress address;
   const auto [end, error] =

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "app/options.hpp"
+#include "options/options.hpp"
 #include "exchange/exchange.hpp"
 #include "exchange/header_names.hpp"
 #include "fake_library.hpp"
@@ -250,7 +250,7 @@ std::optional<ToldResult> readResult(std::string_view text) {
 }
 
 World::Copy::Copy(int copyNumber, std::string servedPort, std::uint64_t rollOverBytes, const outcomes::FingerprintSecret& secret)
-    : number(copyNumber), port(std::move(servedPort)), files(outcomes::journalFileNames(port, app::ListenOptions{}.port)), journal(platform::localNow, rollOverBytes),
+    : number(copyNumber), port(std::move(servedPort)), files(outcomes::journalFileNames(port, options::ListenOptions{}.port)), journal(platform::localNow, rollOverBytes),
       gate(journal, secret), table(1024, platform::abortSocket) {}
 
 namespace {

@@ -186,7 +186,7 @@ TEST(EndingsDeathTest, HelpAndBadOptionsEndWithTheUsage) {
 }
 
 TEST(Endings, GoodOptionsAreGivenBack) {
-  const app::ListenOptions options = app::optionsOrEnd({"prog", "-port", "8080"});
+  const options::ListenOptions options = app::optionsOrEnd({"prog", "-port", "8080"});
   EXPECT_EQ(options.ip, "127.0.0.1");
   EXPECT_EQ(options.port, "8080");
 }

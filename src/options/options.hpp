@@ -7,7 +7,7 @@
 
 #include "http/request_guard.hpp"
 
-namespace app {
+namespace options {
 
 // Where the service listens and which web pages it serves; the defaults stand here and nowhere else.
 struct ListenOptions {
@@ -37,4 +37,4 @@ std::string optionsText(const std::vector<std::string>& arguments, const ListenO
 // "Usage of <program>:" and two lines for each option, its usage text and default.
 std::string usageText(const std::string& programPath);
 
-}  // namespace app
+}  // namespace options

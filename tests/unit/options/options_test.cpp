@@ -1,6 +1,6 @@
 // The command line: every argument form, its outcome, the usage text and the options as the
 // support bundle tells them.
-#include "app/options.hpp"
+#include "options/options.hpp"
 
 #include <gtest/gtest.h>
 
@@ -41,16 +41,16 @@ TEST(OptionsTest, ArgumentTable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.arguments));
-    app::ParsedOptions parsed = app::parseArguments(c.arguments);
+    options::ParsedOptions parsed = options::parseArguments(c.arguments);
     if (c.error.empty()) {
-      auto* options = std::get_if<app::ListenOptions>(&parsed);
+      auto* options = std::get_if<options::ListenOptions>(&parsed);
       ASSERT_TRUE(options);
       EXPECT_EQ(options->ip, c.ip);
       EXPECT_EQ(options->port, c.port);
     } else if (c.error == "help") {
-      EXPECT_TRUE(std::holds_alternative<app::HelpRequested>(parsed));
+      EXPECT_TRUE(std::holds_alternative<options::HelpRequested>(parsed));
     } else {
-      auto* error = std::get_if<app::OptionError>(&parsed);
+      auto* error = std::get_if<options::OptionError>(&parsed);
       ASSERT_TRUE(error);
       EXPECT_EQ(error->message, c.error);
     }
@@ -78,14 +78,14 @@ TEST(OptionsTest, OriginsTable) {
   };
   for (const OriginsCase& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.arguments));
-    app::ParsedOptions parsed = app::parseArguments(c.arguments);
+    options::ParsedOptions parsed = options::parseArguments(c.arguments);
     if (!c.error.empty()) {
-      auto* error = std::get_if<app::OptionError>(&parsed);
+      auto* error = std::get_if<options::OptionError>(&parsed);
       ASSERT_TRUE(error);
       EXPECT_EQ(error->message, c.error);
       continue;
     }
-    auto* options = std::get_if<app::ListenOptions>(&parsed);
+    auto* options = std::get_if<options::ListenOptions>(&parsed);
     ASSERT_TRUE(options);
     EXPECT_EQ(options->originPolicy.anyOrigin, c.anyOrigin);
     EXPECT_EQ(options->originPolicy.allowed, c.allowed);
@@ -93,7 +93,7 @@ TEST(OptionsTest, OriginsTable) {
 }
 
 TEST(OptionsTest, UsageText) {
-  EXPECT_EQ(app::usageText("C:\\pos\\proxyzelka.exe"),
+  EXPECT_EQ(options::usageText("C:\\pos\\proxyzelka.exe"),
             "Usage of C:\\pos\\proxyzelka.exe:\n"
             "  -ip string\n    \tIP del server (default \"127.0.0.1\")\n"
             "  -metricas string\n    \tCarpeta del fichero de metricas para Prometheus (windows_exporter) (default \"\")\n"
@@ -126,14 +126,14 @@ TEST(OptionsTest, RestartSwitchTable) {
   };
   for (const SwitchCase& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.arguments));
-    app::ParsedOptions parsed = app::parseArguments(c.arguments);
+    options::ParsedOptions parsed = options::parseArguments(c.arguments);
     if (c.error.empty()) {
-      auto* options = std::get_if<app::ListenOptions>(&parsed);
+      auto* options = std::get_if<options::ListenOptions>(&parsed);
       ASSERT_TRUE(options);
       EXPECT_EQ(options->restart, c.restart);
       EXPECT_EQ(options->port, c.port);
     } else {
-      auto* error = std::get_if<app::OptionError>(&parsed);
+      auto* error = std::get_if<options::OptionError>(&parsed);
       ASSERT_TRUE(error);
       EXPECT_EQ(error->message, c.error);
     }
@@ -144,8 +144,8 @@ TEST(OptionsTest, RestartSwitchTable) {
 TEST(OptionsTest, OptionsText) {
   const std::vector<std::string> arguments = {"--port=8080", "-reiniciar", "-metricas", "C:\\metricas", "-origins",
                                               "https://pos.example", "rest \"x\""};
-  const auto options = std::get<app::ListenOptions>(app::parseArguments(arguments));
-  EXPECT_EQ(app::optionsText(arguments, options),
+  const auto options = std::get<options::ListenOptions>(options::parseArguments(arguments));
+  EXPECT_EQ(options::optionsText(arguments, options),
             "arguments: \"--port=8080\" \"-reiniciar\" \"-metricas\" \"C:\\\\metricas\" \"-origins\" \"https://pos.example\" "
             "\"rest \\\"x\\\"\"\n"
             "options as read:\n"

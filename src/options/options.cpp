@@ -1,8 +1,8 @@
-#include "app/options.hpp"
+#include "options/options.hpp"
 
 #include <optional>
 
-namespace app {
+namespace options {
 namespace {
 
 // An option takes a value (text) or is a switch (flag), never both.
@@ -119,4 +119,4 @@ std::string usageText(const std::string& programPath) {
   return text;
 }
 
-}  // namespace app
+}  // namespace options
