@@ -12,7 +12,7 @@ import pytest
 from harness.httpclient import request
 from harness.journal import journal_path
 from harness.simulator import SIMULATOR_WITHOUT_PINPAD, Terminal, program_folder
-from harness.winehost import ARCH, PROGRAM, WinProcess, free_port, wait_until, win_path
+from harness.winehost import ARCH, PROGRAM, WinProcess, free_port, hold_port, wait_until, win_path
 
 EVENTS_VARIABLE = "ZELKA_PROXY_EVENTOS_PRUEBA"
 ERROR, WARNING, INFORMATION = 1, 2, 4
@@ -166,10 +166,8 @@ def test_a_library_that_cannot_be_loaded_or_lacks_an_export_is_reported_at_each_
 def test_a_port_held_by_another_program_is_reported_as_not_started(wine, start_proxy, events, tmp_path):
     """Wine's table of sockets names no owner of the port (see test_tray)."""
     port = free_port()
-    holder = WinProcess(wine, tmp_path / "holdport", ARCH.tool("holdport"), ["127.0.0.1", str(port)])
+    holder = hold_port(wine, tmp_path / "holdport", port)
     try:
-        assert wait_until(lambda: holder.stdout_path.exists() and b"listening" in holder.stdout_path.read_bytes(),
-                          timeout=120), holder.describe()
         proxy = start_proxy(["-port", str(port)], environment=events.environment(), port=port, wait=False)
         assert wait_until(lambda: events.of(1100), timeout=120), (events.calls(), proxy.log()[-2000:])
     finally:

@@ -165,13 +165,7 @@ def test_origins_reach_the_run_value_the_browser_policies_and_the_program_refuse
     assert (NO_BROWSER_POLICIES in log) == (not policies), log
 
     # Whatever the installer writes, the program starts with.
-    _, port, log_path = clean_till.start_installed(DEFAULT_FOLDER, tmp_path / "program", clean_till.run_options())
-    assert ping(port) == (200, b"Pong")
-    for origin in allowed:
-        assert ping(port, {"Origin": origin}) == (200, b"Pong"), origin
-    for origin in refused:
-        assert ping(port, {"Origin": origin}) == (403, b"403 origin not allowed\n"), origin
-    assert count(start_record(f"127.0.0.1:{port}"), log_path.read_bytes()) == 1
+    clean_till.check_serves_as_installed(DEFAULT_FOLDER, tmp_path / "program", allowed, refused)
 
 
 @pytest.mark.parametrize("origins", REFUSED_ORIGINS)

@@ -18,7 +18,7 @@ from harness.httpclient import request
 from harness.journal import journal_path
 from harness.simulator import Terminal
 from harness.winehost import ARCH, WinProcess, free_port, wait_until, win_path
-from harness.till import DEFAULT_FOLDER
+from harness.till import DEFAULT_FOLDER, answers_ping
 from test_installer import INSTALLED, SETUP, clean_till, older_setup, till  # noqa: F401 (fixtures)
 
 HOLDFILE = ARCH.tool("holdfile")
@@ -33,13 +33,6 @@ SAMPLE = re.compile(r"^(\w+)\{([^}]*)\} (\S+)$")
 
 def pay(port, body, route="Pago", timeout=60):
     return request(port, "POST", "/ZELKA/" + route, body=json.dumps(body).encode(), timeout=timeout)
-
-
-def pong(port):
-    try:
-        return request(port, "GET", "/ZELKA/Ping", timeout=5)[2] == b"Pong"
-    except OSError:
-        return False
 
 
 def samples(text):
@@ -189,7 +182,7 @@ def test_the_file_tells_a_till_s_day_and_prometheus_reads_it_back(start_proxy, s
     # The library crashes during a payment: the next copy counts the operation it left without an end.
     with pytest.raises((http.client.RemoteDisconnected, ConnectionError)):
         pay(port, CRASH)
-    assert wait_until(lambda: pong(port), timeout=60), proxy.log()
+    assert wait_until(lambda: answers_ping(port), timeout=60), proxy.log()
     assert shows("zelka_proxy_restarts_total", 1), current()
     _, without_end = journal_counts(journal)
     assert len(without_end) == 1

@@ -134,13 +134,7 @@ def test_silent_install_writes_the_options_the_program_starts_with_and_the_unins
     assert clean_till.registry(EVENT_SOURCE_KEY) == {"EventMessageFile": rf"{DEFAULT_FOLDER}\proxyzelka.exe",
                                                      "TypesSupported": "0x7"}
 
-    _, port, log_path = clean_till.start_installed(DEFAULT_FOLDER, tmp_path / "program", clean_till.run_options())
-    assert ping(port) == (200, b"Pong")
-    for origin in allowed:
-        assert ping(port, {"Origin": origin}) == (200, b"Pong"), origin
-    for origin in refused:
-        assert ping(port, {"Origin": origin}) == (403, b"403 origin not allowed\n"), origin
-    assert count(start_record(f"127.0.0.1:{port}"), log_path.read_bytes()) == 1
+    clean_till.check_serves_as_installed(DEFAULT_FOLDER, tmp_path / "program", allowed, refused)
     for process in clean_till.started:
         process.stop()
 

@@ -11,7 +11,8 @@ import pytest
 from harness.httpclient import request
 from harness.records import PREFIX, count, fault_head, own_record, start_record
 from harness.simulator import Terminal
-from harness.winehost import ARCH, WinProcess, free_port, wait_for_port, wait_until
+from harness.till import answers_ping
+from harness.winehost import free_port, hold_port, wait_for_port, wait_until
 from test_supervision import Tools, exit_record, panic_record
 from test_tray import desktop, tooltip_shown, wait_for_tray  # noqa: F401 (desktop is a fixture)
 
@@ -46,13 +47,6 @@ def crash(proxy):
         pay(proxy, CRASH)
 
 
-def pong(port):
-    try:
-        return request(port, "GET", "/ZELKA/Ping", timeout=5)[2] == b"Pong"
-    except OSError:
-        return False
-
-
 def estado(proxy):
     status, _, body = request(proxy.port, "GET", "/ZELKA/Estado?formato=json")
     assert status == 200
@@ -69,7 +63,7 @@ def test_a_crash_in_the_library_is_served_again_on_the_same_port(restarting, too
     first_child = estado(proxy)["procesos"]["este"]
     crash(proxy)
     # The first restart comes at once: the port answers again within seconds of the crash.
-    assert wait_until(lambda: pong(proxy.port), timeout=30), proxy.log()
+    assert wait_until(lambda: answers_ping(proxy.port), timeout=30), proxy.log()
     log = proxy.log()
     crash_text = proxy.process.stderr_path.read_bytes()
     assert re.match(fault_head(b"writing") + rb"\tdllZelkaLatente\.dll\+0x", crash_text), crash_text
@@ -102,7 +96,7 @@ def test_six_crashes_in_a_row_give_up_with_status_1(restarting):
     """The first copy and the five restarted ones each crash: 0, 1, 2, 4 and 8 s apart, and then no more."""
     proxy, _ = restarting
     for _ in range(6):
-        assert wait_until(lambda: pong(proxy.port), timeout=60), proxy.log()
+        assert wait_until(lambda: answers_ping(proxy.port), timeout=60), proxy.log()
         crash(proxy)
     assert proxy.process.wait(timeout=60) == 1
     log = proxy.log()
@@ -125,7 +119,7 @@ def test_which_exit_statuses_are_restarted(restarting, tools, status, restarted)
         assert restarts(proxy.log()) == []
         assert count(exit_record(status), proxy.log()) == 1
         return
-    assert wait_until(lambda: pong(proxy.port) and estado(proxy)["procesos"]["este"] != child, timeout=30)
+    assert wait_until(lambda: answers_ping(proxy.port) and estado(proxy)["procesos"]["este"] != child, timeout=30)
     log = proxy.log()
     assert count(exit_record(status), log) == 1 and restarts(log) == [(0, 1, 1)], log
     facts = estado(proxy)["procesos"]
@@ -146,10 +140,8 @@ def test_without_the_option_a_crash_ends_the_program(start_proxy, tmp_path):
 def test_a_port_held_by_another_program_is_taken_once_it_is_free(wine, start_proxy, desktop, tmp_path):
     """Wine's table of sockets names no owner (see test_tray), so the tooltip says "otro programa"."""
     port = free_port()
-    holder = WinProcess(wine, tmp_path / "holdport", ARCH.tool("holdport"), ["127.0.0.1", str(port)])
+    holder = hold_port(wine, tmp_path / "holdport", port)
     try:
-        assert wait_until(lambda: holder.stdout_path.exists() and b"listening" in holder.stdout_path.read_bytes(),
-                          timeout=120), holder.describe()
         proxy = start_proxy(["-port", str(port), "-reiniciar"], port=port, wait=False)
         retrying = own_record(f"trying port {port} again every 3 s until it is free".encode())
         assert wait_until(lambda: count(retrying, proxy.log()) == 1, timeout=120), proxy.log()
@@ -174,4 +166,4 @@ def test_a_second_copy_of_the_session_ends_with_3_and_is_not_started_again(resta
                          port=proxy.port, wait=False, name="second")
     assert second.process.wait(timeout=60) == 3
     assert restarts(second.log()) == [] and count(exit_record(3), second.log()) == 1, second.log()
-    assert pong(proxy.port) and proxy.process.running()
+    assert answers_ping(proxy.port) and proxy.process.running()

@@ -12,7 +12,7 @@ from harness.desktop import Desktop
 from harness.httpclient import raw_exchange, request
 from harness.records import PREFIX, STAMP, count, own_record, start_record
 from harness.simulator import SIMULATOR, SIMULATOR_WITHOUT_PINPAD, Terminal, program_folder
-from harness.winehost import ARCH, BUILD, TRAYCONTROL, WinProcess, free_port, wait_until, win_path
+from harness.winehost import BUILD, TRAYCONTROL, WinProcess, free_port, hold_port, wait_until, win_path
 
 TOOLTIP = "ZELKA proxy version 1.2.0 listening on "
 EXIT_RECORD = own_record(b"onExit()")
@@ -305,10 +305,8 @@ def test_a_port_held_by_a_windows_program_is_named_taken_in_a_notification_the_t
     measured here under the emulator), so the owner cannot be named here; naming it from a process
     id is unit-tested."""
     port = free_port()
-    holder = WinProcess(wine, tmp_path / "holdport", ARCH.tool("holdport"), ["127.0.0.1", str(port)])
+    holder = hold_port(wine, tmp_path / "holdport", port)
     try:
-        assert wait_until(lambda: holder.stdout_path.exists() and b"listening" in holder.stdout_path.read_bytes(),
-                          timeout=120), holder.describe()
         why = f"El puerto {port} lo usa otro programa, que no se ha podido identificar"
         watch = desktop.watch_tooltip(why, 180)
         proxy = start_proxy(port=port, wait=False)

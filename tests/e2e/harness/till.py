@@ -7,6 +7,7 @@ import subprocess
 import time
 
 from harness.httpclient import request
+from harness.records import count, start_record
 from harness.release import PRODUCT_NAME, VERSION
 from harness.winehost import ARCH, Wine, WinProcess, free_port, wait_for_port, wait_until, win_path
 
@@ -152,6 +153,17 @@ class Till:
         path = home / "log.txt"
         return path.read_bytes() if path.exists() else b""
 
+    def check_serves_as_installed(self, folder, workdir, allowed, refused):
+        """The installed program started with the options the install wrote: it answers, serves the
+        allowed origins and refuses the others, and logs its start once."""
+        _, port, log_path = self.start_installed(folder, workdir, self.run_options())
+        assert ping(port) == (200, b"Pong")
+        for origin in allowed:
+            assert ping(port, {"Origin": origin}) == (200, b"Pong"), origin
+        for origin in refused:
+            assert ping(port, {"Origin": origin}) == (403, b"403 origin not allowed\n"), origin
+        assert count(start_record(f"127.0.0.1:{port}"), log_path.read_bytes()) == 1
+
     def start_installed(self, folder, workdir, options=(), port=None, environment=None, host="127.0.0.1"):
         """The installed program with the given options on a port (a free one unless given), listening
         at host (as its -ip in options says), its log in a home of its own in workdir; the launcher
@@ -200,9 +212,10 @@ def ping(port, headers=None, host="127.0.0.1"):
 
 
 def answers_ping(port, host="127.0.0.1"):
-    """The start record is written before the listener opens, so a program the installer has just
-    started may still refuse a connection for a moment."""
+    """The start record is written before the listener opens, so a program just started (or started
+    again after a crash) may still refuse or drop a connection for a moment."""
     try:
-        return ping(port, host=host) == (200, b"Pong")
-    except ConnectionRefusedError:
+        status, _, body = request(port, "GET", "/ZELKA/Ping", host=host, timeout=5)
+        return (status, body) == (200, b"Pong")
+    except OSError:
         return False

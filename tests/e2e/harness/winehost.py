@@ -253,3 +253,14 @@ def wait_until(predicate, timeout=30, interval=0.1):
             return value
         time.sleep(interval)
     return predicate()
+
+
+def hold_port(wine, folder, port):
+    """Another program listening on 127.0.0.1:port (tests/tools/holdport), once it listens; its stop()
+    frees the port."""
+    holder = WinProcess(wine, folder, ARCH.tool("holdport"), ["127.0.0.1", str(port)])
+    if not wait_until(lambda: holder.stdout_path.exists() and b"listening" in holder.stdout_path.read_bytes(),
+                      timeout=120):
+        holder.stop()
+        raise AssertionError(f"holdport did not listen: {holder.describe()}")
+    return holder
