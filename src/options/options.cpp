@@ -46,6 +46,11 @@ std::optional<bool> flagValue(std::optional<std::string_view> value) {
 
 }  // namespace
 
+bool takesValue(std::string_view name) {
+  const OptionDefinition* option = findOption(name);
+  return option != nullptr && option->text != nullptr;
+}
+
 ParsedOptions parseArguments(const std::vector<std::string>& arguments) {
   ListenOptions options;
   for (std::size_t i = 0; i < arguments.size(); ++i) {

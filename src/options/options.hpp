@@ -2,6 +2,7 @@
 // The command line: -ip, -metricas, -origins and -port, each with one or two hyphens and the value after "="
 // or as the next argument, and -reiniciar, which takes no value (or true or false after "=").
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -26,6 +27,10 @@ struct OptionError {
 };
 
 using ParsedOptions = std::variant<ListenOptions, HelpRequested, OptionError>;
+
+// Whether an option of that name (without its hyphens) takes a value, after "=" or as the next
+// argument; false for a switch and for a name that is not an option.
+bool takesValue(std::string_view name);
 
 // arguments are those after the program's name.
 ParsedOptions parseArguments(const std::vector<std::string>& arguments);

@@ -14,6 +14,9 @@ namespace {
 constexpr std::string_view kPoliciesKey = "SOFTWARE\\Policies";
 // Beside the MSI's own values, in the installer's registry view.
 constexpr std::string_view kRecordKey = "Software\\ZELKA proxy\\BrowserPolicies";
+// Where the setup program kept the same record before it asked this helper: below its uninstall entry.
+constexpr std::string_view kEarlierRecordKey =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\ZELKA proxy\\BrowserPolicies";
 constexpr wchar_t kCreated[] = L"Created";
 // Chrome and Edge read the 64-bit view on 64-bit Windows; 32-bit Windows ignores the flag.
 constexpr REGSAM kPolicyView = KEY_WOW64_64KEY;
@@ -151,9 +154,20 @@ void removeCreatedKeys(std::string_view policy) {
     ::RegDeleteKeyExW(HKEY_LOCAL_MACHINE, win32::toWide(std::string(kRecordKey)).c_str(), kRecordView, 0);
 }
 
+// An earlier setup program's record joins this one, so that what it wrote is taken back too.
+void takeInEarlierRecord() {
+  const std::wstring earlier = win32::toWide(std::string(kEarlierRecordKey));
+  const win32::UniqueRegistryKey from = openKey(earlier, kRecordView, KEY_READ);
+  if (!from) return;
+  const win32::UniqueRegistryKey to = createKey(win32::toWide(std::string(kRecordKey)), kRecordView);
+  if (to && ::RegCopyTreeW(from.get(), nullptr, to.get()) == ERROR_SUCCESS)
+    ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, earlier.c_str());
+}
+
 }  // namespace
 
 std::string applyBrowserPolicies(const std::vector<std::string>& origins) {
+  takeInEarlierRecord();
   int added = 0;
   int removed = 0;
   for (std::string_view policy : kBrowserPolicies) {

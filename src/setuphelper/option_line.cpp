@@ -1,7 +1,10 @@
 #include "setuphelper/option_line.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <variant>
 
+#include "http/request_guard.hpp"
 #include "options/options.hpp"
 
 namespace setuphelper {
@@ -16,6 +19,24 @@ std::optional<std::string> optionLineProblem(const std::vector<std::string>& arg
   if (!std::holds_alternative<options::HelpRequested>(options::parseArguments(withHelpAfter)))
     return "an argument that is not an option ends the options there: the rest would be left out";
   return std::nullopt;
+}
+
+std::string withoutBlanks(std::string_view list) {
+  std::string kept;
+  std::copy_if(list.begin(), list.end(), std::back_inserter(kept), [](char c) { return c != ' ' && c != '\t'; });
+  return kept;
+}
+
+std::optional<std::string> entryNotAnOrigin(std::string_view list) {
+  std::string problem;
+  if (http::parseOriginPolicy(list, problem)) return std::nullopt;
+  // The list is refused: the entry to name is the first that the program refuses alone, or * among others.
+  for (std::string_view rest = list; !rest.empty();) {
+    const std::string_view entry = rest.substr(0, std::min(rest.find(','), rest.size()));
+    rest.remove_prefix(std::min(entry.size() + 1, rest.size()));
+    if (entry == "*" || !http::parseOriginPolicy(entry, problem)) return std::string(entry);
+  }
+  return std::string(list);
 }
 
 }  // namespace setuphelper

@@ -30,8 +30,9 @@ constexpr int kAskTimeoutMs = 5000;
 // A supervisor may start its copy again between a snapshot and the end of the copy.
 constexpr int kEndRounds = 10;
 constexpr DWORD kEndWaitMs = 30000;
-// What the ended copies exit with, as taskkill /F ends a process.
-constexpr UINT kEndedExitCode = 1;
+// Status 0, an end that was asked for, as the menu's Salir ends: a supervising process started with
+// -reiniciar does not start its serving copy again when that copy ends first.
+constexpr UINT kEndedExitCode = 0;
 
 using UniqueInternet = win32::UniqueResource<HINTERNET, ::WinHttpCloseHandle, win32::NoneValue::null>;
 
@@ -174,47 +175,74 @@ bool operationInProgress(const ServiceAddress& address) {
   return std::string_view(body, read).find("\"estado\":\"en curso\"") != std::string_view::npos;
 }
 
+std::string operationUrl(const ServiceAddress& address) {
+  return "http://" + address.host + ":" + std::to_string(address.port) + "/ZELKA/Operacion";
+}
+
+std::vector<std::string> busyCopies(const std::wstring& program) {
+  std::vector<std::string> urls;
+  for (const ServiceAddress& address : listeners(runningCopies(program)))
+    if (operationInProgress(address)) urls.push_back(operationUrl(address));
+  return urls;
+}
+
+struct Wait {
+  std::chrono::seconds waited{0};
+  bool stillBusy = false;
+};
+
 // The copies are looked for again in each round, so that a copy started meanwhile, or a payment
-// that starts on one while another ends, is waited for. How long it waited.
-std::chrono::seconds waitForOperations(const std::wstring& program) {
+// that starts on one while another ends, is waited for.
+Wait waitForOperations(const std::wstring& program) {
   const auto start = std::chrono::steady_clock::now();
+  Wait wait;
   bool waited = false;
   for (;;) {
-    const auto addresses = listeners(runningCopies(program));
-    const bool busy = std::any_of(addresses.begin(), addresses.end(),
-                                  [](const ServiceAddress& address) { return operationInProgress(address); });
-    if (!busy || std::chrono::steady_clock::now() - start >= kOperationWait) break;
+    wait.stillBusy = !busyCopies(program).empty();
+    if (!wait.stillBusy || std::chrono::steady_clock::now() - start >= kOperationWait) break;
     waited = true;
     std::this_thread::sleep_for(kOperationPoll);
   }
-  if (waited) std::this_thread::sleep_for(kAnswerOut);
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+  if (waited && !wait.stillBusy) std::this_thread::sleep_for(kAnswerOut);
+  wait.waited = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+  return wait;
 }
 
-int endCopiesOnce(const std::wstring& program) {
-  int ended = 0;
+void endCopiesOnce(const std::wstring& program, std::vector<DWORD>& ended) {
   for (const Copy& copy : runningCopies(program)) {
     if (!::TerminateProcess(copy.process.get(), kEndedExitCode)) continue;
     ::WaitForSingleObject(copy.process.get(), kEndWaitMs);
-    ++ended;
+    ended.push_back(copy.processId);
   }
-  return ended;
 }
 
 }  // namespace
 
-std::string endRunningCopies(const std::wstring& programPath) {
+std::vector<std::string> operationsAtThePinPad(const std::wstring& programPath) {
   const std::wstring program = finalPath(programPath);
-  if (program.empty()) return "ended 0 processes: " + win32::toUtf8(programPath) + " is not there";
-  const std::chrono::seconds waited = waitForOperations(program);
-  int ended = 0;
-  for (int round = 0; round < kEndRounds; ++round) {
-    const int thisRound = endCopiesOnce(program);
-    if (thisRound == 0) break;
-    ended += thisRound;
+  return program.empty() ? std::vector<std::string>() : busyCopies(program);
+}
+
+EndedCopies endRunningCopies(const std::wstring& programPath) {
+  EndedCopies result;
+  const std::wstring program = finalPath(programPath);
+  if (program.empty()) {
+    result.line = "ended 0 processes: " + win32::toUtf8(programPath) + " is not there";
+    return result;
   }
-  return "waited " + std::to_string(waited.count()) + " s for operations at the PIN pad, ended " +
-         std::to_string(ended) + " processes of " + win32::toUtf8(programPath);
+  const Wait wait = waitForOperations(program);
+  std::vector<DWORD> ended;
+  for (int round = 0; round < kEndRounds; ++round) {
+    const std::size_t before = ended.size();
+    endCopiesOnce(program, ended);
+    if (ended.size() == before) break;
+  }
+  result.ended = static_cast<int>(ended.size());
+  result.line = "waited " + std::to_string(wait.waited.count()) + " s for operations at the PIN pad" +
+                (wait.stillBusy ? " (one is still there)" : "") + ", ended " + std::to_string(ended.size()) +
+                " processes of " + win32::toUtf8(programPath);
+  for (std::size_t i = 0; i < ended.size(); ++i) result.line += (i == 0 ? ": " : " ") + std::to_string(ended[i]);
+  return result;
 }
 
 }  // namespace setuphelper

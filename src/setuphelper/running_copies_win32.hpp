@@ -3,12 +3,21 @@
 // session the elevated installer sees, so that a copy from another folder or another program of the
 // same name stays out.
 #include <string>
+#include <vector>
 
 namespace setuphelper {
 
+// Where a copy has a customer at the PIN pad now: the address of its operation, one for each copy.
+std::vector<std::string> operationsAtThePinPad(const std::wstring& program);
+
+struct EndedCopies {
+  int ended = 0;     // processes
+  std::string line;  // what it did: how long it waited, and the ended processes' ids
+};
+
 // Waits, up to 10 minutes, while a copy has a customer at the PIN pad (ending it then would cut the
 // payment, and its answer would never reach the point of sale), then ends every copy, both processes
-// of each. The line says what it did.
-std::string endRunningCopies(const std::wstring& program);
+// of each.
+EndedCopies endRunningCopies(const std::wstring& program);
 
 }  // namespace setuphelper

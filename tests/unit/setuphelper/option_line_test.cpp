@@ -41,4 +41,40 @@ TEST(OptionLine, TakesOnlyLinesThatTheProgramReadsWhole) {
   }
 }
 
+struct OriginListCase {
+  std::string typed;
+  std::string list;     // as the start at log-on gets it
+  std::string refused;  // the entry named; empty: the program takes the list
+};
+
+// Lists as a technician types them into the setup program, and the entry it names for each refusal.
+const OriginListCase kOriginLists[] = {
+    {"", "", ""},
+    {"*", "*", ""},
+    {"https://pos.example.com, http://localhost:8080", "https://pos.example.com,http://localhost:8080", ""},
+    {"null,http://[::1]:8080,HTTPS://POS.example.com/", "null,http://[::1]:8080,HTTPS://POS.example.com/", ""},
+    {"https://pos.example.com,pos.example.com", "", "pos.example.com"},
+    {"https://pos.example.com/caja", "", "https://pos.example.com/caja"},
+    {"*,https://pos.example.com", "", "*"},
+    {"https://pos.example.com,*", "", "*"},
+    {"https://", "", "https://"},
+    {"https://pos.example.com:80a", "", "https://pos.example.com:80a"},
+    {"1https://pos.example.com", "", "1https://pos.example.com"},
+    {"https://user@pos.example.com", "", "https://user@pos.example.com"},
+    {"https://[::1", "", "https://[::1"},
+    {"https://[]:8080", "", "https://[]:8080"},
+};
+
+TEST(OriginList, NamesTheFirstEntryThatTheProgramRefuses) {
+  for (const OriginListCase& c : kOriginLists) {
+    const std::string list = setuphelper::withoutBlanks(c.typed);
+    const std::optional<std::string> refused = setuphelper::entryNotAnOrigin(list);
+    EXPECT_EQ(refused.value_or(""), c.refused) << c.typed;
+    if (!refused) {
+      EXPECT_EQ(list, c.list) << c.typed;
+      EXPECT_EQ(setuphelper::optionLineProblem({"-origins=" + list}), std::nullopt) << c.typed;
+    }
+  }
+}
+
 }  // namespace
