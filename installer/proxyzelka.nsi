@@ -7,8 +7,8 @@
 ; no web page, only programs; * : every page); /SIMULADOR also installs the terminal simulator (demo
 ; tills only); /METRICAS=<folder> the folder of the program's metrics file for windows_exporter's
 ; textfile collector (made, the tills' users may write it; empty: none); /D=<folder> another folder
-; (last, unquoted). Named origins also go into Chrome's and
-; Edge's machine policies that let them reach this till's addresses without asking the user.
+; (last, unquoted). Named origins also go into Chrome's and Edge's machine policies that let them
+; reach this till's addresses without asking the user.
 ; A first install starts the program with -reiniciar; an upgrade keeps the installed options, and
 ; -metricas unless /METRICAS= names another folder.
 ;
@@ -540,10 +540,15 @@ Function WriteBrowserPolicies
     Push "Cualquier página web puede usar el terminal: no se escriben políticas de Chrome ni de Edge (con * dejarían a cualquier sitio llegar a esta caja)."
   ${ElseIf} $0 == ""
     Push "Ningún origen web que nombrar: no se escriben políticas de Chrome ni de Edge."
-  ${ElseIf} ${RunningX64}
-    Push "Políticas de Chrome y Edge, en la vista de 64 bits del registro, para: $0"
   ${Else}
-    Push "Políticas de Chrome y Edge para: $0"
+    StrCpy $1 ", en la vista de 64 bits del registro,"
+    ; A 64-bit installer knows its Windows as it is built.
+    !if ${NSIS_PTR_SIZE} <= 4
+      ${IfNot} ${IsWow64}
+        StrCpy $1 ""
+      ${EndIf}
+    !endif
+    Push "Políticas de Chrome y Edge$1 para: $0"
   ${EndIf}
   Call Log
   Push $0
@@ -789,4 +794,6 @@ Section "Uninstall"
   DeleteRegValue HKLM "${RUN_KEY}" "${PRODUCT_NAME}"
   DeleteRegKey HKLM "${EVENT_SOURCE_KEY}"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
+  ; Where the helper kept its record of the browsers' policies, unless the MSI's entries are there too.
+  DeleteRegKey /ifnosubkeys /ifnovalues HKLM "Software\${PRODUCT_NAME}"
 SectionEnd

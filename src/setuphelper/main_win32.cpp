@@ -14,8 +14,9 @@
 //   payment-waiting [<program>] exit 0 and the address of each running copy of the program (by
 //                               default the one beside this helper) that has a customer at the PIN
 //                               pad, else 1
-//   end-copies [<program>]      waits while a running copy of the program has a customer at the PIN
-//                               pad, then ends every copy; exit 0 when it ended one, else 1
+//   end-copies [<program>]      waits, up to 10 minutes, while a running copy of the program has a
+//                               customer at the PIN pad, then ends every copy; exit 0 when it ended
+//                               one, 3 when it ended them with a customer still there, else 1
 //   browser-policies [<origins>] brings Chrome's and Edge's policies to an -origins list; without
 //                               one, or with *, takes back what it wrote there, exit 0
 // Each answers in one line on standard output, in the system's ANSI code page as the setup
@@ -48,6 +49,7 @@ namespace {
 constexpr int kYes = 0;
 constexpr int kNo = 1;
 constexpr int kRefused = 2;
+constexpr int kEndedDuringPayment = 3;
 constexpr wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr wchar_t kRunValue[] = L"ZELKA proxy";
 // A module larger than this is not a payment library.
@@ -141,7 +143,8 @@ int paymentWaiting(const std::wstring& program) {
 
 int endCopies(const std::wstring& program) {
   const setuphelper::EndedCopies ended = setuphelper::endRunningCopies(program);
-  return answer(ended.ended > 0 ? kYes : kNo, ended.line);
+  if (ended.ended == 0) return answer(kNo, ended.line);
+  return answer(ended.duringPayment ? kEndedDuringPayment : kYes, ended.line);
 }
 
 int onProgram(const Arguments& named, int (*verb)(const std::wstring&)) {

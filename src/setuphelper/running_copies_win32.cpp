@@ -238,6 +238,7 @@ EndedCopies endRunningCopies(const std::wstring& programPath) {
     if (ended.size() == before) break;
   }
   result.ended = static_cast<int>(ended.size());
+  result.duringPayment = wait.stillBusy;
   result.line = "waited " + std::to_string(wait.waited.count()) + " s for operations at the PIN pad" +
                 (wait.stillBusy ? " (one is still there)" : "") + ", ended " + std::to_string(ended.size()) +
                 " processes of " + win32::toUtf8(programPath);

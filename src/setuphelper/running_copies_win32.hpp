@@ -11,7 +11,8 @@ namespace setuphelper {
 std::vector<std::string> operationsAtThePinPad(const std::wstring& program);
 
 struct EndedCopies {
-  int ended = 0;     // processes
+  int ended = 0;               // processes
+  bool duringPayment = false;  // a customer was still at a PIN pad when the wait ran out
   std::string line;  // what it did: how long it waited, and the ended processes' ids
 };
 

@@ -23,6 +23,7 @@ from harness.winehost import ARCH, ARCH_X64, ARCH_X86, PROGRAM, ROOT, free_port,
 
 SETUP = ARCH.build / f"proxyzelka-{VERSION}-{ARCH.name}-setup.exe"
 SIMULATOR = ARCH.build / "dllZelkaLatente.dll"
+HELPER = ARCH.build / "proxyzelka-setup-helper.exe"
 OTHER_ARCH = ARCH_X64 if ARCH is ARCH_X86 else ARCH_X86
 NSIS_TARGETS = {"x86": "x86-unicode", "x64": "amd64-unicode"}
 OLDER_VERSION = "1.1.0"
@@ -34,6 +35,10 @@ NEW = "https://nueva.example.com"
 OFFICE = "https://oficina.example"
 MARK = b"zelkaSimulador"
 NO_BROWSER_POLICIES = "no se escriben políticas de Chrome ni de Edge"
+# The helper's record of what the installers wrote into the browsers' policies, and where setup
+# programs before it kept theirs.
+HELPER_RECORD = rf"HKLM\Software\{PRODUCT_NAME}\BrowserPolicies"
+EARLIER_RECORD = rf"{UNINSTALL_KEY}\BrowserPolicies"
 LIBRARY_MISSING = "falta dllZelkaLatente.dll en {folder}: copie ahí la librería del fabricante del terminal"
 
 
@@ -68,6 +73,7 @@ def older_setup(tmp_path_factory):
     payload = folder / "payload"
     payload.mkdir()
     (payload / PROGRAM.name).write_bytes(PROGRAM.read_bytes() + b"older version")
+    shutil.copy2(HELPER, payload / HELPER.name)
     shutil.copy2(SIMULATOR, payload / SIMULATOR.name)
     setup = folder / f"proxyzelka-{OLDER_VERSION}-{ARCH.name}-setup.exe"
     subprocess.run(["makensis", "-V2", "-WX", f"-DVERSION={OLDER_VERSION}", f"-DPRODUCT_NAME={PRODUCT_NAME}",
@@ -116,7 +122,7 @@ def test_silent_install_puts_the_files_the_log_on_start_and_the_uninstall_entry_
         clean_till, arguments, folder, simulator):
     clean_till.install(SETUP, *arguments)
     installed = clean_till.unix(folder)
-    shipped = {PROGRAM.name: PROGRAM, **({SIMULATOR.name: SIMULATOR} if simulator else {})}
+    shipped = {PROGRAM.name: PROGRAM, HELPER.name: HELPER, **({SIMULATOR.name: SIMULATOR} if simulator else {})}
     assert sorted(path.name for path in installed.iterdir()) == sorted([*shipped, "uninstall.exe", INSTALL_LOG])
     for name, built in shipped.items():
         assert (installed / name).read_bytes() == built.read_bytes(), name
@@ -232,12 +238,9 @@ def test_browser_policies_add_the_origins_beside_the_administrators_own_and_the_
     assert browser_policies(till) == {**written, CHROME_LOCAL: {"1": ADMIN, "3": CAJA, "4": NEW},
                                       CHROME_LOOPBACK: {"1": OFFICE, "2": CAJA, "3": NEW},
                                       EDGE_LOCAL: {"1": CAJA, "2": NEW}, EDGE_LOOPBACK: {"2": CAJA, "3": NEW}}
-    upgrade_log = till.install_log().split("Instalación de")[-1]
-    for step in (rf"{CHROME_LOCAL}: se quita 2 = {POS}.", rf"{CHROME_LOCAL}: se mantiene 3 = {CAJA}.",
-                 rf"{CHROME_LOCAL}: se añade 4 = {NEW}.",
-                 rf"{CHROME_LOOPBACK}: el valor 1 ya no es {POS} (lo ha cambiado o quitado otro): se deja como está.",
-                 rf"{EDGE_LOCAL}: {CAJA} ya está en el valor 1: no se añade."):
-        assert step in upgrade_log, upgrade_log
+    # NEW in each list; POS out of three of them, as the administrator's 1 in the fourth is his.
+    assert "Políticas de Chrome y Edge: browser policies: 4 values added, 3 removed" in \
+        till.install_log().split("Instalación de")[-1], till.install_log()
 
     till.uninstall()
     # What the administrator wrote stays, also in a key that the installer made; the key that holds
@@ -256,8 +259,24 @@ def test_an_upgrade_to_every_page_or_none_takes_back_the_browser_policies(clean_
     assert browser_policies(clean_till) == {}
     upgrade_log = clean_till.install_log().split("Instalación de")[-1]
     assert NO_BROWSER_POLICIES in upgrade_log
-    assert f"{CHROME_LOOPBACK}: se quita 1 = {POS}." in upgrade_log
-    assert rf"{POLICIES}\Google: la clave, creada por el instalador, ha quedado vacía: se quita." in upgrade_log
+    assert "Políticas de Chrome y Edge: browser policies: 0 values added, 4 removed" in upgrade_log, upgrade_log
+
+
+def test_what_an_earlier_setup_program_recorded_of_the_browser_policies_is_still_taken_back(clean_till):
+    """Setup programs before the helper kept their record of the values and keys they wrote below their
+    uninstall entry: an upgrade takes it into the helper's record, and what it names goes as the helper's own."""
+    clean_till.install(SETUP, f"/ORIGINS={POS}")
+    for command in (("copy", HELPER_RECORD, EARLIER_RECORD, "/s", "/f"), ("delete", HELPER_RECORD, "/f")):
+        status, output = clean_till.run("reg", *command)
+        assert status == 0, output
+    assert clean_till.registry(rf"{EARLIER_RECORD}\Google\Chrome\LoopbackNetworkAllowedForUrls") == {"1": POS}
+
+    clean_till.install(SETUP, f"/ORIGINS={CAJA}")
+    assert browser_policies(clean_till) == policies_for(CAJA)
+    assert clean_till.registry(EARLIER_RECORD) is None
+    clean_till.uninstall()
+    assert browser_policies(clean_till) == {}
+    assert clean_till.registry(rf"HKLM\Software\{PRODUCT_NAME}") is None
 
 
 def test_installed_program_starts_at_log_on_and_answers_ping(clean_till, tmp_path):
@@ -281,7 +300,8 @@ def test_interactive_install_with_its_default_choices_starts_the_program_at_its_
     assert any(missing in page and "terminar" in page for page in shown), pages
     assert missing in clean_till.install_log().lower()
     installed = clean_till.unix(DEFAULT_FOLDER)
-    assert sorted(path.name for path in installed.iterdir()) == sorted([PROGRAM.name, "uninstall.exe", INSTALL_LOG])
+    assert sorted(path.name for path in installed.iterdir()) == sorted([PROGRAM.name, HELPER.name, "uninstall.exe",
+                                                                        INSTALL_LOG])
     # The origins page left empty: no web page drives the terminal.
     assert clean_till.run_value() == f"{INSTALLED} -origins= -reiniciar"
     assert wait_until(lambda: count(started_by_the_installer, clean_till.user_log()) == earlier + 1, timeout=60), \
@@ -420,12 +440,15 @@ def test_upgrade_waits_for_a_payment_on_any_port_of_its_copies_and_ends_only_tho
              "se espera a que termine, hasta 10 minutos.",
              "La operación en curso ha terminado tras ",
              f" s (http://127.0.0.1:{paying_port}/ZELKA/Operacion).",
-             "Se cierra proxyzelka.exe (proceso ",
+             "Se cierra proxyzelka.exe: waited ",
              "proxyzelka.exe estaba en marcha: se ha cerrado."]
     positions = [upgrade_log.find(step) for step in steps]
     assert -1 not in positions and positions == sorted(positions), upgrade_log
     assert f"http://127.0.0.1:{run_port}/ZELKA/Operacion" not in upgrade_log
-    assert f"(proceso {other.pid()})" not in upgrade_log
+    # Both processes of each copy of this installation, and no other program's.
+    [ended] = re.findall(r"Se cierra proxyzelka\.exe: .*, ended 4 processes of .*?: ([\d ]+)$", upgrade_log, re.M)
+    assert {serving.pid(), paying.pid()} <= {int(pid) for pid in ended.split()}, upgrade_log
+    assert other.pid() not in {int(pid) for pid in ended.split()}, upgrade_log
 
     assert other.running() and ping(other_port) == (200, b"Pong")
     assert wait_until(lambda: count(start_record(f"127.0.0.1:{run_port}"), clean_till.user_log()) == 1, timeout=60)
