@@ -4,8 +4,9 @@
 # file in it is signed when a certificate is set (cmake/Sign.cmake): the program and the simulator
 # before the installer and the zip take them, the uninstaller and the installer as makensis writes
 # them. Run by the dist target with the build's MAKENSIS command, SCRIPT, RELEASE_NAME, PROGRAM,
-# SIMULATOR, DEBUG_FILES, signing settings and, for the MSI, MSI (the build's), WIXL (its command,
-# words joined by |), MSI_SOURCE, HELPER and ICON.
+# HELPER (the installers' helper, which both installers ship), SIMULATOR, DEBUG_FILES, signing
+# settings and, for the MSI, MSI (the build's), WIXL (its command, words joined by |), MSI_SOURCE
+# and ICON.
 include(${CMAKE_CURRENT_LIST_DIR}/../cmake/Sign.cmake)
 if(DEFINED ENV{ZELKA_DIST_DIR})
   set(OUT $ENV{ZELKA_DIST_DIR})
@@ -38,10 +39,12 @@ endif()
 announce_signing()
 file(REMOVE_RECURSE ${OUT})
 file(MAKE_DIRECTORY ${payload} ${zip_folder}/${simulator_folder})
-file(COPY ${PROGRAM} ${SIMULATOR} DESTINATION ${payload})
+file(COPY ${PROGRAM} ${HELPER} ${SIMULATOR} DESTINATION ${payload})
 get_filename_component(program_name ${PROGRAM} NAME)
+get_filename_component(helper_name ${HELPER} NAME)
 get_filename_component(simulator_name ${SIMULATOR} NAME)
 sign_file(${payload}/${program_name})
+sign_file(${payload}/${helper_name})
 sign_file(${payload}/${simulator_name})
 
 # Unsigned, the installer is the build's own, byte for byte: the script asks for signing only then.
@@ -58,10 +61,8 @@ if(WIXL AND NOT signer)
   file(COPY ${MSI} DESTINATION ${OUT})
 elseif(WIXL)
   string(REPLACE "|" ";" wixl "${WIXL}")
-  file(COPY ${HELPER} ${ICON} DESTINATION ${payload})
-  get_filename_component(helper_name ${HELPER} NAME)
+  file(COPY ${ICON} DESTINATION ${payload})
   get_filename_component(icon_name ${ICON} NAME)
-  sign_file(${payload}/${helper_name})
   run(${wixl} -D Icon=${icon_name} -o ${OUT}/${RELEASE_NAME}.msi ${MSI_SOURCE} WORKING_DIRECTORY ${payload})
   sign_file(${OUT}/${RELEASE_NAME}.msi)
 endif()
