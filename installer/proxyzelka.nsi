@@ -12,10 +12,9 @@
 ; A first install starts the program with -reiniciar; an upgrade keeps the installed options, and
 ; -metricas unless /METRICAS= names another folder.
 ;
-; The program's rules (which lists are origins, how it reads its options, where a running copy
-; answers and whether a customer is at its PIN pad, which library is the simulator) and the browsers'
-; policies are the helper's, built from the program's sources and shipped beside it: this script
-; asks it and keeps only what an installer does.
+; The program's rules (origins, options, where a copy answers and whether a customer is at its PIN
+; pad, which library is the simulator) and the browsers' policies are the helper's, built from the
+; program's sources and shipped beside it: this script asks it and keeps what only an installer does.
 ;
 ; Exit codes: 0 installed; 1 cancelled; 2 refused or failed (a list that is not of origins, the
 ; simulator over a library that is not the simulator, a folder that could not be protected);
@@ -33,6 +32,7 @@ RequestExecutionLevel admin
 !include FileFunc.nsh
 !include LogicLib.nsh
 !include Sections.nsh
+!include TextFunc.nsh
 !include nsDialogs.nsh
 !include WinMessages.nsh
 !include x64.nsh
@@ -51,10 +51,10 @@ RequestExecutionLevel admin
 !define EVENT_TYPES_SUPPORTED 7
 !define SHORTCUT "$SMPROGRAMS\${PRODUCT_NAME}.lnk"
 !define ERROR_SUCCESS_REBOOT_REQUIRED 3010
-; The helper's answers: yes (or done), no, refused; end-copies's "ended, a payment still at the PIN pad".
+; The helper's exit statuses, compared as text (a helper that could not run answers "error"): yes
+; (or done), no; end-copies's "ended, a customer still at the PIN pad".
 !define YES 0
 !define NO 1
-!define REFUSED 2
 !define ENDED_DURING_PAYMENT 3
 
 Name "${PRODUCT_NAME} ${VERSION}"
@@ -164,19 +164,10 @@ FunctionEnd
 Function ${prefix}Ask
   Exch $0
   Push $1
-  Push $2
   nsExec::ExecToStack '"$Helper" $0'
   Pop $0
   Pop $1
-  ${Do}
-    StrCpy $2 $1 1 -1
-    ${If} $2 != "$\r"
-    ${AndIf} $2 != "$\n"
-      ${Break}
-    ${EndIf}
-    StrCpy $1 $1 -1
-  ${Loop}
-  Pop $2
+  ${TrimNewLines} $1 $1
   Exch $1
   Exch
   Exch $0
@@ -190,7 +181,7 @@ Function ${prefix}EndRunningProgram
   Call ${prefix}Ask
   Pop $0
   Pop $1
-  ${If} $0 = ${YES}
+  ${If} $0 == ${YES}
     Push "Hay una operación en curso en el PIN pad ($1): se espera a que termine, hasta 10 minutos."
     Call ${prefix}Log
   ${EndIf}
@@ -202,17 +193,17 @@ Function ${prefix}EndRunningProgram
   System::Call "kernel32::GetTickCount() i .r5"
   IntOp $5 $5 - $2
   IntOp $5 $5 / 1000
-  ${If} $3 = ${ENDED_DURING_PAYMENT}
+  ${If} $3 == ${ENDED_DURING_PAYMENT}
     Push "La operación sigue en curso tras $5 s: se cierra el programa igualmente."
     Call ${prefix}Log
-  ${ElseIf} $0 = ${YES}
+  ${ElseIf} $0 == ${YES}
     Push "La operación en curso ha terminado tras $5 s ($1)."
     Call ${prefix}Log
   ${EndIf}
   Push "Se cierra ${PROGRAM}: $4"
   Call ${prefix}Log
-  ${If} $3 = ${YES}
-  ${OrIf} $3 = ${ENDED_DURING_PAYMENT}
+  ${If} $3 == ${YES}
+  ${OrIf} $3 == ${ENDED_DURING_PAYMENT}
     StrCpy $ProgramEnded 1
     Push "${PROGRAM} estaba en marcha: se ha cerrado."
     Call ${prefix}Log
@@ -261,7 +252,7 @@ Function ${prefix}IsSimulator
   Call ${prefix}Ask
   Pop $0
   Pop $1
-  ${If} $0 = ${YES}
+  ${If} $0 == ${YES}
     StrCpy $0 1
   ${Else}
     StrCpy $0 0
@@ -386,18 +377,23 @@ Function ReadCommandLine
 FunctionEnd
 
 ; Whether a typed list is one that the program takes as -origins; it becomes $Origins without its
-; blanks, so that it needs no quotes in the Run value. Stack: list -> "" or the entry it refuses.
+; blanks, so that it needs no quotes in the Run value. Stack: list -> "" or the entry it refuses
+; (the whole list when the helper could not say).
 Function CheckOrigins
   Exch $0
   Push $1
+  Push $2
   Push 'check-origins "$0"'
   Call Ask
   Pop $1
-  Pop $0
-  ${If} $1 = ${YES}
-    StrCpy $Origins $0
+  Pop $2
+  ${If} $1 == ${YES}
+    StrCpy $Origins $2
     StrCpy $0 ""
+  ${ElseIf} $2 != ""
+    StrCpy $0 $2
   ${EndIf}
+  Pop $2
   Pop $1
   Exch $0
 FunctionEnd
@@ -455,8 +451,8 @@ Function ComposeRunOptions
   Call Ask
   Pop $1
   Pop $RunOptions
-  ${If} $1 = ${REFUSED}
-  ${OrIf} $1 == "error"
+  ${If} $1 != ${YES}
+  ${AndIf} $1 != ${NO}
     Push "Opciones de inicio: $RunOptions. No se instala nada."
     Call LogRefusal
     MessageBox MB_ICONSTOP|MB_OK "Opciones de inicio: $RunOptions. No se instala nada." /SD IDOK
@@ -466,10 +462,10 @@ Function ComposeRunOptions
   Push "origins"
   Call OptionValue
   Pop $0
-  ${If} $1 = ${NO}
+  ${If} $1 == ${NO}
   ${AndIf} ${Errors}
     Push "Actualización sin /ORIGINS=: se conservan las opciones instaladas ($\"$RunOptions$\"), sin -origins: cualquier página web puede usar el terminal."
-  ${ElseIf} $1 = ${NO}
+  ${ElseIf} $1 == ${NO}
     Push "Actualización sin /ORIGINS=: se conservan las opciones instaladas ($\"$RunOptions$\")."
   ${ElseIf} $Origins == ""
     Push "Orígenes web: ninguno; solo los programas de la caja pueden usar el terminal. Opciones: $RunOptions"
@@ -759,7 +755,7 @@ Function .onInit
     Call Ask
     Pop $0
     Pop $RunOptions
-    ${If} $0 = ${NO}
+    ${If} $0 == ${NO}
       Push "origins"
       Call OptionValue
       Pop $Origins
