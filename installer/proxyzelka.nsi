@@ -200,11 +200,11 @@ Function ${prefix}EndRunningProgram
     Push "La operación en curso ha terminado tras $5 s ($1)."
     Call ${prefix}Log
   ${EndIf}
-  Push "Se cierra ${PROGRAM}: $4"
-  Call ${prefix}Log
   ${If} $3 == ${YES}
   ${OrIf} $3 == ${ENDED_DURING_PAYMENT}
     StrCpy $ProgramEnded 1
+    Push "Se cierra ${PROGRAM}: $4"
+    Call ${prefix}Log
     Push "${PROGRAM} estaba en marcha: se ha cerrado."
     Call ${prefix}Log
   ${EndIf}

@@ -221,6 +221,20 @@ def test_upgrade_keeps_the_installed_options_unless_it_names_origins(
     assert browser_policies(clean_till) == policies_for(*policies)
 
 
+def test_an_upgrade_that_would_write_options_the_program_does_not_read_whole_installs_nothing(clean_till, older_setup):
+    """A technician's line whose options stop early: the program would never read the new origins."""
+    clean_till.install(older_setup)
+    clean_till.set_run_value(f"{INSTALLED} -port 9001 caja")
+
+    status, output = clean_till.run(SETUP, "/S", f"/ORIGINS={POS}")
+    assert status == 2, output
+    assert clean_till.run_value() == f"{INSTALLED} -port 9001 caja"
+    assert clean_till.registry(UNINSTALL_KEY)["DisplayVersion"] == OLDER_VERSION
+    refusal = (f'Opciones de inicio: the program does not take the options "-port 9001 caja -origins={POS}": an '
+               "argument that is not an option ends the options there: the rest would be left out. No se instala nada.")
+    assert [log for log in clean_till.refusal_logs().values() if refusal in log], clean_till.refusal_logs()
+
+
 def test_browser_policies_add_the_origins_beside_the_administrators_own_and_the_uninstall_takes_back_only_its_own(
         administrators_policies):
     till = administrators_policies
