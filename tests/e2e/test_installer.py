@@ -283,7 +283,8 @@ def test_what_an_earlier_setup_program_recorded_of_the_browser_policies_is_still
     for command in (("copy", HELPER_RECORD, EARLIER_RECORD, "/s", "/f"), ("delete", HELPER_RECORD, "/f")):
         status, output = clean_till.run("reg", *command)
         assert status == 0, output
-    assert clean_till.registry(rf"{EARLIER_RECORD}\Google\Chrome\LoopbackNetworkAllowedForUrls") == {"1": POS}
+    assert clean_till.registry(rf"{EARLIER_RECORD}\Google\Chrome\LoopbackNetworkAllowedForUrls") == \
+        {"1": POS, "Created": "0x1"}
 
     clean_till.install(SETUP, f"/ORIGINS={CAJA}")
     assert browser_policies(clean_till) == policies_for(CAJA)
