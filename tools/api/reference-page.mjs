@@ -7,7 +7,8 @@ import yaml from "js-yaml";
 import { marked } from "marked";
 
 const METHODS = ["get", "put", "post", "delete", "options", "head", "patch", "trace"];
-// Schema keywords written as the schema's structure; any other keyword is listed as it is.
+// Schema keywords written as the schema's structure; any other keyword is listed with its value
+// (a text as it is, so that a pattern reads as written).
 const STRUCTURE = new Set(["$ref", "type", "title", "description", "properties", "required", "additionalProperties",
   "patternProperties", "items", "prefixItems", "oneOf", "anyOf", "allOf", "not", "enum", "const", "example", "examples"]);
 
@@ -91,7 +92,8 @@ function facts(schema) {
   if ("const" in schema) rows.push(["const", literal(schema.const)]);
   if (schema.enum) rows.push(["enum", schema.enum.map(literal).join(" ")]);
   for (const [keyword, value] of Object.entries(schema)) {
-    if (!STRUCTURE.has(keyword) && !keyword.startsWith("x-")) rows.push([keyword, literal(value)]);
+    if (STRUCTURE.has(keyword) || keyword.startsWith("x-")) continue;
+    rows.push([keyword, typeof value === "string" ? `<code>${escapeHtml(value)}</code>` : literal(value)]);
   }
   if (rows.length === 0) return "";
   return `<dl class="facts">${rows.map(([name, value]) => `<dt>${escapeHtml(name)}</dt><dd>${value}</dd>`).join("")}</dl>`;
