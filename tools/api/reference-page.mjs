@@ -1,7 +1,8 @@
 // node reference-page.mjs DESCRIPTION OUT: the reference page of an OpenAPI description as one
 // static HTML file. Every operation is written out whole, with its shared parts in place: each
 // status, header, member, every branch of a oneOf, every example and media type side by side, and
-// the shared components once more at the end. The page has no script and fetches nothing.
+// the shared components once more at the end. The page has no script, and its own
+// Content-Security-Policy lets it fetch nothing.
 import { readFileSync, writeFileSync } from "node:fs";
 import yaml from "js-yaml";
 import { marked } from "marked";
@@ -66,6 +67,10 @@ function sample(value) {
   return `<pre class="sample">${escapeHtml(text)}</pre>`;
 }
 
+function plainExample(value) {
+  return `<div class="example"><p class="example-name"><span class="label">Example</span></p>${sample(value)}</div>`;
+}
+
 function namedExample(api, name, node) {
   const example = api.resolve(node);
   const value = "value" in example ? sample(example.value) : "";
@@ -76,7 +81,7 @@ function namedExample(api, name, node) {
 
 // An object's `example` and `examples` map, as parameters, headers and media types carry them.
 function examples(api, holder) {
-  let html = "example" in holder ? `<div class="example"><p class="example-name"><span class="label">Example</span></p>${sample(holder.example)}</div>` : "";
+  let html = "example" in holder ? plainExample(holder.example) : "";
   for (const [name, node] of Object.entries(holder.examples ?? {})) html += namedExample(api, name, node);
   return html;
 }
@@ -101,7 +106,7 @@ function facts(schema) {
 
 function schemaExamples(schema) {
   const values = [...("example" in schema ? [schema.example] : []), ...(schema.examples ?? [])];
-  return values.map((value) => `<div class="example"><p class="example-name"><span class="label">Example</span></p>${sample(value)}</div>`).join("");
+  return values.map(plainExample).join("");
 }
 
 function member(api, name, schema, required, chain) {
