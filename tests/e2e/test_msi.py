@@ -11,11 +11,12 @@ import subprocess
 import pytest
 
 from harness.httpclient import request
+from harness.origin_cases import REFUSED_ORIGINS
 from harness.records import count, start_record
 from harness.release import PRODUCT_NAME, PUBLISHER, VERSION
 from harness.simulator import Terminal
-from harness.till import (ADMIN, CHROME_LOCAL, DEFAULT_FOLDER, EVENT_SOURCE_KEY, FOREIGN, POLICIES, POS, REFUSED_ORIGINS,
-                          RUN_KEY, Till, answers_ping, browser_policies, ping, policies_for, set_policy)
+from harness.till import (ADMIN, CHROME_LOCAL, DEFAULT_FOLDER, EVENT_SOURCE_KEY, FOREIGN, POLICIES, POS, RUN_KEY,
+                          Till, answers_ping, browser_policies, ping, policies_for, set_policy)
 from harness.winehost import ARCH, ARCH_X86, PROGRAM, ROOT, wait_until, win_path
 
 pytestmark = pytest.mark.skipif(ARCH is not ARCH_X86, reason="the MSI packs the x86 product")
@@ -149,7 +150,7 @@ def test_silent_install_writes_the_options_the_program_starts_with_and_the_unins
 
 # The setup program drops blanks from a list; an MSI property cannot, and the program would read the
 # rest of a list after a blank as no option of its own.
-@pytest.mark.parametrize("origins", [*REFUSED_ORIGINS, f"{POS}, {FOREIGN}"])
+@pytest.mark.parametrize("origins", [*(case.origins for case in REFUSED_ORIGINS), f"{POS}, {FOREIGN}"])
 def test_a_list_that_the_program_would_refuse_fails_the_install_and_leaves_nothing(clean_till, origins):
     status, output = msiexec(clean_till, "/i", win_path(MSI), "/qn", f"ORIGINS={origins}")
     assert status in INSTALL_FAILED, output

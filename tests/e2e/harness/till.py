@@ -26,11 +26,6 @@ CHROME, EDGE = rf"{POLICIES}\Google\Chrome", rf"{POLICIES}\Microsoft\Edge"
 CHROME_LOCAL, CHROME_LOOPBACK, EDGE_LOCAL, EDGE_LOOPBACK = (
     rf"{browser}\{policy}" for browser in (CHROME, EDGE)
     for policy in ("LocalNetworkAccessAllowedForUrls", "LoopbackNetworkAllowedForUrls"))
-# Origin lists that the program refuses, and so every installer: each has an entry that is not an origin.
-REFUSED_ORIGINS = [
-    "pos.example.com", f"{POS}/caja", f"*,{POS}", "https://", "https://pos.example.com:80a", "1https://pos.example.com",
-    "https://user@pos.example.com", "https://[::1", "https://[]:8080",
-]
 
 
 class Till:

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "origin_cases.hpp"
+
 namespace {
 
 struct OptionLineCase {
@@ -37,6 +39,17 @@ TEST(OptionLine, TakesOnlyLinesThatTheProgramReadsWhole) {
     EXPECT_EQ(!problem.has_value(), c.taken) << line << ": " << problem.value_or("");
     if (problem) {
       EXPECT_NE(problem->find(c.problemPart), std::string::npos) << line << ": " << *problem;
+    }
+  }
+}
+
+// The -origins that an installer writes from its origins: taken exactly when the program takes the list.
+TEST(OptionLine, TakesTheOriginListsThatTheProgramTakes) {
+  for (const origincases::OriginCase& c : origincases::loadOriginCases()) {
+    const std::optional<std::string> problem = setuphelper::optionLineProblem({"-origins=" + c.list});
+    EXPECT_EQ(!problem.has_value(), c.accepted) << c.list << ": " << problem.value_or("");
+    if (problem) {
+      EXPECT_NE(problem->find("\"" + c.outcome + "\" is not an origin"), std::string::npos) << c.list << ": " << *problem;
     }
   }
 }
