@@ -26,6 +26,9 @@ const OptionLineCase kCases[] = {
     {{"-origins=*,https://pos.example"}, false, "-origins"},
     {{"-origins=https://pos.example,", "http://localhost:8080"}, false, "not an option"},
     {{"-origins=", "--"}, false, "not an option"},
+    {{"-origins=", "-reiniciar", "-metricas", "C:\\ProgramData\\ZELKA proxy\\metricas"}, true, ""},
+    // As a command line -metricas "C:\Metricas\" reads.
+    {{"-origins=", "-metricas", "C:\\Metricas\""}, false, "-metricas"},
     {{"-port"}, false, "needs an argument"},
     {{"-puerto=1"}, false, "not defined"},
     {{"-h"}, false, "usage"},
@@ -49,7 +52,8 @@ TEST(OptionLine, TakesTheOriginListsThatTheProgramTakes) {
     const std::optional<std::string> problem = setuphelper::optionLineProblem({"-origins=" + c.list});
     EXPECT_EQ(!problem.has_value(), c.accepted) << c.list << ": " << problem.value_or("");
     if (problem) {
-      EXPECT_NE(problem->find("\"" + c.outcome + "\" is not an origin"), std::string::npos) << c.list << ": " << *problem;
+      EXPECT_NE(problem->find("\"" + c.outcome + "\" is not an origin"), std::string::npos)
+          << c.list << ": " << *problem;
     }
   }
 }
