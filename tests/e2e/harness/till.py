@@ -150,7 +150,7 @@ class Till:
 
     def check_serves_as_installed(self, folder, workdir, allowed, refused):
         """The installed program started with the options the install wrote: it answers, serves the
-        allowed origins and refuses the others, and logs its start once."""
+        allowed origins and refuses the others, and logs its start once. Its port."""
         _, port, log_path = self.start_installed(folder, workdir, self.run_options())
         assert ping(port) == (200, b"Pong")
         for origin in allowed:
@@ -158,6 +158,7 @@ class Till:
         for origin in refused:
             assert ping(port, {"Origin": origin}) == (403, b"403 origin not allowed\n"), origin
         assert count(start_record(f"127.0.0.1:{port}"), log_path.read_bytes()) == 1
+        return port
 
     def start_installed(self, folder, workdir, options=(), port=None, environment=None, host="127.0.0.1"):
         """The installed program with the given options on a port (a free one unless given), listening
