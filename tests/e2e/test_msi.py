@@ -178,8 +178,8 @@ def written_metrics(till, folder, port):
 # The setup program drops blanks from a list; an MSI property cannot, and the program would read the
 # rest of a list after a blank as no option of its own. A folder's final backslash would keep the
 # closing quote of -metricas "<folder>" in the folder's name.
-@pytest.mark.parametrize("option", [*(f"ORIGINS={case.origins}" for case in REFUSED_ORIGINS), f"ORIGINS={POS}, {FOREIGN}",
-                                    "METRICAS=C:\\Metricas\\"])
+@pytest.mark.parametrize("option", [*(f"ORIGINS={case.origins}" for case in REFUSED_ORIGINS),
+                                    f"ORIGINS={POS}, {FOREIGN}", "METRICAS=C:\\Metricas\\"])
 def test_an_option_that_the_program_would_refuse_fails_the_install_and_leaves_nothing(clean_till, option):
     status, output = msiexec(clean_till, "/i", win_path(MSI), "/qn", option)
     assert status in INSTALL_FAILED, output
@@ -265,4 +265,5 @@ def test_an_upgrade_into_another_folder_stays_there_keeps_the_metrics_folder_and
                                       f'-metricas "{METRICS_FOLDER}"')
     assert browser_policies(clean_till) == policies_for("http://localhost:8080")
     _, port, _ = clean_till.start_installed(OTHER_FOLDER, tmp_path / "program", clean_till.run_options())
-    assert written_metrics(clean_till, METRICS_FOLDER, port) == [f"zelka_proxy_{port}.prom"]
+    # Beside the file of the copy that the upgrade started again on the default port.
+    assert f"zelka_proxy_{port}.prom" in written_metrics(clean_till, METRICS_FOLDER, port)
