@@ -72,7 +72,8 @@ e2e-x64-smoke: x64 x86
 	ZELKA_ARCH=x64 ZELKA_BUILD=$(abspath $(BUILD)) $(PYTHON) -m pytest -q $(E2E_X64_SMOKE)
 
 # The API description: linted, and its rendered reference built again and compared with docs/api.html
-# (make reference writes it). Its answers are checked against the program in tests/e2e/test_contract.py.
+# (make reference writes it). Its answers are checked against the program in tests/e2e/test_contract.py,
+# the page's completeness in headless Chromium in tests/e2e/test_reference_page.py.
 API_TOOLS = tools/api/node_modules/.bin
 api: deps
 	REDOCLY_TELEMETRY=off REDOCLY_SUPPRESS_UPDATE_NOTICE=true $(API_TOOLS)/redocly lint docs/openapi.yaml --config docs/redocly.yaml

@@ -19,6 +19,8 @@
 //                               one, 3 when it ended them with a customer still there, else 1
 //   browser-policies [<origins>] brings Chrome's and Edge's policies to an -origins list; without
 //                               one, or with *, takes back what it wrote there, exit 0
+//   metrics-folder <folder>     makes the folder of the metrics file, which the tills' users may
+//                               modify, exit 0, else 2
 // Each answers in one line on standard output, in the system's ANSI code page as the setup
 // program reads it.
 #include <windows.h>
@@ -36,6 +38,7 @@
 
 #include "setuphelper/browser_policies.hpp"
 #include "setuphelper/browser_policies_win32.hpp"
+#include "setuphelper/metrics_folder_win32.hpp"
 #include "setuphelper/module_exports.hpp"
 #include "setuphelper/option_line.hpp"
 #include "setuphelper/run_options.hpp"
@@ -156,7 +159,14 @@ int usage() {
   return answer(kRefused,
                 "usage: proxyzelka-setup-helper check-options <option>... | check-origins <list> | run-options "
                 "[--origins=<list>] [--metricas=<folder>] | option-value <name> <option>... | is-simulator <file> | "
-                "payment-waiting [<program>] | end-copies [<program>] | browser-policies [<origins>]");
+                "payment-waiting [<program>] | end-copies [<program>] | browser-policies [<origins>] | "
+                "metrics-folder <folder>");
+}
+
+int metricsFolder(const std::string& folder) {
+  const failure::Result<void> prepared = setuphelper::prepareMetricsFolder(win32::toWide(folder));
+  return prepared ? answer(kYes, "the metrics folder " + folder + " is there, and the users may modify it")
+                  : answer(kRefused, prepared.failure().text);
 }
 
 }  // namespace
@@ -174,5 +184,6 @@ int main() {
   if (verb == "end-copies") return onProgram(rest, endCopies);
   if (verb == "browser-policies" && rest.size() <= 1)
     return answer(kYes, setuphelper::applyBrowserPolicies(setuphelper::policyOrigins(rest.empty() ? "" : rest[0])));
+  if (verb == "metrics-folder" && rest.size() == 1) return metricsFolder(rest[0]);
   return usage();
 }

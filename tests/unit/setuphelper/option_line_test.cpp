@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "origin_cases.hpp"
+
 namespace {
 
 struct OptionLineCase {
@@ -24,6 +26,9 @@ const OptionLineCase kCases[] = {
     {{"-origins=*,https://pos.example"}, false, "-origins"},
     {{"-origins=https://pos.example,", "http://localhost:8080"}, false, "not an option"},
     {{"-origins=", "--"}, false, "not an option"},
+    {{"-origins=", "-reiniciar", "-metricas", "C:\\ProgramData\\ZELKA proxy\\metricas"}, true, ""},
+    // As a command line -metricas "C:\Metricas\" reads.
+    {{"-origins=", "-metricas", "C:\\Metricas\""}, false, "-metricas"},
     {{"-port"}, false, "needs an argument"},
     {{"-puerto=1"}, false, "not defined"},
     {{"-h"}, false, "usage"},
@@ -41,40 +46,29 @@ TEST(OptionLine, TakesOnlyLinesThatTheProgramReadsWhole) {
   }
 }
 
-struct OriginListCase {
-  std::string typed;
-  std::string list;     // as the start at log-on gets it
-  std::string refused;  // the entry named; empty: the program takes the list
-};
-
-// Lists as a technician types them into the setup program, and the entry it names for each refusal.
-const OriginListCase kOriginLists[] = {
-    {"", "", ""},
-    {"*", "*", ""},
-    {"https://pos.example.com, http://localhost:8080", "https://pos.example.com,http://localhost:8080", ""},
-    {"null,http://[::1]:8080,HTTPS://POS.example.com/", "null,http://[::1]:8080,HTTPS://POS.example.com/", ""},
-    {"https://pos.example.com,pos.example.com", "", "pos.example.com"},
-    {"https://pos.example.com/caja", "", "https://pos.example.com/caja"},
-    {"*,https://pos.example.com", "", "*"},
-    {"https://pos.example.com,*", "", "*"},
-    {"https://", "", "https://"},
-    {"https://pos.example.com:80a", "", "https://pos.example.com:80a"},
-    {"1https://pos.example.com", "", "1https://pos.example.com"},
-    {"https://user@pos.example.com", "", "https://user@pos.example.com"},
-    {"https://[::1", "", "https://[::1"},
-    {"https://[]:8080", "", "https://[]:8080"},
-};
-
-TEST(OriginList, NamesTheFirstEntryThatTheProgramRefuses) {
-  for (const OriginListCase& c : kOriginLists) {
-    const std::string list = setuphelper::withoutBlanks(c.typed);
-    const std::optional<std::string> refused = setuphelper::entryNotAnOrigin(list);
-    EXPECT_EQ(refused.value_or(""), c.refused) << c.typed;
-    if (!refused) {
-      EXPECT_EQ(list, c.list) << c.typed;
-      EXPECT_EQ(setuphelper::optionLineProblem({"-origins=" + list}), std::nullopt) << c.typed;
+// The -origins that an installer writes from its origins: taken exactly when the program takes the list.
+TEST(OptionLine, TakesTheOriginListsThatTheProgramTakes) {
+  for (const origincases::OriginCase& c : origincases::loadOriginCases()) {
+    const std::optional<std::string> problem = setuphelper::optionLineProblem({"-origins=" + c.list});
+    EXPECT_EQ(!problem.has_value(), c.accepted) << c.list << ": " << problem.value_or("");
+    if (problem) {
+      EXPECT_NE(problem->find("\"" + c.outcome + "\" is not an origin"), std::string::npos)
+          << c.list << ": " << *problem;
     }
   }
+}
+
+// The entry that the setup program names when it refuses a typed list: the one the program names.
+TEST(OriginList, NamesTheEntryThatTheProgramRefuses) {
+  for (const origincases::OriginCase& c : origincases::loadOriginCases()) {
+    const std::optional<std::string> refused = setuphelper::entryNotAnOrigin(setuphelper::withoutBlanks(c.list));
+    EXPECT_EQ(refused.value_or(""), c.accepted ? "" : c.outcome) << c.list;
+  }
+}
+
+TEST(OriginList, LosesOnlyItsBlanks) {
+  EXPECT_EQ(setuphelper::withoutBlanks(" https://pos.example.com ,\thttp://[::1]:8080, "),
+            "https://pos.example.com,http://[::1]:8080,");
 }
 
 }  // namespace
