@@ -16,8 +16,9 @@
 ; pad, which library is the simulator) and the browsers' policies are the helper's, built from the
 ; program's sources and shipped beside it: this script asks it and keeps what only an installer does.
 ;
-; Exit codes: 0 installed; 1 cancelled; 2 refused or failed (a list that is not of origins, the
-; simulator over a library that is not the simulator, a folder that could not be protected);
+; Exit codes: 0 installed; 1 cancelled; 2 refused or failed (a list that is not of origins, options
+; that the program would not read whole, the simulator over a library that is not the simulator, a
+; folder that could not be protected);
 ; 3010 installed, but the program that the install ended could not be started again because the
 ; installer runs as SYSTEM: it starts at the next log-on. Every step is logged in instalacion.log in
 ; the install folder; a refusal also in "ZELKA proxy instalacion.log" in the temporary folder of
