@@ -36,6 +36,10 @@ using testoperations::secretOf;
 using testoperations::Texts;
 
 const std::string kBusy = "Ocupado: operaci\xC3\xB3n ya en curso";
+const std::string kOtherRequest =
+    "Idempotency-Key already used with another request: the same key needs the same body bytes (a body serialised "
+    "again, with its members in another order, is other bytes); send the first request's bytes again, or a new "
+    "request with a new key";
 
 // A payment sent again: its answer's status, and how often it reached the PIN pad (0 when a kept
 // answer served it).
@@ -541,7 +545,7 @@ TEST_F(GateTest, AKnownKeyIsAnsweredWithoutTheBusyFlagAndANewOneWaitsForIt) {
     bool bodyRead;
   } const cases[] = {
       {"k-paid", body, 200, "<\0x\0/\0>\0"s, replayedLog, true},
-      {"k-paid", R"({"importe":"2.00","numero":"F-20"})", 422, "Idempotency-Key usada con otra petici\xC3\xB3n",
+      {"k-paid", R"({"importe":"2.00","numero":"F-20"})", 422, kOtherRequest,
        "zelkaPago start|", true},
       {"k-unknown", body, 409, "Operaci\xC3\xB3n con esta Idempotency-Key interrumpida: compruebe el terminal",
        "zelkaPago start|", true},
@@ -703,7 +707,7 @@ TEST_F(GateTest, AKeyFromALostSecretGets422AndOneFromBeforeSecretsIsStillMatched
       {"k-50", body, 422, lostSecret},
       {"k-50", otherBody, 422, lostSecret},
       {"k-old", body, 200, "<\0o\0l\0d\0/\0>\0"s},
-      {"k-old", otherBody, 422, "Idempotency-Key usada con otra petici\xC3\xB3n"},
+      {"k-old", otherBody, 422, kOtherRequest},
   };
   for (const Case& c : cases) {
     const RecordedAnswer answer = pay(restarted, c.key, c.body);
