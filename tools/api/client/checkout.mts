@@ -5,16 +5,21 @@ import createClient from "openapi-fetch";
 import type { components, paths } from "./openapi.js";
 
 type Operacion = components["schemas"]["Operacion"];
-type Resultado = components["schemas"]["Resultado"];
 type PingAnswer = paths["/ZELKA/Ping"]["get"]["responses"][200]["content"]["text/plain"];
+
+// What the till keeps of a payment or refund answered in the JSON form.
+interface Result {
+  id: number;
+  resultado: string;
+}
 
 export interface Report {
   ping: PingAnswer;
   init: number;
   plainPayment: string;
-  jsonPayment: Resultado;
+  jsonPayment: Result;
   refund: string;
-  lostAnswer: { whileWaiting: Operacion["estado"]; found: Operacion; replayed: string | null; replay: Resultado };
+  lostAnswer: { whileWaiting: Operacion["estado"]; found: Operacion; replayed: string | null; replay: Result };
   otherBody: string;
 }
 
@@ -63,10 +68,10 @@ async function plainPayment(plain: Plain): Promise<string> {
   return decodeResult(data);
 }
 
-async function jsonPayment(json: Json): Promise<Resultado> {
+async function jsonPayment(json: Json): Promise<Result> {
   const { data, error, response } = await json.POST("/ZELKA/Pago", { body: { ...PAYMENT, numero: "F-TS2" } });
   if (!data) throw unexpected("payment", response, error ?? data);
-  return data;
+  return { id: data.id, resultado: data.resultado };
 }
 
 async function refund(plain: Plain): Promise<string> {
@@ -111,7 +116,8 @@ async function lostAnswer(json: Json, key: string): Promise<Report["lostAnswer"]
   const found = await untilLookedUp(json, key, "terminada");
   const { data, error, response } = await json.POST("/ZELKA/Pago", keyed);
   if (!data) throw unexpected("replay", response, error ?? data);
-  return { whileWaiting: waiting.estado, found, replayed: response.headers.get("Idempotency-Replayed"), replay: data };
+  const replay = { id: data.id, resultado: data.resultado };
+  return { whileWaiting: waiting.estado, found, replayed: response.headers.get("Idempotency-Replayed"), replay };
 }
 
 // The same key with another body: refused, in the JSON form a refusal's object.
