@@ -52,6 +52,8 @@ def test_the_generated_client_runs_a_checkout_in_both_forms(client, start_proxy,
     assert lost["replayed"] == "true"
     assert lost["replay"] == {"id": lost["found"]["id"], "resultado": lost["found"]["resultado"]}
     assert report["otherBody"] == "Idempotency-Key usada con otra petición"
-    # The replay and the refused body never reached the terminal: three payments, one refund.
-    assert [export for export, _ in terminal.calls()] == \
-        ["fnDllIniZelkaLatente", "fnDllOperPinPad", "fnDllOperPinPad", "fnDllOperComContable", "fnDllOperPinPad"]
+    # The replay and the refused body never reached the terminal: a start (a stop first), three
+    # payments and a refund.
+    assert [export for export, _ in terminal.calls()] == ["fnDllParaZelkaLatente", "fnDllIniZelkaLatente",
+                                                         "fnDllOperPinPad", "fnDllOperPinPad", "fnDllOperComContable",
+                                                         "fnDllOperPinPad"]

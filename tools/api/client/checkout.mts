@@ -125,7 +125,9 @@ async function otherBody(json: Json, key: string): Promise<string> {
   const keyed = { params: { header: { "Idempotency-Key": key } }, body: { ...SLOW_PAYMENT, importe: "7.00" } };
   const { data, error, response } = await json.POST("/ZELKA/Pago", keyed);
   // A 403 has no JSON form: its text comes as it is.
-  if (data || response.status !== 422 || !error || !("error" in error)) throw unexpected("another body", response, error ?? data);
+  if (data || response.status !== 422 || typeof error !== "object" || !("error" in error)) {
+    throw unexpected("another body", response, error ?? data);
+  }
   return error.error;
 }
 
