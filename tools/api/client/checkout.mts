@@ -28,6 +28,8 @@ const PAYMENT = { importe: "12.50", numero: "F-TS1" };
 // The simulator approves an amount ending in .53 after 10 s: long enough to give up on its answer.
 const SLOW_PAYMENT = { importe: "7.53", numero: "F-TS3" };
 const POLL_MS = 100;
+// Well beyond the slow payment's 10 s, for a loaded machine.
+const LOOKUP_MS = 60000;
 
 function plainClient(baseUrl: string) {
   return createClient<paths, "text/plain">({ baseUrl });
@@ -87,11 +89,14 @@ async function lookUp(json: Json, clave: string): Promise<Operacion | undefined>
 }
 
 async function untilLookedUp(json: Json, clave: string, estado: Operacion["estado"]): Promise<Operacion> {
-  for (;;) {
-    const found = await lookUp(json, clave);
+  const deadline = Date.now() + LOOKUP_MS;
+  let found: Operacion | undefined;
+  while (Date.now() < deadline) {
+    found = await lookUp(json, clave);
     if (found?.estado === estado) return found;
     await new Promise((resolve) => setTimeout(resolve, POLL_MS));
   }
+  throw new Error(`the lookup of ${clave} did not say "${estado}" within ${LOOKUP_MS} ms: ${JSON.stringify(found)}`);
 }
 
 async function abandoned(answer: Promise<unknown>): Promise<void> {
