@@ -29,7 +29,10 @@ class Contract:
         self.checked = checked
 
     def exchange(self, method, path, body=None, headers=None):
-        """Through the validating proxy: the program's answer, once the proxy found nothing wrong."""
+        """Through the validating proxy: the program's answer, once the proxy found nothing wrong. A
+        request that names no Accept asks for any form, as a till's program without one does: the
+        proxy would send its own, which lists application/json first and so asks for the JSON form."""
+        headers = {"Accept": "*/*", **(headers or {})}
         status, answer_headers, answer = request(self.checked.port, method, path, body, headers, timeout=120)
         assert violations(answer_headers, answer) == [], (method, path, status, answer)
         return status, {name.lower(): value for name, value in answer_headers.items()}, answer
