@@ -16,6 +16,7 @@ from harness.validating_proxy import DOCUMENT, ValidatingProxy, violations, with
 from harness.winehost import free_port, wait_until
 
 POS = "https://pos.example.com"
+KEY_OF_ANOTHER_BODY = "Idempotency-Key already used with another request: the same key needs the same body bytes"
 JSON = {"Content-Type": "application/json"}
 TEXT = {"Content-Type": "text/plain"}
 
@@ -134,8 +135,8 @@ def test_a_keyed_payment_is_replayed_and_its_key_refuses_another_body(service):
     assert first[0] == replayed[0] == 200
     assert "idempotency-replayed" not in first[1]
     assert replayed[1]["idempotency-replayed"] == "true"
-    assert service.exchange("POST", "/ZELKA/Pago", b'{"importe": "3.20", "numero": "F-K1"}', key)[::2] == \
-        (422, "Idempotency-Key usada con otra petición".encode())
+    status, _, refusal = service.exchange("POST", "/ZELKA/Pago", b'{"importe": "3.20", "numero": "F-K1"}', key)
+    assert status == 422 and refusal.startswith(KEY_OF_ANOTHER_BODY.encode()), refusal
     status, _, found = service.exchange("GET", "/ZELKA/Operacion?clave=contract-7f3c2a")
     assert status == 200 and json.loads(found)["clave"] == "contract-7f3c2a"
 
@@ -144,14 +145,15 @@ INIT = b'{"comercio": "999008881", "terminal": "1", "firma": "K", "puerto": "COM
 ASK_JSON = {**JSON, "Accept": "application/json"}
 
 
-@pytest.mark.parametrize("path, body, status, answer", [
-    ("/ZELKA/Init", INIT, 200, {"retorno": 0}),
-    ("/ZELKA/Stop", b"", 200, {"retorno": 0}),
-    ("/ZELKA/Cancelar", b"", 200, {"retorno": 0}),
-    ("/ZELKA/Pago", b'{"importe": 12.5}', 400, {"error": "Incorrect body"}),
+# The refused body is sent as text, which the proxy does not read as JSON, so that it reaches the program.
+@pytest.mark.parametrize("path, body, content_type, status, answer", [
+    ("/ZELKA/Init", INIT, JSON, 200, {"retorno": 0}),
+    ("/ZELKA/Stop", b"", TEXT, 200, {"retorno": 0}),
+    ("/ZELKA/Cancelar", b"", TEXT, 200, {"retorno": 0}),
+    ("/ZELKA/Pago", b'{"importe": 12.5}', TEXT, 400, {"error": "Incorrect body"}),
 ], ids=["init", "stop", "cancelar", "refusal"])
-def test_the_json_form_answers_as_documented(service, path, body, status, answer):
-    got_status, headers, got = service.exchange("POST", path, body, ASK_JSON)
+def test_the_json_form_answers_as_documented(service, path, body, content_type, status, answer):
+    got_status, headers, got = service.exchange("POST", path, body, {**content_type, "Accept": "application/json"})
     assert (got_status, json.loads(got)) == (status, answer)
     assert headers["content-type"] == "application/json; charset=utf-8"
 

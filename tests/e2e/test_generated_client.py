@@ -51,7 +51,7 @@ def test_the_generated_client_runs_a_checkout_in_both_forms(client, start_proxy,
     assert (lost["found"]["estado"], lost["found"]["clave"], lost["found"]["numero"]) == ("terminada", KEY, "F-TS3")
     assert lost["replayed"] == "true"
     assert lost["replay"] == {"id": lost["found"]["id"], "resultado": lost["found"]["resultado"]}
-    assert report["otherBody"] == "Idempotency-Key usada con otra petición"
+    assert report["otherBody"].startswith("Idempotency-Key already used with another request: the same key needs")
     # The replay and the refused body never reached the terminal: a start (a stop first), three
     # payments and a refund.
     assert [export for export, _ in terminal.calls()] == ["fnDllParaZelkaLatente", "fnDllIniZelkaLatente",
