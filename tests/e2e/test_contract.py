@@ -16,7 +16,6 @@ from harness.validating_proxy import DOCUMENT, ValidatingProxy, violations, with
 from harness.winehost import free_port, wait_until
 
 POS = "https://pos.example.com"
-KEY_OF_ANOTHER_BODY = "Idempotency-Key already used with another request: the same key needs the same body bytes"
 JSON = {"Content-Type": "application/json"}
 TEXT = {"Content-Type": "text/plain"}
 
@@ -30,10 +29,7 @@ class Contract:
         self.checked = checked
 
     def exchange(self, method, path, body=None, headers=None):
-        """Through the validating proxy: the program's answer, once the proxy found nothing wrong. A
-        request that names no Accept asks for any form, as a till's program without one does: the
-        proxy would send its own, which lists application/json first and so asks for the JSON form."""
-        headers = {"Accept": "*/*", **(headers or {})}
+        """Through the validating proxy: the program's answer, once the proxy found nothing wrong."""
         status, answer_headers, answer = request(self.checked.port, method, path, body, headers, timeout=120)
         assert violations(answer_headers, answer) == [], (method, path, status, answer)
         return status, {name.lower(): value for name, value in answer_headers.items()}, answer
@@ -135,8 +131,10 @@ def test_a_keyed_payment_is_replayed_and_its_key_refuses_another_body(service):
     assert first[0] == replayed[0] == 200
     assert "idempotency-replayed" not in first[1]
     assert replayed[1]["idempotency-replayed"] == "true"
-    status, _, refusal = service.exchange("POST", "/ZELKA/Pago", b'{"importe": "3.20", "numero": "F-K1"}', key)
-    assert status == 422 and refusal.startswith(KEY_OF_ANOTHER_BODY.encode()), refusal
+    assert service.exchange("POST", "/ZELKA/Pago", b'{"importe": "3.20", "numero": "F-K1"}', key)[::2] == \
+        (422, b"Idempotency-Key already used with another request: the same key needs the same body bytes (a body "
+              b"serialised again, with its members in another order, is other bytes); send the first request's bytes "
+              b"again, or a new request with a new key")
     status, _, found = service.exchange("GET", "/ZELKA/Operacion?clave=contract-7f3c2a")
     assert status == 200 and json.loads(found)["clave"] == "contract-7f3c2a"
 
@@ -146,14 +144,15 @@ ASK_JSON = {**JSON, "Accept": "application/json"}
 
 
 # The refused body is sent as text, which the proxy does not read as JSON, so that it reaches the program.
-@pytest.mark.parametrize("path, body, content_type, status, answer", [
+@pytest.mark.parametrize("path, body, headers, status, answer", [
     ("/ZELKA/Init", INIT, JSON, 200, {"retorno": 0}),
     ("/ZELKA/Stop", b"", TEXT, 200, {"retorno": 0}),
     ("/ZELKA/Cancelar", b"", TEXT, 200, {"retorno": 0}),
     ("/ZELKA/Pago", b'{"importe": 12.5}', TEXT, 400, {"error": "Incorrect body"}),
-], ids=["init", "stop", "cancelar", "refusal"])
-def test_the_json_form_answers_as_documented(service, path, body, content_type, status, answer):
-    got_status, headers, got = service.exchange("POST", path, body, {**content_type, "Accept": "application/json"})
+    ("/ZELKA/Pago", b"{}", {**JSON, "Origin": "https://elsewhere.example"}, 403, {"error": "403 origin not allowed"}),
+], ids=["init", "stop", "cancelar", "refusal", "foreign-origin"])
+def test_the_json_form_answers_as_documented(service, path, body, headers, status, answer):
+    got_status, headers, got = service.exchange("POST", path, body, {**headers, "Accept": "application/json"})
     assert (got_status, json.loads(got)) == (status, answer)
     assert headers["content-type"] == "application/json; charset=utf-8"
 
