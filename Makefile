@@ -74,7 +74,8 @@ e2e-x64-smoke: x64 x86
 # The API description: linted, a TypeScript client generated from it and compiled with a till's
 # checkout (tsc --strict), and its rendered reference built again and compared with docs/api.html
 # (make reference writes it). Its answers are checked against the program in tests/e2e/test_contract.py,
-# the compiled checkout runs against it in tests/e2e/test_generated_client.py.
+# the compiled checkout runs against it in tests/e2e/test_generated_client.py, the page's
+# completeness in headless Chromium in tests/e2e/test_reference_page.py.
 API_TOOLS = tools/api/node_modules/.bin
 api: deps
 	REDOCLY_TELEMETRY=off REDOCLY_SUPPRESS_UPDATE_NOTICE=true $(API_TOOLS)/redocly lint docs/openapi.yaml --config docs/redocly.yaml

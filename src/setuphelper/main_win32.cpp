@@ -5,6 +5,8 @@
 //                                customer at the PIN pad, then ends every copy, exit 0
 //   browser-policies [<origins>] brings Chrome's and Edge's policies to an -origins list; without
 //                                one, or with *, takes back what it wrote there, exit 0
+//   metrics-folder <folder>      makes the folder of the metrics file, which the tills' users may
+//                                modify, exit 0, else 2
 // Each answers in one line on standard output.
 #include <windows.h>
 
@@ -15,6 +17,7 @@
 
 #include "setuphelper/browser_policies.hpp"
 #include "setuphelper/browser_policies_win32.hpp"
+#include "setuphelper/metrics_folder_win32.hpp"
 #include "setuphelper/option_line.hpp"
 #include "setuphelper/running_copies_win32.hpp"
 #include "text/windows_path.hpp"
@@ -45,6 +48,12 @@ int endCopies() {
   return answer(kDone, setuphelper::endRunningCopies(win32::toWide(std::string(folder) + "proxyzelka.exe")));
 }
 
+int metricsFolder(const std::string& folder) {
+  const failure::Result<void> prepared = setuphelper::prepareMetricsFolder(win32::toWide(folder));
+  return prepared ? answer(kDone, "the metrics folder " + folder + " is there, and the users may modify it")
+                  : answer(kRefused, prepared.failure().text);
+}
+
 }  // namespace
 
 int main() {
@@ -55,6 +64,8 @@ int main() {
   if (verb == "browser-policies" && arguments.size() <= 3)
     return answer(kDone, setuphelper::applyBrowserPolicies(
                              setuphelper::policyOrigins(arguments.size() == 3 ? arguments[2] : "")));
+  if (verb == "metrics-folder" && arguments.size() == 3) return metricsFolder(arguments[2]);
   return answer(kRefused,
-                "usage: proxyzelka-setup-helper check-options <option>... | end-copies | browser-policies [<origins>]");
+                "usage: proxyzelka-setup-helper check-options <option>... | end-copies | "
+                "browser-policies [<origins>] | metrics-folder <folder>");
 }

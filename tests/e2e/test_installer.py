@@ -14,10 +14,11 @@ import pytest
 
 from harness.httpclient import raw_exchange, request
 from harness.records import count, own_record, start_record
+from harness.origin_cases import REFUSED_ORIGINS
 from harness.release import PRODUCT_NAME, PUBLISHER, VERSION
 from harness.simulator import SIMULATOR_WITHOUT_VERSION, Terminal
 from harness.till import (ADMIN, CHROME, CHROME_LOCAL, CHROME_LOOPBACK, DEFAULT_FOLDER, EDGE, EDGE_LOCAL, EDGE_LOOPBACK,
-                          EVENT_SOURCE_KEY, FOREIGN, INSTALL_LOG, POLICIES, POS, REFUSED_ORIGINS, RUN_KEY, SHORTCUT,
+                          EVENT_SOURCE_KEY, FOREIGN, INSTALL_LOG, POLICIES, POS, RUN_KEY, SHORTCUT,
                           UNINSTALL_KEY, Till, answers_ping, browser_policies, ping, policies_for, set_policy)
 from harness.winehost import ARCH, ARCH_X64, ARCH_X86, PROGRAM, ROOT, free_port, wait_until, win_path
 
@@ -168,11 +169,11 @@ def test_origins_reach_the_run_value_the_browser_policies_and_the_program_refuse
     clean_till.check_serves_as_installed(DEFAULT_FOLDER, tmp_path / "program", allowed, refused)
 
 
-@pytest.mark.parametrize("origins", REFUSED_ORIGINS)
-def test_a_list_that_is_not_of_origins_installs_nothing(clean_till, origins):
+@pytest.mark.parametrize("case", REFUSED_ORIGINS, ids=lambda case: case.origins)
+def test_a_list_that_is_not_of_origins_installs_nothing(clean_till, case):
     """Nothing is installed, and the reason is written where it can be read after a silent run: the
     install folder does not exist, so in the temporary folder of the user who ran it."""
-    status, output = clean_till.run(SETUP, "/S", f"/ORIGINS={origins}")
+    status, output = clean_till.run(SETUP, "/S", f"/ORIGINS={case.origins}")
     assert status == 2, output
     assert clean_till.registry(UNINSTALL_KEY) is None
     assert clean_till.run_value() is None
@@ -182,7 +183,7 @@ def test_a_list_that_is_not_of_origins_installs_nothing(clean_till, origins):
     refusal = re.fullmatch(r'\d{4}-\d\d-\d\d \d\d:\d\d:\d\d /ORIGINS=: "([^"]*)" ' + re.escape(
         f"no es un origen web (esquema://nombre[:puerto], null, o * solo). No se instala nada. "
         f"(instalación en {DEFAULT_FOLDER})") + r"\n", next(iter(logs.values())))
-    assert refusal and refusal.group(1) in origins.split(","), logs
+    assert refusal and refusal.group(1) == case.outcome, logs
 
 
 @pytest.mark.parametrize("installed, arguments, upgraded, kept, policies", [

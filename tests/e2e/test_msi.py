@@ -1,7 +1,8 @@
 """The MSI of the x86 build on a till of its own, as Group Policy and Intune run it: msiexec /i ... /qn
-with ORIGINS, the files, the start at log-on and the Start-menu entry with the installed options, a
-list that the program would refuse, a major upgrade from an older MSI that keeps the options and starts
-the program again, and msiexec /x, which takes back what the install wrote."""
+with ORIGINS and METRICAS, the files, the start at log-on and the Start-menu entry with the installed
+options, the metrics folder, options that the program would refuse, a major upgrade from an older MSI
+that keeps the options and starts the program again, and msiexec /x, which takes back what the
+install wrote and leaves the metrics folder."""
 import concurrent.futures
 import json
 import re
@@ -11,11 +12,12 @@ import subprocess
 import pytest
 
 from harness.httpclient import request
+from harness.origin_cases import REFUSED_ORIGINS
 from harness.records import count, start_record
 from harness.release import PRODUCT_NAME, PUBLISHER, VERSION
 from harness.simulator import Terminal
-from harness.till import (ADMIN, CHROME_LOCAL, DEFAULT_FOLDER, EVENT_SOURCE_KEY, FOREIGN, POLICIES, POS, REFUSED_ORIGINS,
-                          RUN_KEY, Till, answers_ping, browser_policies, ping, policies_for, set_policy)
+from harness.till import (ADMIN, CHROME_LOCAL, DEFAULT_FOLDER, EVENT_SOURCE_KEY, FOREIGN, POLICIES, POS, RUN_KEY,
+                          Till, answers_ping, browser_policies, ping, policies_for, set_policy)
 from harness.winehost import ARCH, ARCH_X86, PROGRAM, ROOT, wait_until, win_path
 
 pytestmark = pytest.mark.skipif(ARCH is not ARCH_X86, reason="the MSI packs the x86 product")
@@ -27,6 +29,7 @@ ICON = ARCH.build / "src" / "tray" / "icon" / "proxyzelka.ico"
 OLDER_VERSION = "1.1.0"
 INSTALLED = rf'"{DEFAULT_FOLDER}\proxyzelka.exe"'
 OTHER_FOLDER = r"C:\Caja\ZELKA"
+METRICS_FOLDER = rf"C:\ProgramData\{PRODUCT_NAME}\metricas"
 PRODUCT_KEY = rf"HKLM\Software\{PRODUCT_NAME}"
 # The install failed and was rolled back: Windows' msiexec says 1603, Wine's 1627; the low 8 bits of
 # the exit status keep either.
@@ -63,7 +66,7 @@ def clean_till(till):
     till.started.clear()
     if till.run_value() is not None:
         uninstall(till, MSI)
-    for folder in (DEFAULT_FOLDER, OTHER_FOLDER):
+    for folder in (DEFAULT_FOLDER, OTHER_FOLDER, METRICS_FOLDER):
         shutil.rmtree(till.unix(folder), ignore_errors=True)
 
 
@@ -116,14 +119,25 @@ def test_the_start_menu_entry_is_for_every_user():
     assert (entry["Directory_"], entry["Name"], entry["Arguments"]) == ("ProgramMenuFolder", PRODUCT_NAME, "[RUNOPTIONS]")
 
 
-@pytest.mark.parametrize("properties, options, allowed, refused, policies", [
-    ((), "-origins= -reiniciar", [], [POS], []),
-    ((f"ORIGINS={POS},null,http://localhost:8080",), f"-origins={POS},null,http://localhost:8080 -reiniciar",
-     [POS, "null", "http://localhost:8080"], [FOREIGN], [POS, "http://localhost:8080"]),
-    (("ORIGINS=*",), "-origins=* -reiniciar", [POS, FOREIGN], [], []),
-], ids=["none given: programs only", "a list", "every page"])
+def test_the_metrics_folder_is_made_by_the_helper_elevated():
+    """Wine derives a file's access list from its Unix mode bits, so the tills' users' entry that the
+    helper adds cannot be read back here: the package's call is checked instead, the helper run from
+    the installed file in the install's elevated script (deferred, not impersonated), with the folder."""
+    [action] = [row for row in msi_table(MSI, "CustomAction") if row["Action"] == "PrepareMetricsFolder"]
+    deferred, elevated, from_installed_file = 0x400, 0x800, 0x12
+    assert int(action["Type"]) & (deferred | elevated | 0x3F) == deferred | elevated | from_installed_file, action
+    assert (action["Source"], action["Target"]) == ("SetupHelperFile", 'metrics-folder "[METRICAS]"')
+
+
+@pytest.mark.parametrize("properties, options, allowed, refused, policies, metrics", [
+    ((), "-origins= -reiniciar", [], [POS], [], None),
+    ((f"ORIGINS={POS},null,http://localhost:8080", f"METRICAS={METRICS_FOLDER}"),
+     f'-origins={POS},null,http://localhost:8080 -reiniciar -metricas "{METRICS_FOLDER}"',
+     [POS, "null", "http://localhost:8080"], [FOREIGN], [POS, "http://localhost:8080"], METRICS_FOLDER),
+    (("ORIGINS=*",), "-origins=* -reiniciar", [POS, FOREIGN], [], [], None),
+], ids=["none given: programs only", "a list and a metrics folder", "every page"])
 def test_silent_install_writes_the_options_the_program_starts_with_and_the_uninstall_takes_them_back(
-        clean_till, tmp_path, properties, options, allowed, refused, policies):
+        clean_till, tmp_path, properties, options, allowed, refused, policies, metrics):
     install(clean_till, MSI, *properties)
     assert installed_files(clean_till) == sorted([PROGRAM.name, HELPER.name])
     assert (clean_till.unix(DEFAULT_FOLDER) / PROGRAM.name).read_bytes() == PROGRAM.read_bytes()
@@ -134,11 +148,14 @@ def test_silent_install_writes_the_options_the_program_starts_with_and_the_unins
     assert clean_till.registry(EVENT_SOURCE_KEY) == {"EventMessageFile": rf"{DEFAULT_FOLDER}\proxyzelka.exe",
                                                      "TypesSupported": "0x7"}
 
-    clean_till.check_serves_as_installed(DEFAULT_FOLDER, tmp_path / "program", allowed, refused)
+    port = clean_till.check_serves_as_installed(DEFAULT_FOLDER, tmp_path / "program", allowed, refused)
+    metrics_files = written_metrics(clean_till, metrics, port)
     for process in clean_till.started:
         process.stop()
 
     uninstall(clean_till, MSI)
+    # The metrics folder stays, with the file that the collector reads.
+    assert written_metrics(clean_till, metrics, port) == metrics_files
     assert not clean_till.unix(DEFAULT_FOLDER).exists()
     assert PRODUCT_NAME not in (clean_till.registry(RUN_KEY) or {})
     assert clean_till.registry(PRODUCT_KEY) is None
@@ -147,15 +164,29 @@ def test_silent_install_writes_the_options_the_program_starts_with_and_the_unins
     assert clean_till.registry(EVENT_SOURCE_KEY) is None
 
 
+def written_metrics(till, folder, port):
+    """The files in the metrics folder, which the program on port writes at its start: none without one."""
+    if folder is None:
+        assert not till.unix(METRICS_FOLDER).exists()
+        return []
+    written = till.unix(folder) / f"zelka_proxy_{port}.prom"
+    assert wait_until(written.exists, timeout=30), installed_files(till, folder)
+    assert f'zelka_proxy_info{{port="{port}",version="{VERSION}"}} 1\n' in written.read_text(encoding="utf-8")
+    return installed_files(till, folder)
+
+
 # The setup program drops blanks from a list; an MSI property cannot, and the program would read the
-# rest of a list after a blank as no option of its own.
-@pytest.mark.parametrize("origins", [*REFUSED_ORIGINS, f"{POS}, {FOREIGN}"])
-def test_a_list_that_the_program_would_refuse_fails_the_install_and_leaves_nothing(clean_till, origins):
-    status, output = msiexec(clean_till, "/i", win_path(MSI), "/qn", f"ORIGINS={origins}")
+# rest of a list after a blank as no option of its own. A folder's final backslash would keep the
+# closing quote of -metricas "<folder>" in the folder's name.
+@pytest.mark.parametrize("option", [*(f"ORIGINS={case.origins}" for case in REFUSED_ORIGINS),
+                                    f"ORIGINS={POS}, {FOREIGN}", "METRICAS=C:\\Metricas\\"])
+def test_an_option_that_the_program_would_refuse_fails_the_install_and_leaves_nothing(clean_till, option):
+    status, output = msiexec(clean_till, "/i", win_path(MSI), "/qn", option)
     assert status in INSTALL_FAILED, output
     assert clean_till.run_value() is None
     assert clean_till.registry(PRODUCT_KEY) is None
     assert installed_files(clean_till) == []
+    assert not clean_till.unix(r"C:\Metricas").is_dir()
 
 
 @pytest.fixture
@@ -219,12 +250,20 @@ def test_major_upgrade_waits_for_the_payment_at_the_pin_pad_keeps_the_origins_an
                                             CHROME_LOCAL: {"1": ADMIN}}
 
 
-def test_an_upgrade_into_another_folder_stays_there_and_takes_the_origins_it_names(clean_till, older_msi):
-    install(clean_till, older_msi, f"INSTALLDIR={OTHER_FOLDER}", f"ORIGINS={POS}")
+def test_an_upgrade_into_another_folder_stays_there_keeps_the_metrics_folder_and_takes_the_origins_it_names(
+        clean_till, older_msi, tmp_path):
+    install(clean_till, older_msi, f"INSTALLDIR={OTHER_FOLDER}", f"ORIGINS={POS}", f"METRICAS={METRICS_FOLDER}")
     assert installed_files(clean_till, OTHER_FOLDER) == sorted([PROGRAM.name, HELPER.name])
+    assert clean_till.unix(METRICS_FOLDER).is_dir()
+    # Gone since: the upgrade that keeps the folder makes it again.
+    clean_till.unix(METRICS_FOLDER).rmdir()
 
     install(clean_till, MSI, "ORIGINS=http://localhost:8080")
     assert (clean_till.unix(OTHER_FOLDER) / PROGRAM.name).read_bytes() == PROGRAM.read_bytes()
     assert installed_files(clean_till) == []
-    assert clean_till.run_value() == rf'"{OTHER_FOLDER}\proxyzelka.exe" -origins=http://localhost:8080 -reiniciar'
+    assert clean_till.run_value() == (rf'"{OTHER_FOLDER}\proxyzelka.exe" -origins=http://localhost:8080 -reiniciar '
+                                      f'-metricas "{METRICS_FOLDER}"')
     assert browser_policies(clean_till) == policies_for("http://localhost:8080")
+    _, port, _ = clean_till.start_installed(OTHER_FOLDER, tmp_path / "program", clean_till.run_options())
+    # Beside the file of the copy that the upgrade started again on the default port.
+    assert f"zelka_proxy_{port}.prom" in written_metrics(clean_till, METRICS_FOLDER, port)

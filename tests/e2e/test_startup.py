@@ -4,6 +4,7 @@ import subprocess
 
 import pytest
 
+from harness.origin_cases import REFUSED_ORIGINS
 from harness.records import PREFIX, count, own_record_texts, start_record
 from harness.winehost import free_port, wait_until, win_path
 
@@ -82,8 +83,9 @@ def test_missing_home_folder_ends_with_status_1(run_program, tmp_path):
     (["-port"], 2, "flag needs an argument: -port\n"),
     (["---port=1"], 2, "bad flag syntax: ---port=1\n"),
     (["-=1"], 2, "bad flag syntax: -=1\n"),
-    (["-origins", "pos.example.com"], 2, 'invalid value "pos.example.com" for flag -origins: "pos.example.com" is not '
-                                         'an origin (scheme://host[:port], null, or * alone)\n'),
+    # Every list of the shared table that the program refuses, as the installers' tests refuse it.
+    *((["-origins", case.origins], 2, f'invalid value "{case.origins}" for flag -origins: {case.refusal()}\n')
+      for case in REFUSED_ORIGINS),
     (["--help"], 0, ""),
     (["-h"], 0, ""),
     (["-help=yes"], 0, ""),

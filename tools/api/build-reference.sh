@@ -1,12 +1,9 @@
 #!/bin/sh
-# Writes the API reference of docs/openapi.yaml to the file named ($1): Redocly's page as it is
-# rendered on the server, without web fonts and without scripts, so that it opens whole on a machine
-# without a network.
+# Writes the API reference of docs/openapi.yaml to the file named ($1): one static page that holds
+# every text of the description and opens whole on a machine without a network.
+# Our own renderer, not Redoc: Redoc shows one media type, one example and one oneOf branch at a time,
+# so most of the description is never on its page.
 set -eu
 tools=$(cd "$(dirname "$0")" && pwd)
 docs=$(cd "$tools/../../docs" && pwd)
-page=$(mktemp)
-trap 'rm -f "$page"' EXIT
-REDOCLY_TELEMETRY=off REDOCLY_SUPPRESS_UPDATE_NOTICE=true "$tools/node_modules/.bin/redocly" build-docs \
-  "$docs/openapi.yaml" --config "$docs/redocly.yaml" --title "ZELKA proxy API" --disableGoogleFont -o "$page" >/dev/null
-node "$tools/static-page.mjs" "$page" "$1"
+node "$tools/reference-page.mjs" "$docs/openapi.yaml" "$1"

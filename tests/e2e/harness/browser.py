@@ -89,12 +89,13 @@ class Chromium:
 
 class Page:
     """A tab: navigation, script evaluation, clicks, waits, screenshots; console messages are kept
-    for failing tests to show."""
+    for failing tests to show, and once go_offline() has run, the URL of every request the tab makes."""
 
     def __init__(self, debugger_url):
         self.socket = websocket.create_connection(debugger_url, timeout=60, suppress_origin=True)
         self.ids = itertools.count(1)
         self.console = []
+        self.requests = []
         self.call("Runtime.enable")
         self.call("Page.enable")
 
@@ -115,6 +116,13 @@ class Page:
                                          for arg in message["params"]["args"]))
         elif message.get("method") == "Runtime.exceptionThrown":
             self.console.append(message["params"]["exceptionDetails"].get("text", "exception"))
+        elif message.get("method") == "Network.requestWillBeSent":
+            self.requests.append(message["params"]["request"]["url"])
+
+    def go_offline(self):
+        """No network from now on, as on a till without one; every request is still kept in requests."""
+        self.call("Network.enable")
+        self.call("Network.emulateNetworkConditions", offline=True, latency=0, downloadThroughput=-1, uploadThroughput=-1)
 
     def navigate(self, url):
         self.call("Page.navigate", url=url)

@@ -26,11 +26,6 @@ CHROME, EDGE = rf"{POLICIES}\Google\Chrome", rf"{POLICIES}\Microsoft\Edge"
 CHROME_LOCAL, CHROME_LOOPBACK, EDGE_LOCAL, EDGE_LOOPBACK = (
     rf"{browser}\{policy}" for browser in (CHROME, EDGE)
     for policy in ("LocalNetworkAccessAllowedForUrls", "LoopbackNetworkAllowedForUrls"))
-# Origin lists that the program refuses, and so every installer: each has an entry that is not an origin.
-REFUSED_ORIGINS = [
-    "pos.example.com", f"{POS}/caja", f"*,{POS}", "https://", "https://pos.example.com:80a", "1https://pos.example.com",
-    "https://user@pos.example.com", "https://[::1", "https://[]:8080",
-]
 
 
 class Till:
@@ -155,7 +150,7 @@ class Till:
 
     def check_serves_as_installed(self, folder, workdir, allowed, refused):
         """The installed program started with the options the install wrote: it answers, serves the
-        allowed origins and refuses the others, and logs its start once."""
+        allowed origins and refuses the others, and logs its start once. Its port."""
         _, port, log_path = self.start_installed(folder, workdir, self.run_options())
         assert ping(port) == (200, b"Pong")
         for origin in allowed:
@@ -163,6 +158,7 @@ class Till:
         for origin in refused:
             assert ping(port, {"Origin": origin}) == (403, b"403 origin not allowed\n"), origin
         assert count(start_record(f"127.0.0.1:{port}"), log_path.read_bytes()) == 1
+        return port
 
     def start_installed(self, folder, workdir, options=(), port=None, environment=None, host="127.0.0.1"):
         """The installed program with the given options on a port (a free one unless given), listening

@@ -10,6 +10,7 @@
 #include "captured_log.hpp"
 #include "exchange/response.hpp"
 #include "fake_exchange.hpp"
+#include "origin_cases.hpp"
 
 namespace {
 
@@ -188,40 +189,21 @@ TEST_F(RequestGuardTest, Table) {
   }
 }
 
+// The origin lists that the installers' tests also take, from the shared table.
 TEST(OriginPolicyTest, ParsesListsAndRefusesWhatIsNoOrigin) {
-  struct ListCase {
-    std::string list;
-    bool valid;
-    bool anyOrigin;
-    std::vector<std::string> allowed;
-  } cases[] = {
-      {"*", true, true, {}},
-      {" * ", true, true, {}},
-      {"https://pos.example.com,http://localhost:8080", true, false, {"https://pos.example.com", "http://localhost:8080"}},
-      {"HTTPS://POS.Example.com/ , null", true, false, {"https://pos.example.com", "null"}},
-      {"http://[::1]:8080,,", true, false, {"http://[::1]:8080"}},
-      {"", true, false, {}},
-      {"pos.example.com", false, false, {}},
-      {"https://pos.example.com/till", false, false, {}},
-      {"https://pos.example.com:", false, false, {}},
-      {"https://pos.example.com:80x", false, false, {}},
-      {"https://user@pos.example.com", false, false, {}},
-      {"https://", false, false, {}},
-      {"https://[::1", false, false, {}},
-      {"*,https://pos.example.com", false, false, {}},
-      {"1http://pos.example.com", false, false, {}},
-  };
-  for (const ListCase& c : cases) {
+  for (const origincases::OriginCase& c : origincases::loadOriginCases()) {
     SCOPED_TRACE(c.list);
     std::string problem;
     std::optional<http::OriginPolicy> policy = http::parseOriginPolicy(c.list, problem);
-    ASSERT_EQ(policy.has_value(), c.valid) << problem;
+    ASSERT_EQ(policy.has_value(), c.accepted) << problem;
     if (!policy) {
-      EXPECT_NE(problem.find("is not an origin"), std::string::npos) << problem;
+      EXPECT_EQ(problem, "\"" + c.outcome + "\" is not an origin (scheme://host[:port], null, or * alone)");
       continue;
     }
-    EXPECT_EQ(policy->anyOrigin, c.anyOrigin);
-    EXPECT_EQ(policy->allowed, c.allowed);
+    EXPECT_EQ(policy->anyOrigin, c.outcome == "*");
+    std::string allowed;
+    for (const std::string& origin : policy->allowed) allowed += (allowed.empty() ? "" : ",") + origin;
+    EXPECT_EQ(allowed, c.outcome == "*" ? "" : c.outcome);
   }
 }
 

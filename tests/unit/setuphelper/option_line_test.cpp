@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "origin_cases.hpp"
+
 namespace {
 
 struct OptionLineCase {
@@ -24,6 +26,9 @@ const OptionLineCase kCases[] = {
     {{"-origins=*,https://pos.example"}, false, "-origins"},
     {{"-origins=https://pos.example,", "http://localhost:8080"}, false, "not an option"},
     {{"-origins=", "--"}, false, "not an option"},
+    {{"-origins=", "-reiniciar", "-metricas", "C:\\ProgramData\\ZELKA proxy\\metricas"}, true, ""},
+    // As a command line -metricas "C:\Metricas\" reads.
+    {{"-origins=", "-metricas", "C:\\Metricas\""}, false, "-metricas"},
     {{"-port"}, false, "needs an argument"},
     {{"-puerto=1"}, false, "not defined"},
     {{"-h"}, false, "usage"},
@@ -37,6 +42,18 @@ TEST(OptionLine, TakesOnlyLinesThatTheProgramReadsWhole) {
     EXPECT_EQ(!problem.has_value(), c.taken) << line << ": " << problem.value_or("");
     if (problem) {
       EXPECT_NE(problem->find(c.problemPart), std::string::npos) << line << ": " << *problem;
+    }
+  }
+}
+
+// The -origins that an installer writes from its origins: taken exactly when the program takes the list.
+TEST(OptionLine, TakesTheOriginListsThatTheProgramTakes) {
+  for (const origincases::OriginCase& c : origincases::loadOriginCases()) {
+    const std::optional<std::string> problem = setuphelper::optionLineProblem({"-origins=" + c.list});
+    EXPECT_EQ(!problem.has_value(), c.accepted) << c.list << ": " << problem.value_or("");
+    if (problem) {
+      EXPECT_NE(problem->find("\"" + c.outcome + "\" is not an origin"), std::string::npos)
+          << c.list << ": " << *problem;
     }
   }
 }
