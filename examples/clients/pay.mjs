@@ -1,7 +1,8 @@
 // A payment through the ZELKA proxy that is never charged twice, with fetch (Node 18 or later):
 //   node pay.mjs BASE_URL NUMERO IMPORTE [KEY]     e.g. node pay.mjs http://127.0.0.1:2704 F-0001 12.50
 // One fresh Idempotency-Key per intended payment; KEY sends again one that the till kept from an
-// earlier try. Exit status: 0 answered, 1 refused, 2 outcome unknown (check the terminal), 3 no answer.
+// earlier try. Exit status: 0 answered, 1 refused, 2 outcome unknown (check the terminal), 3 no final
+// answer after TRIES tries (send it again later with the same key).
 import { randomUUID } from "node:crypto";
 import { setTimeout as sleep } from "node:timers/promises";
 
@@ -9,6 +10,10 @@ import { setTimeout as sleep } from "node:timers/promises";
 const TIMEOUT_MS = 5 * 60 * 1000;
 const TRIES = 100;
 const PAUSE_MS = 2000;
+// Answers after which the same request, with the same key, is sent again after a pause: this payment
+// still at the PIN pad (409 ... en curso), another operation at the terminal (429), the journal not
+// readable or writable yet, or no room for the request (503).
+const SEND_AGAIN = [409, 429, 503];
 
 // What became of the payment with this key: its estado, "not found" (it never arrived) or null.
 async function lookup(base, key) {
@@ -55,10 +60,11 @@ async function pay(base, numero, importe, key) {
     }
     const text = answer.bytes.toString("utf8");
     console.log(answer.status, text);
-    if (answer.status !== 409) return 1;
-    if (text.includes("interrumpida")) return 2;
-    await sleep(PAUSE_MS);  // still at the PIN pad
+    if (answer.status === 409 && text.includes("interrumpida")) return 2;
+    if (!SEND_AGAIN.includes(answer.status)) return 1;
+    await sleep(PAUSE_MS);
   }
+  console.log(`no final answer after ${TRIES} tries: send it again later with the same key`);
   return 3;
 }
 

@@ -1,7 +1,8 @@
 """A payment through the ZELKA proxy that is never charged twice, with requests:
     python3 pay.py BASE_URL NUMERO IMPORTE [KEY]     e.g. python3 pay.py http://127.0.0.1:2704 F-0001 12.50
 One fresh Idempotency-Key per intended payment; KEY sends again one that the till kept from an earlier
-try. Exit status: 0 answered, 1 refused, 2 outcome unknown (check the terminal), 3 no answer."""
+try. Exit status: 0 answered, 1 refused, 2 outcome unknown (check the terminal), 3 no final answer
+after TRIES tries (send it again later with the same key)."""
 import json
 import sys
 import time
@@ -13,6 +14,10 @@ import requests
 TIMEOUT = (5, 300)
 TRIES = 100
 PAUSE = 2
+# Answers after which the same request, with the same key, is sent again after a pause: another
+# operation is at the terminal (429), the program cannot read or write its journal yet or has no
+# room for the request (503), this payment is still at the PIN pad (409 ... en curso).
+SEND_AGAIN = (409, 429, 503)
 
 
 def lookup(base, key):
@@ -48,11 +53,12 @@ def pay(base, numero, importe, key):
             return 0
         text = answer.content.decode("utf-8")
         print(answer.status_code, text)
-        if answer.status_code != 409:
-            return 1
-        if "interrumpida" in text:
+        if answer.status_code == 409 and "interrumpida" in text:
             return 2
-        time.sleep(PAUSE)  # still at the PIN pad
+        if answer.status_code not in SEND_AGAIN:
+            return 1
+        time.sleep(PAUSE)
+    print(f"no final answer after {TRIES} tries: send it again later with the same key")
     return 3
 
 
