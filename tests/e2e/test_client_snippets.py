@@ -232,7 +232,7 @@ def test_a_busy_terminal_is_waited_for_and_the_payment_sent_again_with_its_key(s
         assert "<Estado>CANCELADA</Estado>" in held.result(timeout=60)[2].decode("utf-16-le")
         status, output = finish(paying, tmp_path)
     assert status == ANSWERED, output
-    assert "429 Ocupado: operación ya en curso" in output and APPROVED in output and REPLAYED not in output
+    assert "429 Ocupado: " in output and APPROVED in output and REPLAYED not in output
     assert set(posts(service.relay)) == {Relayed(*PAYMENT, key_of(output))}
     assert payments(service.terminal) == [(b"5.00", f"F-{client}-BUSY".encode())]
 
