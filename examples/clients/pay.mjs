@@ -2,7 +2,8 @@
 //   node pay.mjs BASE_URL NUMERO IMPORTE [KEY]     e.g. node pay.mjs http://127.0.0.1:2704 F-0001 12.50
 // One fresh Idempotency-Key per intended payment; KEY sends again one that the till kept from an
 // earlier try. Exit status: 0 answered, 1 refused, 2 outcome unknown (check the terminal), 3 no final
-// answer after TRIES tries (send it again later with the same key).
+// answer after TRIES tries (send it again later with the same key). It asks for the JSON form of the
+// answers: {"id": ..., "resultado": "<the result XML>"}, or {"error": "<why>"} with the refusal's status.
 import { randomUUID } from "node:crypto";
 import { setTimeout as sleep } from "node:timers/promises";
 
@@ -26,15 +27,18 @@ async function lookup(base, key) {
   }
 }
 
+// The answer's object; a refusal of the HTTP server itself (a 503 for want of room, before any
+// route) is plain text, taken as the error.
 async function send(base, body, key) {
   const answer = await fetch(`${base}/ZELKA/Pago`, {
     method: "POST",
-    headers: { "Idempotency-Key": key, "Content-Type": "application/json" },
+    headers: { "Idempotency-Key": key, "Content-Type": "application/json", "Accept": "application/json" },
     body,
     signal: AbortSignal.timeout(TIMEOUT_MS),
   });
+  const json = (answer.headers.get("Content-Type") ?? "").startsWith("application/json");
   return { status: answer.status, replayed: answer.headers.get("Idempotency-Replayed"),
-           bytes: Buffer.from(await answer.arrayBuffer()) };
+           object: json ? await answer.json() : { error: await answer.text() } };
 }
 
 async function pay(base, numero, importe, key) {
@@ -55,10 +59,10 @@ async function pay(base, numero, importe, key) {
     }
     if (answer.status === 200) {
       if (answer.replayed === "true") console.log("Idempotency-Replayed: true");
-      console.log(answer.bytes.toString("utf16le"));
+      console.log(answer.object.resultado);
       return 0;
     }
-    const text = answer.bytes.toString("utf8");
+    const text = answer.object.error;
     console.log(answer.status, text);
     if (answer.status === 409 && text.includes("interrumpida")) return 2;
     if (!SEND_AGAIN.includes(answer.status)) return 1;
