@@ -422,8 +422,8 @@ def test_a_page_of_the_internet_the_browser_keeps_from_the_proxy_says_how_to_all
         status(internet_browser)
     assert status(internet_browser) == ["error", allow_in_the_settings(origin)]
     pay(internet_browser, "2.50", "F-BLOCKED")
-    assert internet_browser.wait_for("document.getElementById('status').textContent.startsWith('Consulta F-BLOCKED')"), \
-        status(internet_browser)
+    assert internet_browser.wait_for(
+        "document.getElementById('status').textContent.startsWith('Consulta F-BLOCKED')"), status(internet_browser)
     assert status(internet_browser) == ["lost", "Consulta F-BLOCKED: " + allow_in_the_settings(origin)]
     assert "Pago F-BLOCKED: respuesta perdida (Failed to fetch)" in page_log(internet_browser)
     assert service.terminal.journal() == []
