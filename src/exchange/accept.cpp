@@ -152,7 +152,7 @@ AnswerForm answerFormFor(std::optional<std::string_view> accept) {
   const std::vector<MediaRange> ranges = mediaRanges(*accept);
   const int json = qualityFor(ranges, "application", "json", 2);
   const int plain = qualityFor(ranges, "text", "plain", 0);
-  return json > 0 && json >= plain ? AnswerForm::json : AnswerForm::plain;
+  return json > plain ? AnswerForm::json : AnswerForm::plain;
 }
 
 }  // namespace exchange

@@ -47,8 +47,9 @@ class RequestGuard {
   RequestGuard(GuardSettings settings, const std::vector<Route>& routes, exchange::Handler next, logging::Logger& log);
 
   // With an origin list: 403 (logged) for an origin not in it or, on loopback, a host that is not
-  // this machine; as {"error": ...} on a route that answers JSON to a request that asks for it. A preflight for a known route from an allowed origin: 204. Everything else goes
-  // to next, an allowed origin named in its answer instead of "*".
+  // this machine; as {"error": ...} on a route that answers JSON to a request that asks for it. A
+  // preflight for a known route from an allowed origin: 204. Everything else goes to next, an
+  // allowed origin named in its answer instead of "*".
   void serve(exchange::ResponseWriter& w, exchange::Request& r) const;
 
  private:

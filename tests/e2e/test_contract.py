@@ -129,7 +129,9 @@ def test_a_keyed_payment_is_replayed_and_its_key_refuses_another_body(service):
     assert "idempotency-replayed" not in first[1]
     assert replayed[1]["idempotency-replayed"] == "true"
     assert service.exchange("POST", "/ZELKA/Pago", b'{"importe": "3.20", "numero": "F-K1"}', key)[::2] == \
-        (422, "Idempotency-Key usada con otra petición".encode())
+        (422, b"Idempotency-Key already used with another request: the same key needs the same body bytes (a body "
+              b"serialised again, with its members in another order, is other bytes); send the first request's bytes "
+              b"again, or a new request with a new key")
     status, _, found = service.exchange("GET", "/ZELKA/Operacion?clave=contract-7f3c2a")
     assert status == 200 and json.loads(found)["clave"] == "contract-7f3c2a"
 

@@ -89,7 +89,8 @@ def test_each_route_answers_its_json_object_and_the_lookup_agrees_with_the_id(se
 
 
 def test_the_plain_form_beside_it_is_unchanged(service):
-    for accept in (None, "*/*", "text/plain", "application/*", "application/json;q=0", "text/plain, application/json;q=0.5"):
+    for accept in (None, "*/*", "text/plain", "application/*", "application/json;q=0", "text/plain, application/json;q=0.5",
+                   "application/json, text/plain, */*"):
         headers = {} if accept is None else {"Accept": accept}
         status, fields, body = request(service.port, "POST", "/ZELKA/Pago",
                                        body=json.dumps(RESULT_ROUTES["Pago"]).encode(), headers=headers)

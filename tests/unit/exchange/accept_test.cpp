@@ -10,7 +10,7 @@ namespace {
 
 using exchange::AnswerForm;
 
-TEST(AnswerFormTest, JsonOnlyWhereTheListNamesItAtLeastAsHighAsThePlainAnswer) {
+TEST(AnswerFormTest, JsonOnlyWhereTheListNamesItHigherThanThePlainAnswer) {
   struct Case {
     std::optional<std::string> accept;
     AnswerForm form;
@@ -30,9 +30,13 @@ TEST(AnswerFormTest, JsonOnlyWhereTheListNamesItAtLeastAsHighAsThePlainAnswer) {
       {"application/*", AnswerForm::plain},
       {"text/plain", AnswerForm::plain},
       {"text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8", AnswerForm::plain},
-      // Named as high as the plain answer: JSON (axios writes this one).
-      {"application/json, text/plain, */*", AnswerForm::json},
-      {"text/plain, application/json", AnswerForm::json},
+      // Named only as high as the plain answer: plain (axios and API proxies send the first one).
+      {"application/json, text/plain, */*", AnswerForm::plain},
+      {"text/plain, application/json", AnswerForm::plain},
+      {"application/json, */*", AnswerForm::plain},
+      {"application/json;q=0.5, text/plain;q=0.5", AnswerForm::plain},
+      {"application/json, */*;q=0.8", AnswerForm::json},
+      {"application/json, text/javascript, */*; q=0.01", AnswerForm::json},
       {"text/plain;q=1, application/json;q=0.5", AnswerForm::plain},
       // */* and text/* stand for the plain answer only where text/plain is not named.
       {"application/json;q=0.5, */*", AnswerForm::plain},
@@ -64,6 +68,7 @@ TEST(AnswerFormTest, JsonOnlyWhereTheListNamesItAtLeastAsHighAsThePlainAnswer) {
       {"application/json;q=0.5;level=1", AnswerForm::json},
       {R"(text/plain;x="a,application/json")", AnswerForm::plain},
       {R"(text/plain;x="a\",b";q=0.1, application/json)", AnswerForm::json},
+      {R"(text/plain;x="a\",b", application/json)", AnswerForm::plain},
       {R"(text/plain;x="unclosed, application/json)", AnswerForm::plain},
       // Fields sent more than once reach the handler joined with ", ".
       {"text/plain;q=0.1, application/json", AnswerForm::json},
