@@ -71,13 +71,16 @@ E2E_X64_SMOKE = tests/e2e/test_operations.py tests/e2e/test_binding.py tests/e2e
 e2e-x64-smoke: x64 x86
 	ZELKA_ARCH=x64 ZELKA_BUILD=$(abspath $(BUILD)) $(PYTHON) -m pytest -q $(E2E_X64_SMOKE)
 
-# The API description: linted, and its rendered reference built again and compared with docs/api.html
+# The API description: linted, a TypeScript client generated from it and compiled with a till's
+# checkout (tsc --strict), and its rendered reference built again and compared with docs/api.html
 # (make reference writes it). Its answers are checked against the program in tests/e2e/test_contract.py,
-# the page's completeness in headless Chromium in tests/e2e/test_reference_page.py.
+# the compiled checkout runs against it in tests/e2e/test_generated_client.py, the page's
+# completeness in headless Chromium in tests/e2e/test_reference_page.py.
 API_TOOLS = tools/api/node_modules/.bin
 api: deps
 	REDOCLY_TELEMETRY=off REDOCLY_SUPPRESS_UPDATE_NOTICE=true $(API_TOOLS)/redocly lint docs/openapi.yaml --config docs/redocly.yaml
 	mkdir -p $(BUILD)
+	tools/api/build-client.sh $(BUILD)/api-client
 	tools/api/build-reference.sh $(BUILD)/api.html
 	cmp -s $(BUILD)/api.html docs/api.html || { echo "docs/api.html is not the reference of docs/openapi.yaml: make reference" >&2; exit 1; }
 

@@ -1,4 +1,4 @@
-// Speed of the result conversion and of the request body reader. Build without sanitizers, in
+// Speed of the result conversion, of its JSON form and of the request body reader. Build without sanitizers, in
 // Release, for meaningful figures.
 #include <benchmark/benchmark.h>
 
@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "operations/answers.hpp"
 #include "operations/body_reader.hpp"
 #include "operations/result_body.hpp"
 
@@ -35,6 +36,19 @@ void resultConversion(benchmark::State& state, bool withSurrogatePairs) {
 }
 BENCHMARK_CAPTURE(resultConversion, full_buffer, false);
 BENCHMARK_CAPTURE(resultConversion, full_buffer_with_pairs, true);
+
+// What the JSON form adds to a result's answer: its text as a JSON string in the object.
+void jsonAnswer(benchmark::State& state, bool withSurrogatePairs) {
+  const std::vector<std::uint16_t> units = fullResultBuffer(withSurrogatePairs);
+  const outcomes::OperationResult text = operations::resultText(operations::resultBody(units.data(), units.size()));
+  for (auto _ : state) {
+    std::string json = operations::jsonOf(17, text);
+    benchmark::DoNotOptimize(json);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * units.size() * 2));
+}
+BENCHMARK_CAPTURE(jsonAnswer, full_buffer, false);
+BENCHMARK_CAPTURE(jsonAnswer, full_buffer_with_pairs, true);
 
 void readBody(benchmark::State& state, const std::string& body) {
   for (auto _ : state) {

@@ -7,7 +7,8 @@ with a window, a message loop and a notification-area icon (under the same load)
 and once our idle connection threads end, with a breakdown of each from /proc/PID/smaps.
 Then, under Wine on one connection, ping against a payment with the simulator answering at once,
 and what one durable journal line costs on the same disk: a payment writes two before its answer,
-so it should cost no more than a ping, two flushes and a quarter of a millisecond.
+so it should cost no more than a ping, two flushes and a quarter of a millisecond; and what handing
+a call to the library's kept thread and back costs.
 
 Environment: ZELKA_BUILD (build folder), BENCH_SECONDS (per run, default 8), BENCH_CONNECTIONS
 (default 16), BENCH_ROUNDS (alternating rounds per server, default 2), BENCH_FLUSHES (flush probe
@@ -237,6 +238,16 @@ def flush_probe(wine, folder):
     return float(figures["kept_open_p50_ms"])
 
 
+def handoff_probe(wine, folder):
+    """What every payment pays for running the library on a thread of its own: an empty call handed to
+    a kept thread and its result taken back, the thread back in its wait before each call."""
+    process = WinProcess(wine, folder / "handoff-probe", X64 / "bench" / "handoff_probe.exe", ["2000"])
+    assert process.wait(timeout=300) == 0, process.describe()
+    figures = dict(line.split() for line in process.stdout_path.read_text().splitlines())
+    print(f"\nHand-over to the library's kept thread and back, an empty call, {figures['tries']} tries:"
+          f" p50 {float(figures['handoff_p50_ms']):.3f} ms, p90 {float(figures['handoff_p90_ms']):.3f} ms")
+
+
 def durability_budget(p50, flush):
     budget = p50["ping"] + 2 * flush + PAYMENT_ALLOWANCE_MS
     verdict = "met" if p50["payment"] <= budget else f"NOT met, {p50['payment'] - budget:.3f} ms over"
@@ -281,6 +292,7 @@ def main():
         memory = pathlib.Path(tempfile.mkdtemp(prefix="zelka-bench-", dir="/dev/shm"))
         in_memory = payment_round_trip(wine, memory, "in memory (tmpfs)")
         durability_budget(in_memory, flush_probe(wine, memory))
+        handoff_probe(wine, memory)
         print(f"\n  the journal's flushes to the disk add {on_disk['payment'] - in_memory['payment']:.3f} ms"
               f" to a payment (p50)")
     finally:

@@ -2,7 +2,8 @@
 // or later, Mono):
 //   mcs -r:System.Net.Http.dll Pay.cs && mono Pay.exe BASE_URL NUMERO IMPORTE [KEY]
 // One fresh Idempotency-Key per intended payment; KEY sends again one that the till kept from an
-// earlier try. Exit status: 0 answered, 1 refused, 2 outcome unknown (check the terminal), 3 no answer.
+// earlier try. Exit status: 0 answered, 1 refused, 2 outcome unknown (check the terminal), 3 no final
+// answer after Tries tries (send it again later with the same key).
 using System;
 using System.Linq;
 using System.Net;
@@ -18,6 +19,10 @@ static class Pay
     static readonly HttpClient Client = new HttpClient { Timeout = TimeSpan.FromMinutes(5) };
     const int Tries = 100;
     const int PauseMs = 2000;
+    // Answers after which the same request, with the same key, is sent again after a pause: this
+    // payment still at the PIN pad (409 ... en curso), another operation at the terminal (429), the
+    // journal not readable or writable yet, or no room for the request (503).
+    static readonly int[] SendAgain = { 409, 429, 503 };
 
     static int Main(string[] args)
     {
@@ -64,10 +69,11 @@ static class Pay
             }
             string text = Encoding.UTF8.GetString(bytes);
             Console.WriteLine((int)answer.StatusCode + " " + text);
-            if (answer.StatusCode != HttpStatusCode.Conflict) return 1;
-            if (text.Contains("interrumpida")) return 2;
-            Thread.Sleep(PauseMs);  // still at the PIN pad
+            if (answer.StatusCode == HttpStatusCode.Conflict && text.Contains("interrumpida")) return 2;
+            if (!SendAgain.Contains((int)answer.StatusCode)) return 1;
+            Thread.Sleep(PauseMs);
         }
+        Console.WriteLine("no final answer after " + Tries + " tries: send it again later with the same key");
         return 3;
     }
 

@@ -1,7 +1,8 @@
 // A payment through the ZELKA proxy that is never charged twice, with java.net.http (Java 11 or later):
 //   java Pay.java BASE_URL NUMERO IMPORTE [KEY]     e.g. java Pay.java http://127.0.0.1:2704 F-0001 12.50
 // One fresh Idempotency-Key per intended payment; KEY sends again one that the till kept from an
-// earlier try. Exit status: 0 answered, 1 refused, 2 outcome unknown (check the terminal), 3 no answer.
+// earlier try. Exit status: 0 answered, 1 refused, 2 outcome unknown (check the terminal), 3 no final
+// answer after TRIES tries (send it again later with the same key).
 import java.io.IOException;
 import java.net.URI;
 import java.net.URLEncoder;
@@ -10,6 +11,7 @@ import java.net.http.HttpRequest;
 import java.net.http.HttpResponse;
 import java.nio.charset.StandardCharsets;
 import java.time.Duration;
+import java.util.Set;
 import java.util.UUID;
 import java.util.regex.Matcher;
 import java.util.regex.Pattern;
@@ -19,6 +21,10 @@ public class Pay {
     static final Duration TIMEOUT = Duration.ofMinutes(5);
     static final int TRIES = 100;
     static final long PAUSE_MS = 2000;
+    // Answers after which the same request, with the same key, is sent again after a pause: this
+    // payment still at the PIN pad (409 ... en curso), another operation at the terminal (429), the
+    // journal not readable or writable yet, or no room for the request (503).
+    static final Set<Integer> SEND_AGAIN = Set.of(409, 429, 503);
     static final Pattern ESTADO = Pattern.compile("\"estado\"\\s*:\\s*\"([^\"]*)\"");
     static final HttpClient CLIENT = HttpClient.newBuilder().version(HttpClient.Version.HTTP_1_1)
             .connectTimeout(Duration.ofSeconds(5)).build();
@@ -57,10 +63,11 @@ public class Pay {
             }
             String text = new String(answer.body(), StandardCharsets.UTF_8);
             System.out.println(answer.statusCode() + " " + text);
-            if (answer.statusCode() != 409) return 1;
-            if (text.contains("interrumpida")) return 2;
-            Thread.sleep(PAUSE_MS);  // still at the PIN pad
+            if (answer.statusCode() == 409 && text.contains("interrumpida")) return 2;
+            if (!SEND_AGAIN.contains(answer.statusCode())) return 1;
+            Thread.sleep(PAUSE_MS);
         }
+        System.out.println("no final answer after " + TRIES + " tries: send it again later with the same key");
         return 3;
     }
 

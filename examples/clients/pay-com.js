@@ -1,10 +1,15 @@
 // A payment through the ZELKA proxy that is never charged twice, from a Windows script (COM):
 //   cscript //nologo pay-com.js BASE_URL NUMERO IMPORTE [KEY]
 // One fresh Idempotency-Key per intended payment; KEY sends again one that the till kept from an
-// earlier try. Exit status: 0 answered, 1 refused, 2 outcome unknown (check the terminal), 3 no answer.
+// earlier try. Exit status: 0 answered, 1 refused, 2 outcome unknown (check the terminal), 3 no final
+// answer after TRIES tries (send it again later with the same key).
 // MSXML2.ServerXMLHTTP reads the UTF-16 result XML into responseText; WinHttp.WinHttpRequest.5.1
 // decodes it by the header's charset and garbles it.
 var TRIES = 100, PAUSE_MS = 2000;
+// Answers after which the same request, with the same key, is sent again after a pause: this payment
+// still at the PIN pad (409 ... en curso), another operation at the terminal (429), the journal not
+// readable or writable yet, or no room for the request (503).
+var SEND_AGAIN = {409: true, 429: true, 503: true};
 
 var args = WScript.Arguments;
 var base = args(0).replace(/\/+$/, "");
@@ -62,10 +67,11 @@ function pay(numero, importe) {
       return 0;
     }
     WScript.Echo(answer.status + " " + answer.responseText);
-    if (answer.status !== 409) return 1;
-    if (answer.responseText.indexOf("interrumpida") >= 0) return 2;
-    pause();  // still at the PIN pad
+    if (answer.status === 409 && answer.responseText.indexOf("interrumpida") >= 0) return 2;
+    if (!SEND_AGAIN[answer.status]) return 1;
+    pause();
   }
+  WScript.Echo("no final answer after " + TRIES + " tries: send it again later with the same key");
   return 3;
 }
 

@@ -1,7 +1,9 @@
 """A payment through the ZELKA proxy that is never charged twice, with requests:
     python3 pay.py BASE_URL NUMERO IMPORTE [KEY]     e.g. python3 pay.py http://127.0.0.1:2704 F-0001 12.50
 One fresh Idempotency-Key per intended payment; KEY sends again one that the till kept from an earlier
-try. Exit status: 0 answered, 1 refused, 2 outcome unknown (check the terminal), 3 no answer."""
+try. Exit status: 0 answered, 1 refused, 2 outcome unknown (check the terminal), 3 no final answer
+after TRIES tries (send it again later with the same key). It asks for the JSON form of the answers:
+{"id": ..., "resultado": "<the result XML>"}, or {"error": "<why>"} with the refusal's status."""
 import json
 import sys
 import time
@@ -13,6 +15,10 @@ import requests
 TIMEOUT = (5, 300)
 TRIES = 100
 PAUSE = 2
+# Answers after which the same request, with the same key, is sent again after a pause: another
+# operation is at the terminal (429), the program cannot read or write its journal yet or has no
+# room for the request (503), this payment is still at the PIN pad (409 ... en curso).
+SEND_AGAIN = (409, 429, 503)
 
 
 def lookup(base, key):
@@ -24,9 +30,17 @@ def lookup(base, key):
     return found.json().get("estado", "not found")
 
 
+def refusal_text(answer):
+    """Why the program refused: its "error"; a refusal of the HTTP server itself (a 503 for want of
+    room, before any route) is plain text."""
+    if answer.headers.get("Content-Type", "").startswith("application/json"):
+        return answer.json()["error"]
+    return answer.text
+
+
 def pay(base, numero, importe, key):
     body = json.dumps({"importe": importe, "numero": numero}).encode()  # the same bytes on every try
-    headers = {"Idempotency-Key": key, "Content-Type": "application/json"}
+    headers = {"Idempotency-Key": key, "Content-Type": "application/json", "Accept": "application/json"}
     for _ in range(TRIES):
         try:
             answer = requests.post(f"{base}/ZELKA/Pago", data=body, headers=headers, timeout=TIMEOUT)
@@ -44,15 +58,16 @@ def pay(base, numero, importe, key):
         if answer.status_code == 200:
             if answer.headers.get("Idempotency-Replayed") == "true":
                 print("Idempotency-Replayed: true")
-            print(answer.content.decode("utf-16-le"))
+            print(answer.json()["resultado"])
             return 0
-        text = answer.content.decode("utf-8")
+        text = refusal_text(answer)
         print(answer.status_code, text)
-        if answer.status_code != 409:
-            return 1
-        if "interrumpida" in text:
+        if answer.status_code == 409 and "interrumpida" in text:
             return 2
-        time.sleep(PAUSE)  # still at the PIN pad
+        if answer.status_code not in SEND_AGAIN:
+            return 1
+        time.sleep(PAUSE)
+    print(f"no final answer after {TRIES} tries: send it again later with the same key")
     return 3
 
 

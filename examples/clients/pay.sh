@@ -2,7 +2,8 @@
 # A payment through the ZELKA proxy that is never charged twice, with curl:
 #   sh pay.sh BASE_URL NUMERO IMPORTE [KEY]      e.g. sh pay.sh http://127.0.0.1:2704 F-0001 12.50
 # One fresh Idempotency-Key per intended payment; KEY sends again one that the till kept from an
-# earlier try. Exit status: 0 answered, 1 refused, 2 outcome unknown (check the terminal), 3 no answer.
+# earlier try. Exit status: 0 answered, 1 refused, 2 outcome unknown (check the terminal), 3 no final
+# answer after 100 tries (send it again later with the same key).
 # Values with quotes or backslashes need a JSON encoder: the body here is written by hand.
 base=$1 numero=$2 importe=$3
 key=${4:-$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')}
@@ -34,8 +35,10 @@ for try in $(seq 100); do
     case $status in
       200) grep -i '^Idempotency-Replayed:' "$head" | tr -d '\r'
            iconv -f UTF-16LE -t UTF-8 "$answer"; echo; exit 0 ;;
-      409) echo "409 $(cat "$answer")"   # still at the PIN pad, or interrupted
-           grep -q interrumpida "$answer" && exit 2
+      # Still at the PIN pad or interrupted (409), another operation at the terminal (429), the
+      # journal not readable or writable yet, or no room for the request (503): the same key again.
+      409|429|503) echo "$status $(cat "$answer")"
+           [ "$status" = 409 ] && grep -q interrumpida "$answer" && exit 2
            sleep 2 ;;
       *) echo "$status $(cat "$answer")"; exit 1 ;;
     esac
@@ -44,4 +47,5 @@ for try in $(seq 100); do
     lookup
   fi
 done
+echo "no final answer after 100 tries: send it again later with the same key"
 exit 3

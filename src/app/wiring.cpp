@@ -21,18 +21,21 @@ exchange::Handler bound(const operations::Handlers& handlers) {
   return [handlers](exchange::ResponseWriter& w, exchange::Request& r) { (handlers.*handler)(w, r); };
 }
 
+// The terminal operations answer JSON to a request that asks for it.
+constexpr bool kAnswersJsonOnRequest = true;
+
 }  // namespace
 
 std::vector<http::Route> serviceRoutes(const operations::Handlers& handlers, exchange::Handler statusPage) {
   using operations::Handlers;
   return {
-      {"/ZELKA/Init", "POST", bound<&Handlers::zelkaInit>(handlers)},
-      {"/ZELKA/Stop", "POST", bound<&Handlers::zelkaStop>(handlers)},
-      {"/ZELKA/Pago", "POST", bound<&Handlers::zelkaPago>(handlers)},
-      {"/ZELKA/Devolucion", "POST", bound<&Handlers::zelkaDevolucion>(handlers)},
-      {"/ZELKA/Devolucionterminal", "POST", bound<&Handlers::zelkaDevolucionTerminal>(handlers)},
-      {"/ZELKA/Devoluciontarjeta", "POST", bound<&Handlers::zelkaDevolucionTarjeta>(handlers)},
-      {"/ZELKA/Cancelar", "POST", bound<&Handlers::zelkaCancelar>(handlers)},
+      {"/ZELKA/Init", "POST", bound<&Handlers::zelkaInit>(handlers), kAnswersJsonOnRequest},
+      {"/ZELKA/Stop", "POST", bound<&Handlers::zelkaStop>(handlers), kAnswersJsonOnRequest},
+      {"/ZELKA/Pago", "POST", bound<&Handlers::zelkaPago>(handlers), kAnswersJsonOnRequest},
+      {"/ZELKA/Devolucion", "POST", bound<&Handlers::zelkaDevolucion>(handlers), kAnswersJsonOnRequest},
+      {"/ZELKA/Devolucionterminal", "POST", bound<&Handlers::zelkaDevolucionTerminal>(handlers), kAnswersJsonOnRequest},
+      {"/ZELKA/Devoluciontarjeta", "POST", bound<&Handlers::zelkaDevolucionTarjeta>(handlers), kAnswersJsonOnRequest},
+      {"/ZELKA/Cancelar", "POST", bound<&Handlers::zelkaCancelar>(handlers), kAnswersJsonOnRequest},
       {"/ZELKA/Ping", "GET", http::zelkaPing},
       {"/ZELKA/Operacion", "GET", bound<&Handlers::zelkaOperacion>(handlers)},
       {"/ZELKA/Estado", "GET", std::move(statusPage)},

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "exchange/accept.hpp"
 #include "exchange/header_names.hpp"
 #include "http/field_text.hpp"
 #include "text/address.hpp"
@@ -78,13 +79,6 @@ bool isOrigin(std::string_view origin) {
   return !host.empty() && host != "[]" && (port.empty() || (port.size() > 1 && isPortSuffix(port)));
 }
 
-void refuse(exchange::ResponseWriter& w, std::string_view text) {
-  w.setHeader("Content-Type", "text/plain; charset=utf-8");
-  w.setHeader("X-Content-Type-Options", "nosniff");
-  w.writeHeader(403);
-  w.write(text);
-}
-
 // Where a handler lets every origin read its answer, names the one allowed origin instead, and
 // tells caches that the answer depends on it.
 class OriginNamingWriter final : public exchange::ResponseWriter {
@@ -151,7 +145,7 @@ bool isLocalHostHeader(std::string_view host) {
 RequestGuard::RequestGuard(GuardSettings settings, const std::vector<Route>& routes, exchange::Handler next,
                            logging::Logger& log)
     : settings_(std::move(settings)), next_(std::move(next)), log_(log) {
-  for (const Route& route : routes) routes_.push_back({route.path, route.method});
+  for (const Route& route : routes) routes_.push_back({route.path, route.method, route.answersJsonOnRequest});
 }
 
 void RequestGuard::serve(exchange::ResponseWriter& w, exchange::Request& r) const {
@@ -162,14 +156,14 @@ void RequestGuard::serve(exchange::ResponseWriter& w, exchange::Request& r) cons
     if (std::optional<std::string_view> host = r.header("Host"); host && !isLocalHostHeader(*host)) {
       log_.stamped("http: host not allowed: %s", *host);
       if (settings_.onRefusal) settings_.onRefusal(RefusedBy::host, *host);
-      refuse(w, "403 host not allowed\n");
+      refuse(w, r, "403 host not allowed");
       return;
     }
   }
   if (!anyOrigin && origin && !originAllowed(*origin)) {
     log_.stamped("http: origin not allowed: %s", *origin);
     if (settings_.onRefusal) settings_.onRefusal(RefusedBy::origin, *origin);
-    refuse(w, "403 origin not allowed\n");
+    refuse(w, r, "403 origin not allowed");
     return;
   }
   if (origin && r.method() == "OPTIONS" && r.header("Access-Control-Request-Method")) {
@@ -189,6 +183,20 @@ void RequestGuard::serve(exchange::ResponseWriter& w, exchange::Request& r) cons
 bool RequestGuard::originAllowed(std::string_view origin) const {
   return std::any_of(settings_.origins.allowed.begin(), settings_.origins.allowed.end(),
                      [origin](const std::string& allowed) { return text::equalsIgnoringAsciiCase(allowed, origin); });
+}
+
+// The text on a line of its own, or as the JSON the route would answer with; the texts are ASCII
+// without quotes or backslashes, which a JSON string holds as they are.
+void RequestGuard::refuse(exchange::ResponseWriter& w, const exchange::Request& r, std::string_view text) const {
+  const auto route = std::find_if(routes_.begin(), routes_.end(), [&r](const RouteMethod& known) {
+    return known.path == r.path() && known.method == r.method();
+  });
+  const bool asJson = route != routes_.end() && route->answersJsonOnRequest &&
+                      exchange::answerFormFor(r.header("Accept")) == exchange::AnswerForm::json;
+  w.setHeader("Content-Type", asJson ? "application/json; charset=utf-8" : "text/plain; charset=utf-8");
+  w.setHeader("X-Content-Type-Options", "nosniff");
+  w.writeHeader(403);
+  w.write(asJson ? "{\"error\":\"" + std::string(text) + "\"}" : std::string(text) + "\n");
 }
 
 const RequestGuard::RouteMethod* RequestGuard::routeFor(std::string_view path) const {

@@ -47,18 +47,21 @@ class RequestGuard {
   RequestGuard(GuardSettings settings, const std::vector<Route>& routes, exchange::Handler next, logging::Logger& log);
 
   // With an origin list: 403 (logged) for an origin not in it or, on loopback, a host that is not
-  // this machine. A preflight for a known route from an allowed origin: 204. Everything else goes
-  // to next, an allowed origin named in its answer instead of "*".
+  // this machine; as {"error": ...} on a route that answers JSON to a request that asks for it. A
+  // preflight for a known route from an allowed origin: 204. Everything else goes to next, an
+  // allowed origin named in its answer instead of "*".
   void serve(exchange::ResponseWriter& w, exchange::Request& r) const;
 
  private:
   struct RouteMethod {
     std::string path;
     std::string method;
+    bool answersJsonOnRequest;
   };
 
   bool originAllowed(std::string_view origin) const;
   const RouteMethod* routeFor(std::string_view path) const;
+  void refuse(exchange::ResponseWriter& w, const exchange::Request& r, std::string_view text) const;
   void answerPreflight(exchange::ResponseWriter& w, exchange::Request& r, std::string_view origin,
                        std::string_view method) const;
 

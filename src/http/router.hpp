@@ -14,6 +14,9 @@ struct Route {
   std::string path;
   std::string method;
   exchange::Handler handler;
+  // Whether it answers one JSON object to a request whose Accept asks for one (exchange/accept.hpp):
+  // then the request guard's refusal does too.
+  bool answersJsonOnRequest = false;
 };
 
 // "/" for empty, a leading "/", single slashes, "." dropped, ".." resolved, a trailing "/" kept.

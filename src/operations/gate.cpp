@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "exchange/header_names.hpp"
-#include "exchange/response.hpp"
 #include "log/logger.hpp"
+#include "operations/answers.hpp"
 #include "operations/body_reader.hpp"
 #include "operations/result_body.hpp"
 #include "operations/trim.hpp"
@@ -27,7 +27,10 @@ constexpr std::string_view refusedKeyAnswer = "Incorrect Idempotency-Key";
 constexpr std::string_view keyRunningAnswer = "Operaci\xC3\xB3n con esta Idempotency-Key en curso";
 constexpr std::string_view keyInterruptedAnswer =
     "Operaci\xC3\xB3n con esta Idempotency-Key interrumpida: compruebe el terminal";
-constexpr std::string_view keyOtherRequestAnswer = "Idempotency-Key usada con otra petici\xC3\xB3n";
+constexpr std::string_view keyOtherRequestAnswer =
+    "Idempotency-Key already used with another request: the same key needs the same body bytes (a body "
+    "serialised again, with its members in another order, is other bytes); send the first request's bytes "
+    "again, or a new request with a new key";
 constexpr std::string_view keyOtherSecretAnswer =
     "Idempotency-Key registrada con un operaciones.secreto anterior: no se puede comparar la petici\xC3\xB3n";
 constexpr std::string_view keyJournalUnreadableAnswer =
@@ -58,22 +61,23 @@ class BusyFlagHold {
   bool held_ = false;
 };
 
-// A gated request that goes no further than the gate: what it is answered with instead.
+// A gated request that goes no further than the gate: what it is answered with instead, in the form
+// its request asks for.
 struct Refusal {
   int status;
-  std::string body;
+  std::string text;
   std::string logLine;  // logged before the answer, when not empty
 };
 
-// The stored answer of the operation a known key names, sent again with 200: marked as replayed,
-// and its delivery recorded in the journal.
+// The stored result of the operation a known key names, sent again with 200 in the form the new
+// request asks for: marked as replayed, and its delivery recorded in the journal.
 struct Replay {
   outcomes::OperationId id;
-  std::string body;
+  outcomes::OperationResult result;
   std::string logLine;
 };
 
-// The same request again after its answer was lost: that answer, not a second operation.
+// The same request again after its answer was lost: that result, not a second operation.
 using LostAnswer = outcomes::ResendGuard::KeptAnswer;
 
 // A request let through to the library, with the flag held: the values of its route's members.
@@ -85,17 +89,14 @@ struct Admitted {
 // resend guard.
 using Admission = std::variant<Refusal, Replay, LostAnswer, Admitted>;
 
-Refusal refusal(int status, std::string_view body) { return {status, std::string(body), {}}; }
+Refusal refusal(int status, std::string_view text) { return {status, std::string(text), {}}; }
 
 Refusal busy(std::string_view name) {
   return {429, std::string(busyAnswer), logging::formatMessage("%s busy", {name})};
 }
 
-// The body as the first answer had it: the UTF-16LE result, or the start's return value.
 Replay replayOf(std::string_view name, const outcomes::KeyedOperation& known) {
-  const outcomes::OperationResult& result = std::get<outcomes::KeyedOperation::Answered>(known.state).result;
-  const std::int32_t* retorno = std::get_if<std::int32_t>(&result);
-  return {known.id, retorno ? std::to_string(*retorno) : resultBodyOfText(std::get<std::string>(result)),
+  return {known.id, std::get<outcomes::KeyedOperation::Answered>(known.state).result,
           logging::formatMessage("%s answer of operation %d sent again: its Idempotency-Key came again", {name, known.id})};
 }
 
@@ -124,7 +125,8 @@ struct RequestKey {
   std::string fingerprint;
 };
 
-// What the library's call came back with, as answered and as the end line records it.
+// What the library's call came back with: as the plain form answers it, and as the end line records
+// it (what the JSON form is made from).
 struct LibraryAnswer {
   std::string body;
   outcomes::OperationResult result;
@@ -152,8 +154,8 @@ struct LibraryCallMark {
 // One request of a gated route on its way through the gate, which takes every step in serve().
 class Passage {
  public:
-  Passage(GateState& state, const GatedRoute& route, exchange::ResponseWriter& w)
-      : state_(state), route_(route), w_(w), flag_(state.opEnCurso) {}
+  Passage(GateState& state, const GatedRoute& route, exchange::ResponseWriter& w, exchange::AnswerForm form)
+      : state_(state), route_(route), w_(w), form_(form), flag_(state.opEnCurso) {}
 
   void serve(exchange::Request& r) {
     logging::logger().stamped("%s start", route_.name);
@@ -183,12 +185,15 @@ class Passage {
   void answerAgain(const Replay& replay);
   void answerAgain(LostAnswer lost);
   void releaseForAnswer(std::optional<outcomes::ResendGuard::Pending>& pending);
-  bool sendRecorded(outcomes::OperationId id, int status, std::string_view body);
-  void deliver(outcomes::ResendGuard::Pending& pending, outcomes::ResendGuard::KeptAnswer answer, bool cutShort);
+  std::string bodyOf(outcomes::OperationId id, const outcomes::OperationResult& result) const;
+  bool sendRecorded(outcomes::OperationId id, std::string_view body);
+  void deliver(outcomes::ResendGuard::Pending& pending, outcomes::ResendGuard::KeptAnswer answer, std::string_view body,
+               bool cutShort);
 
   GateState& state_;
   const GatedRoute& route_;
   exchange::ResponseWriter& w_;
+  const exchange::AnswerForm form_;
   BusyFlagHold flag_;
   std::optional<JsonBody> body_;  // nullopt: not read yet, or refused
   bool bodyArrivedWhole_ = true;
@@ -291,7 +296,8 @@ void Passage::callAndAnswer(Call call, outcomes::OperationId id, MemberValues va
     releaseForAnswer(pending);
     LibraryAnswer answer = answerOf(std::move(returned));
     state_.journal.end(id, answer.result);
-    deliver(*pending, {id, 200, std::move(answer.body)}, mark.cutShortByCancel);
+    const std::string body = form_ == exchange::AnswerForm::plain ? std::move(answer.body) : jsonOf(id, answer.result);
+    deliver(*pending, {id, std::move(answer.result)}, body, mark.cutShortByCancel);
   } catch (const terminal::LibraryError& failure) {
     // The library or its export could not be reached: it was not called, and no answer goes out.
     state_.journal.fail(id, failure.what());
@@ -343,21 +349,22 @@ void Passage::callReturned(LibraryCallMark& mark) const {
 void Passage::refuse(const Refusal& refused) {
   flag_.release();
   if (!refused.logLine.empty()) logging::logger().stamped("%s", refused.logLine);
-  exchange::ResponseWithJSON(w_, refused.body, refused.status);
+  answerRefusal(form_, w_, refused.text, refused.status);
 }
 
 void Passage::answerAgain(const Replay& replay) {
   flag_.release();
   logging::logger().stamped("%s", replay.logLine);
   w_.setHeader(exchange::kReplayedHeader, "true");
-  sendRecorded(replay.id, 200, replay.body);
+  sendRecorded(replay.id, bodyOf(replay.id, replay.result));
 }
 
 void Passage::answerAgain(LostAnswer lost) {
   std::optional<outcomes::ResendGuard::Pending> pending;
   releaseForAnswer(pending);
   logging::logger().stamped("%s answer of operation %d sent again: the same request came again", route_.name, lost.id);
-  deliver(*pending, std::move(lost), false);
+  const std::string body = bodyOf(lost.id, lost.result);
+  deliver(*pending, std::move(lost), body, false);
 }
 
 // The busy flag released, with the answer to come pending first: the same request sent again
@@ -367,9 +374,14 @@ void Passage::releaseForAnswer(std::optional<outcomes::ResendGuard::Pending>& pe
   flag_.release();
 }
 
-// Sends an operation's answer; whether it reached its client goes into the journal.
-bool Passage::sendRecorded(outcomes::OperationId id, int status, std::string_view body) {
-  exchange::ResponseWithJSON(w_, body, status);
+// An operation's answer in the request's form, made from what it ended with.
+std::string Passage::bodyOf(outcomes::OperationId id, const outcomes::OperationResult& result) const {
+  return form_ == exchange::AnswerForm::plain ? plainBodyOf(result) : jsonOf(id, result);
+}
+
+// Sends an operation's answer (200); whether it reached its client goes into the journal.
+bool Passage::sendRecorded(outcomes::OperationId id, std::string_view body) {
+  answerIn(form_, w_, body, 200);
   const bool reached = w_.deliver();
   state_.journal.delivered(id, reached);
   return reached;
@@ -378,8 +390,8 @@ bool Passage::sendRecorded(outcomes::OperationId id, int status, std::string_vie
 // Sends an answer and learns whether it reached its client; the guard keeps one that did not for
 // the same request sent again.
 void Passage::deliver(outcomes::ResendGuard::Pending& pending, outcomes::ResendGuard::KeptAnswer answer,
-                      bool cutShort) {
-  const bool reached = sendRecorded(answer.id, answer.status, answer.body);
+                      std::string_view body, bool cutShort) {
+  const bool reached = sendRecorded(answer.id, body);
   if (!reached) logging::logger().stamped("%s answer not delivered (operation %d)", route_.name, answer.id);
   pending.settle(std::move(answer), reached, cutShort);
 }
@@ -387,7 +399,7 @@ void Passage::deliver(outcomes::ResendGuard::Pending& pending, outcomes::ResendG
 }  // namespace
 
 void gated(GateState& state, const GatedRoute& route, exchange::ResponseWriter& w, exchange::Request& r) {
-  Passage(state, route, w).serve(r);
+  Passage(state, route, w, answerFormOf(r)).serve(r);
 }
 
 }  // namespace operations

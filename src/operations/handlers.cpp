@@ -9,6 +9,7 @@
 #include "exchange/response.hpp"
 #include "exchange/url.hpp"
 #include "log/logger.hpp"
+#include "operations/answers.hpp"
 #include "operations/json_string.hpp"
 #include "operations/result_body.hpp"
 #include "operations/trim.hpp"
@@ -69,18 +70,18 @@ std::string asMemberValue(const exchange::QueryValue& query) {
 
 void Handlers::zelkaInit(exchange::ResponseWriter& w, exchange::Request& r) const { gated(state_, initRoute, w, r); }
 
-void Handlers::zelkaStop(exchange::ResponseWriter& w, exchange::Request&) const {
+void Handlers::zelkaStop(exchange::ResponseWriter& w, exchange::Request& r) const {
   logging::logger().stamped("zelkaStop start");
   const std::int32_t ret = terminal::_fnDllParaZelkaLatente();
   logging::logger().stamped("zelkaStop end %d", ret);
-  exchange::ResponseWithJSON(w, std::to_string(ret), 200);
+  answerReturned(answerFormOf(r), w, ret);
 }
 
 void Handlers::zelkaPago(exchange::ResponseWriter& w, exchange::Request& r) const { gated(state_, pagoRoute, w, r); }
 
-void Handlers::zelkaCancelar(exchange::ResponseWriter& w, exchange::Request&) const {
+void Handlers::zelkaCancelar(exchange::ResponseWriter& w, exchange::Request& r) const {
   const std::int32_t ret = cancelAtLibrary(state_.cancels);
-  exchange::ResponseWithJSON(w, std::to_string(ret), 200);
+  answerReturned(answerFormOf(r), w, ret);
 }
 
 void Handlers::zelkaDevolucion(exchange::ResponseWriter& w, exchange::Request& r) const {

@@ -3,7 +3,8 @@
 // state they are made with. Start, payment and the three refunds are gated: one at a time, a second
 // one meanwhile gets 429. Stop and cancel always reach the library, so that they are served while a
 // payment waits at the PIN pad. A failing library call throws out of the handler (the server then
-// drops the connection) with the busy flag released.
+// drops the connection) with the busy flag released. Each answers as it always did, or as one JSON
+// object when the request's Accept asks for it (answers.hpp).
 #include "exchange/exchange.hpp"
 #include "operations/gate.hpp"
 

@@ -38,10 +38,11 @@ class ResendGuard {
   // As long as the server gives an answer to go out.
   static constexpr std::chrono::seconds kPendingWaitLimit{120};
 
+  // What the operation ended with, not its rendered bytes: the same request sent again may ask for
+  // another form of the answer.
   struct KeptAnswer {
     OperationId id;
-    int status;
-    std::string body;
+    OperationResult result;
   };
 
  private:

@@ -2,8 +2,8 @@
 // The flag that lets one terminal operation run at a time, and on which the result window closer
 // waits while no operation runs.
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
+
+#include "platform/lock.hpp"
 
 namespace terminal {
 
@@ -21,8 +21,8 @@ class BusyFlag {
 
  private:
   std::atomic<bool> taken_{false};
-  mutable std::mutex wakeMutex_;
-  mutable std::condition_variable wake_;
+  mutable platform::Lock wakeLock_;
+  mutable platform::Condition wake_;
 };
 
 }  // namespace terminal

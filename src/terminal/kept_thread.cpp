@@ -1,8 +1,8 @@
 #include "terminal/kept_thread.hpp"
 
-#include <condition_variable>
 #include <deque>
 
+#include "platform/lock.hpp"
 #include "platform/platform.hpp"
 #include "terminal/library.hpp"
 
@@ -10,11 +10,11 @@ namespace terminal {
 
 struct KeptThread::Queue {
   WorkSignal signal;
-  std::mutex lock;
+  platform::Lock lock;
   std::deque<std::function<void()>> tasks;
   bool ending = false;
   // Notified, with the lock held, each time a caller's task has run.
-  std::condition_variable taskDone;
+  platform::Condition taskDone;
 
   // The thread's whole life: each task in turn, waiting for the signal whenever there is none.
   void serve() {
@@ -66,7 +66,7 @@ void KeptThread::runAndWait(const std::function<void()>& task) {
       task();
       std::lock_guard held(queue.lock);
       done = true;
-      queue.taskDone.notify_all();
+      queue.taskDone.notifyAll();
     });
   }
   queue->signal.raise();

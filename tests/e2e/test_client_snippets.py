@@ -1,9 +1,11 @@
 """The client snippets of examples/clients, each run as a till runs it (curl, Python requests, Node
 fetch, Java's HttpClient, C# under Mono, a COM script under Wine's cscript) against the program and
 its terminal simulator: a payment with a fresh Idempotency-Key, the same payment sent again with its
-key answered from the program's memory, and a lost answer looked up and sent again with the same key,
+key answered from the program's memory, a lost answer looked up and sent again with the same key,
 after the payment ended, while the customer is still at the PIN pad, and after the program ended
-during it."""
+during it, and the refusals that say to wait and send again with the same key: another operation at
+the terminal (429), a journal that cannot be read yet (503)."""
+import concurrent.futures
 import json
 import re
 import subprocess
@@ -13,15 +15,17 @@ import pytest
 
 from conftest import Proxy
 from harness.httpclient import request
+from harness.journal import journal_path
 from harness.relay import Relay, Relayed
 from harness.simulator import Terminal
-from harness.winehost import ROOT, wait_until, win_path
+from harness.winehost import ARCH, ROOT, WinProcess, free_port, wait_until, win_path
 
 CLIENTS = ROOT / "examples" / "clients"
 APPROVED = "<Estado>AUTORIZADA</Estado>"
 REPLAYED = "Idempotency-Replayed: true"
 PAYMENT = ("POST", "/ZELKA/Pago")
 ANSWERED, CHECK_THE_TERMINAL = 0, 2
+HOLDFILE = ARCH.tool("holdfile")
 
 
 class Snippet:
@@ -74,11 +78,11 @@ def snippets(wine, tmp_path_factory):
 class Service:
     """The program with its simulator, and a relay in front of it that loses answers when asked."""
 
-    def __init__(self, wine, folder):
+    def __init__(self, wine, folder, port=None):
         self.wine = wine
         self.folder = folder
         self.terminal = Terminal(folder / "terminal")
-        self.proxy = Proxy(wine, folder / "program", environment=self.terminal.environment()).wait_ready()
+        self.proxy = Proxy(wine, folder / "program", environment=self.terminal.environment(), port=port).wait_ready()
         self.home = self.proxy.home
         self.relay = Relay(self.proxy.port)
 
@@ -205,3 +209,59 @@ def test_a_payment_the_program_ended_during_is_left_for_the_terminal_to_tell(sni
     key = key_of(output)
     assert by_key(ending, key)["estado"] == "interrumpida"
     assert payments(ending.terminal) == [], "the terminal is never asked again for that key"
+
+
+def posts(relay):
+    """The payments the client sent through the relay."""
+    return [entry for entry in relay.seen if entry.method == "POST"]
+
+
+@pytest.mark.parametrize("client", CLIENT_NAMES)
+def test_a_busy_terminal_is_waited_for_and_the_payment_sent_again_with_its_key(snippets, service, client, tmp_path):
+    """Another payment holds the terminal: the client's payment gets 429, and is sent again with its
+    key until the terminal is free."""
+    service.terminal.configure(delay_ms=600000)
+    held_body = json.dumps({"importe": "1.00", "numero": f"F-{client}-HELD"})
+    with concurrent.futures.ThreadPoolExecutor() as pool:
+        held = pool.submit(request, service.proxy.port, "POST", "/ZELKA/Pago", held_body, timeout=120)
+        assert wait_until(lambda: payments(service.terminal)), "the held payment did not reach the terminal"
+        paying = snippets[client].start(tmp_path, service.relay.url, f"F-{client}-BUSY", "5.00")
+        assert wait_until(lambda: len(posts(service.relay)) >= 2, timeout=60), "not sent again after its 429"
+        service.terminal.configure()
+        assert request(service.proxy.port, "POST", "/ZELKA/Cancelar")[0] == 200
+        assert "<Estado>CANCELADA</Estado>" in held.result(timeout=60)[2].decode("utf-16-le")
+        status, output = finish(paying, tmp_path)
+    assert status == ANSWERED, output
+    assert "429 Ocupado: " in output and APPROVED in output and REPLAYED not in output
+    assert set(posts(service.relay)) == {Relayed(*PAYMENT, key_of(output))}
+    assert payments(service.terminal) == [(b"5.00", f"F-{client}-BUSY".encode())]
+
+
+@pytest.mark.parametrize("client", CLIENT_NAMES)
+def test_a_journal_not_read_yet_is_waited_for_and_the_payment_sent_again_with_its_key(snippets, wine, client,
+                                                                                       tmp_path):
+    """A backup tool held operaciones.jsonl while the program started: a payment with a key it has not
+    seen gets 503 (the file may hold the key), and is sent again with it until the file can be read."""
+    port = free_port()
+    journal = journal_path(tmp_path / "program" / "home", port)
+    journal.parent.mkdir(parents=True)
+    journal.write_text("")
+    holder = WinProcess(wine, tmp_path / "holder", HOLDFILE, [win_path(journal)])
+    service = None
+    try:
+        assert wait_until(lambda: holder.stdout_path.exists() and holder.stdout_path.read_text() == "held\n"), \
+            holder.describe()
+        service = Service(wine, tmp_path, port)
+        paying = snippets[client].start(tmp_path / "client", service.relay.url, f"F-{client}-HELD", "6.00")
+        assert wait_until(lambda: len(posts(service.relay)) >= 2, timeout=60), "not sent again after its 503"
+        holder.stop()
+        status, output = finish(paying, tmp_path / "client")
+    finally:
+        holder.stop()
+        if service:
+            service.close()
+    assert status == ANSWERED, output
+    assert "503 operaciones.jsonl no se puede leer: reintente con la misma Idempotency-Key" in output
+    assert APPROVED in output
+    assert set(posts(service.relay)) == {Relayed(*PAYMENT, key_of(output))}
+    assert payments(service.terminal) == [(b"6.00", f"F-{client}-HELD".encode())]

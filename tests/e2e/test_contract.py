@@ -1,6 +1,7 @@
 """docs/openapi.yaml against the program as it serves: every request and answer of these tests goes
-through a validating proxy that checks it against the document, and the document's examples are
-answers of the program with its terminal simulator."""
+through a validating proxy that checks it against the document (the preflight, the 405 and the 404
+against its shared responses), and the document's examples are answers of the program with its
+terminal simulator."""
 import concurrent.futures
 import json
 import re
@@ -11,7 +12,7 @@ import yaml
 from conftest import Proxy
 from harness.httpclient import request
 from harness.simulator import Terminal
-from harness.validating_proxy import DOCUMENT, ValidatingProxy, violations
+from harness.validating_proxy import DOCUMENT, ValidatingProxy, violations, with_shared_answers, write_document
 from harness.winehost import free_port, wait_until
 
 POS = "https://pos.example.com"
@@ -46,7 +47,8 @@ def contract(wine, tmp_path_factory):
     port = free_port()
     proxy = Proxy(wine, folder, ["-port", str(port), "-origins", POS], terminal.environment(), port).wait_ready()
     try:
-        checked = ValidatingProxy(DOCUMENT, proxy.port, folder / "prism.log")
+        routed = write_document(with_shared_answers(document()), folder / "openapi.yaml")
+        checked = ValidatingProxy(routed, proxy.port, folder / "prism.log")
     except BaseException:
         # Left running, the program would serve into the modules after this one.
         proxy.stop()
@@ -89,13 +91,14 @@ def numbered(text):
     ("POST", "/ZELKA/Pagos", None, {}, 404, b"404 page not found\n"),
     ("GET", "/ZELKA/Pago", None, {}, 405, b""),
     ("POST", "/ZELKA/Ping", None, {}, 405, b""),
+    ("OPTIONS", "/ZELKA/Pago", None, {}, 405, b""),
     ("POST", "/ZELKA/Pago", b"{}", {**JSON, "Origin": "https://elsewhere.example"}, 403, b"403 origin not allowed\n"),
     ("GET", "/ZELKA/estado", None, {}, 404, b"404 page not found\n"),
     ("POST", "/ZELKA/Estado", None, {}, 405, b""),
     ("GET", "/ZELKA/Estado", None, {"Origin": "https://elsewhere.example"}, 403, b"403 origin not allowed\n"),
 ], ids=["ping", "init", "stop", "cancelar", "unfinished-body", "number-member", "array-body", "lookup-404",
-        "unknown-path", "unknown-path-post", "other-method", "ping-post", "foreign-origin", "status-letter-case",
-        "status-post", "status-foreign-origin"])
+        "unknown-path", "unknown-path-post", "other-method", "ping-post", "options-not-preflight", "foreign-origin",
+        "status-letter-case", "status-post", "status-foreign-origin"])
 def test_each_route_and_refusal_answers_as_documented(service, method, path, body, headers, status, answer):
     got_status, got_headers, got = service.exchange(method, path, body, headers)
     assert (got_status, got) == (status, answer)
@@ -129,9 +132,40 @@ def test_a_keyed_payment_is_replayed_and_its_key_refuses_another_body(service):
     assert "idempotency-replayed" not in first[1]
     assert replayed[1]["idempotency-replayed"] == "true"
     assert service.exchange("POST", "/ZELKA/Pago", b'{"importe": "3.20", "numero": "F-K1"}', key)[::2] == \
-        (422, "Idempotency-Key usada con otra petición".encode())
+        (422, b"Idempotency-Key already used with another request: the same key needs the same body bytes (a body "
+              b"serialised again, with its members in another order, is other bytes); send the first request's bytes "
+              b"again, or a new request with a new key")
     status, _, found = service.exchange("GET", "/ZELKA/Operacion?clave=contract-7f3c2a")
     assert status == 200 and json.loads(found)["clave"] == "contract-7f3c2a"
+
+
+INIT = b'{"comercio": "999008881", "terminal": "1", "firma": "K", "puerto": "COM3", "version": "1"}'
+ASK_JSON = {**JSON, "Accept": "application/json"}
+
+
+# The refused body is sent as text, which the proxy does not read as JSON, so that it reaches the program.
+@pytest.mark.parametrize("path, body, headers, status, answer", [
+    ("/ZELKA/Init", INIT, JSON, 200, {"retorno": 0}),
+    ("/ZELKA/Stop", b"", TEXT, 200, {"retorno": 0}),
+    ("/ZELKA/Cancelar", b"", TEXT, 200, {"retorno": 0}),
+    ("/ZELKA/Pago", b'{"importe": 12.5}', TEXT, 400, {"error": "Incorrect body"}),
+    ("/ZELKA/Pago", b"{}", {**JSON, "Origin": "https://elsewhere.example"}, 403, {"error": "403 origin not allowed"}),
+], ids=["init", "stop", "cancelar", "refusal", "foreign-origin"])
+def test_the_json_form_answers_as_documented(service, path, body, headers, status, answer):
+    got_status, headers, got = service.exchange("POST", path, body, {**headers, "Accept": "application/json"})
+    assert (got_status, json.loads(got)) == (status, answer)
+    assert headers["content-type"] == "application/json; charset=utf-8"
+
+
+def test_a_payment_in_the_json_form_and_its_replay_answer_the_lookups_operation(service):
+    key = {**ASK_JSON, "Idempotency-Key": "contract-json-51b2"}
+    body = b'{"importe": "3.30", "numero": "F-J1"}'
+    first = service.exchange("POST", "/ZELKA/Pago", body, key)
+    replayed = service.exchange("POST", "/ZELKA/Pago", body, key)
+    found = json.loads(service.exchange("GET", "/ZELKA/Operacion?clave=contract-json-51b2")[2])
+    assert first[0] == replayed[0] == 200
+    assert json.loads(first[2]) == json.loads(replayed[2]) == {"id": found["id"], "resultado": found["resultado"]}
+    assert replayed[1]["idempotency-replayed"] == "true"
 
 
 def test_a_badly_encoded_lookup_answers_as_documented(service):
@@ -306,9 +340,10 @@ def test_the_documents_lookup_is_the_programs_answer(service):
 
 def test_the_check_fails_on_answers_that_are_not_documented(service, tmp_path):
     """The same program and exchanges, checked against the description with Ping's 200 made a 201,
-    the lookup's 404 text changed and the status page's politicas left out: the proxy must turn the
-    three answers into violations, or the other tests prove nothing."""
+    the lookup's 404 text changed, the status page's politicas left out and the shared 404's text
+    changed: the proxy must turn the four answers into violations, or the other tests prove nothing."""
     altered = document()
+    altered["components"]["responses"]["NotFound"]["content"]["text/plain"]["schema"]["const"] = "no existe\n"
     ping = altered["paths"]["/ZELKA/Ping"]["get"]["responses"]
     ping["201"] = ping.pop("200")
     not_found = altered["paths"]["/ZELKA/Operacion"]["get"]["responses"]["404"]["content"]["application/json"]
@@ -316,17 +351,18 @@ def test_the_check_fails_on_answers_that_are_not_documented(service, tmp_path):
     status_facts = altered["components"]["schemas"]["Estado"]
     del status_facts["properties"]["politicas"]
     status_facts["required"].remove("politicas")
-    altered_path = tmp_path / "openapi.yaml"
-    altered_path.write_text(yaml.safe_dump(altered, allow_unicode=True), encoding="utf-8")
-    wrong = ValidatingProxy(altered_path, service.proxy.port, tmp_path / "prism.log")
+    routed = write_document(with_shared_answers(altered), tmp_path / "openapi.yaml")
+    wrong = ValidatingProxy(routed, service.proxy.port, tmp_path / "prism.log")
     try:
         ping_answer = request(wrong.port, "GET", "/ZELKA/Ping")
         lookup_answer = request(wrong.port, "GET", "/ZELKA/Operacion?numero=F-nunca")
         status_answer = request(wrong.port, "GET", "/ZELKA/Estado?formato=json")
+        unknown_answer = request(wrong.port, "GET", "/ZELKA/Pagos")
     finally:
         wrong.close()
-    assert ping_answer[0] == lookup_answer[0] == status_answer[0] == 500
+    assert ping_answer[0] == lookup_answer[0] == status_answer[0] == unknown_answer[0] == 500
     assert [v["message"] for v in violations(*ping_answer[1:])] == \
         ["Unable to match the returned status code with those defined in the document: 201,403"]
     assert [(v["location"], v["code"]) for v in violations(*lookup_answer[1:])] == [(["response", "body", "error"], "const")]
     assert [(v["location"], v["code"]) for v in violations(*status_answer[1:])] == [(["response", "body"], "additionalProperties")]
+    assert [(v["location"], v["code"]) for v in violations(*unknown_answer[1:])] == [(["response", "body"], "const")]

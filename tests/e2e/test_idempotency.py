@@ -80,7 +80,7 @@ def test_the_same_key_while_it_runs_gets_409_and_with_another_body_422(start_pro
         status, _, text = keyed_payment(proxy.port, "k-held", timeout=3)
         assert status == 409 and "en curso" in text.decode("utf-8")
         status, _, text = keyed_payment(proxy.port, "k-held", body={**PAYMENT, "importe": "99.00"}, timeout=3)
-        assert status == 422 and "otra petici" in text.decode("utf-8")
+        assert status == 422 and "the same key needs the same body bytes" in text.decode("utf-8")
         assert keyed_payment(proxy.port, "with space", timeout=3)[0] == 400
     finally:
         held.close()

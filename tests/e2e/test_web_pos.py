@@ -1,7 +1,9 @@
 """The example web point of sale (examples/web-pos) in headless Chromium, served from an origin of
 its own, against the program and its terminal simulator: CORS with and without an origin list, the
 refusals of foreign origins and rebinding host names, cancelling, the busy answer, the decoding
-of the result, and the Idempotency-Key of each payment, kept for its retry after a lost answer."""
+of the result, the Idempotency-Key of each payment, kept for its retry after a lost answer, and
+what the cashier is told when the browser keeps a page of the internet, or a page inside a frame,
+from the local network."""
 import json
 import re
 import threading
@@ -112,6 +114,7 @@ def assert_approved(page, invoice):
 @pytest.mark.parametrize("body, invoice", [("json", "F-2026-0001"), ("text", "F-2026-0002")])
 def test_listed_origin_pays_and_reads_the_accented_result(service, browser, pages, body, invoice):
     open_pos(browser, pages, "127.0.0.1", service.url, body=body)
+    assert browser.evaluate("document.getElementById('timeout').value") == "300", "5 minutes unless told"
     browser.click("ping")
     assert browser.wait_for("document.getElementById('status').textContent === 'Ping: Pong'"), status(browser)
     pay(browser, "7.25", invoice)
@@ -205,13 +208,33 @@ def test_busy_answer_is_shown_and_cancel_ends_the_waiting_payment(service, brows
     assert [export for export, _ in service.terminal.calls()] == ["fnDllOperPinPad", "fnDllCancelaOperPinPad"]
 
 
-def test_time_out_cancels_at_the_pin_pad_so_the_next_payment_is_served(service, browser, pages):
-    service.terminal.configure(delay_ms=60000)
+def test_time_out_looks_the_payment_up_and_waits_for_the_customer(service, browser, pages):
+    """The page stops waiting for the answer (here after 3 s; 5 minutes unless told), as after any
+    lost answer: it asks what became of the payment, waits while the customer is at the PIN pad, and
+    shows the result; the PIN pad is left to the customer."""
+    service.terminal.configure(delay_ms=8000)
     open_pos(browser, pages, "127.0.0.1", service.url, timeout="3")
+    pay(browser, "4.00", "F-LATE")
+    assert browser.wait_for("document.getElementById('log').textContent.includes("
+                            "'Pago F-LATE: respuesta perdida (time-out)')", timeout=30), status(browser)
+    assert browser.wait_for("document.getElementById('log').textContent.includes('F-LATE sigue en curso')"), \
+        status(browser)
+    assert browser.wait_for("document.getElementById('status').textContent.startsWith('Consulta F-LATE: ')"), \
+        status(browser)
+    assert status(browser) == ["ok", "Consulta F-LATE: AUTORIZADA: Operación Autorizada"]
+    assert "Cancelar" not in page_log(browser)
+    assert [export for export, _ in service.terminal.calls()] == ["fnDllOperPinPad"]
+
+
+def test_abandoning_cancels_at_the_pin_pad_so_the_next_payment_is_served(service, browser, pages):
+    service.terminal.configure(delay_ms=60000)
+    open_pos(browser, pages, "127.0.0.1", service.url)
     pay(browser, "4.00", "F-SLOW")
+    assert wait_until(lambda: service.terminal.calls()), status(browser)
+    browser.click("abandon")
     assert browser.wait_for("document.getElementById('log').textContent.includes('Cancelar: 200 0')", timeout=30), \
         status(browser)
-    assert "Pago F-SLOW abandonada (time-out)" in page_log(browser)
+    assert "Pago F-SLOW abandonada: cancelando en el PIN pad" in page_log(browser)
     payment_ended = lambda: [entry.get("outcome") for entry in service.terminal.journal()
                              if entry["event"] == "return" and entry["export"] == "fnDllOperPinPad"]
     assert wait_until(payment_ended) == ["cancelled"]
@@ -328,3 +351,113 @@ def test_a_payment_whose_answer_was_lost_is_retried_with_its_key_after_a_restart
     key = payments[0].key
     assert key and payments == [Relayed("POST", "/ZELKA/Pago", key)] * 2
     assert Relayed("GET", f"/ZELKA/Operacion?clave={key}", None) in relay.seen
+
+
+FRAME_PERMISSION = "local-network-access; loopback-network"
+LOCAL_NETWORK_PERMISSIONS = ("local-network-access", "loopback-network", "local-network")
+
+
+@pytest.fixture(scope="module")
+def shell(tmp_path_factory):
+    """The point of sale's own page on another origin, holding the till page in an iframe."""
+    folder = tmp_path_factory.mktemp("shell")
+    server = PageServer(folder)
+    server.folder = folder
+    yield server
+    server.close()
+
+
+@pytest.fixture
+def internet_browser(pages, shell):
+    """A fresh Chromium that takes both page servers for sites of the internet, so that their calls
+    to 127.0.0.1 are local network access: allowed only with the permission of the page in the
+    address bar, and from a frame only when its <iframe> allows the feature. Headless Chromium shows
+    no prompt: a permission not given yet counts as refused once asked for, and stays so for the
+    browser's life."""
+    spaces = ",".join(f"127.0.0.1:{server.port}=public" for server in (pages, shell))
+    chromium = Chromium(switches=[f"--ip-address-space-overrides={spaces}"])
+    page = chromium.open_page()
+    yield page
+    page.close()
+    chromium.close()
+
+
+def set_local_network_permission(page, origin, setting):
+    """As the cashier's choice in the site's settings (or a policy) would."""
+    for name in LOCAL_NETWORK_PERMISSIONS:
+        page.call("Browser.setPermission", permission={"name": name}, setting=setting, origin=origin)
+
+
+def open_framed_pos(page, pages, shell, proxy_url, allow):
+    """The shell page holding the till page in an iframe, with that allow attribute or none; the
+    till page as a Page."""
+    till = f"http://127.0.0.1:{pages.port}/index.html?" + urllib.parse.urlencode({"proxy": proxy_url})
+    name = "allowed.html" if allow else "bare.html"
+    attribute = f' allow="{allow}"' if allow else ""
+    (shell.folder / name).write_text(f'<!doctype html><title>TPV</title><iframe src="{till}"{attribute} '
+                                     'width="1000" height="700"></iframe>')
+    page.navigate(f"http://127.0.0.1:{shell.port}/{name}")
+    return page.frame(till)
+
+
+ASK_THE_FRAME = ("El navegador no deja a esta página llegar al proxy: está dentro de un marco (iframe) que no le "
+                 "da acceso a la red local. Quien mantiene la página que la contiene debe añadir a su <iframe> "
+                 'allow="local-network-access; loopback-network".')
+
+
+def allow_in_the_settings(origin):
+    return ("El navegador no deja a esta página llegar al proxy (acceso a la red local bloqueado para "
+            f"{origin}). Permítalo en la configuración del sitio (el icono a la izquierda de la dirección, "
+            "«Acceso a la red local» o «Aplicaciones de este dispositivo») y vuelva a intentarlo.")
+
+
+def test_a_page_of_the_internet_the_browser_keeps_from_the_proxy_says_how_to_allow_it(service, internet_browser,
+                                                                                       pages):
+    """The cashier blocked the site's access to the local network: the page says so when it opens,
+    and again when a payment cannot get through, instead of "Failed to fetch"."""
+    origin = f"http://127.0.0.1:{pages.port}"
+    set_local_network_permission(internet_browser, origin, "denied")
+    open_pos(internet_browser, pages, "127.0.0.1", service.url)
+    assert internet_browser.wait_for("document.getElementById('status').dataset.kind === 'error'"), \
+        status(internet_browser)
+    assert status(internet_browser) == ["error", allow_in_the_settings(origin)]
+    pay(internet_browser, "2.50", "F-BLOCKED")
+    assert internet_browser.wait_for(
+        "document.getElementById('status').textContent.startsWith('Consulta F-BLOCKED')"), status(internet_browser)
+    assert status(internet_browser) == ["lost", "Consulta F-BLOCKED: " + allow_in_the_settings(origin)]
+    assert "Pago F-BLOCKED: respuesta perdida (Failed to fetch)" in page_log(internet_browser)
+    assert service.terminal.journal() == []
+
+
+def test_a_frame_without_the_permission_policy_says_what_its_iframe_needs(service, internet_browser, pages, shell):
+    """The frame's own policy refuses the feature, before any permission is looked at (the permission
+    is not given here: one set through DevTools would pass over the frame's policy, as no site's
+    setting does)."""
+    frame = open_framed_pos(internet_browser, pages, shell, service.url, allow=None)
+    assert frame.wait_for("document.getElementById('status').dataset.kind === 'error'"), status(frame)
+    assert status(frame) == ["error", ASK_THE_FRAME]
+    pay(frame, "3.50", "F-FRAMED")
+    assert frame.wait_for("document.getElementById('status').textContent.startsWith('Consulta F-FRAMED')"), \
+        status(frame)
+    assert status(frame) == ["lost", "Consulta F-FRAMED: " + ASK_THE_FRAME]
+    assert service.terminal.journal() == []
+
+
+def test_a_frame_that_allows_it_pays_once_the_shell_s_origin_has_the_permission(service, internet_browser, pages,
+                                                                                 shell):
+    """The permission belongs to the page in the address bar: until the shell's origin has it, the
+    frame is told to have it allowed there; with it, the till page pays. The program lets in the
+    frame's own origin, the one its requests carry."""
+    shell_origin = f"http://127.0.0.1:{shell.port}"
+    set_local_network_permission(internet_browser, f"http://127.0.0.1:{pages.port}", "granted")
+    frame = open_framed_pos(internet_browser, pages, shell, service.url, allow=FRAME_PERMISSION)
+    assert status(frame) == ["idle", "Listo"], "not refused before it asks"
+    frame.click("ping")
+    assert frame.wait_for("document.getElementById('status').dataset.kind === 'error'"), status(frame)
+    assert status(frame) == ["error", allow_in_the_settings(shell_origin)]
+
+    set_local_network_permission(internet_browser, shell_origin, "granted")
+    frame = open_framed_pos(internet_browser, pages, shell, service.url, allow=FRAME_PERMISSION)
+    pay(frame, "4.50", "F-ALLOWED")
+    assert_approved(frame, "F-ALLOWED")
+    assert service.terminal.calls() == [("fnDllOperPinPad", [b"4.50", b"F-ALLOWED", b"PAGO", BUFFER, CAPACITY])]

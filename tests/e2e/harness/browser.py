@@ -1,6 +1,7 @@
 """Headless Chromium driven through its DevTools protocol, and a static web server for the pages it
 opens: a web point of sale as a till's browser runs it."""
 import base64
+import copy
 import functools
 import http.server
 import itertools
@@ -40,16 +41,17 @@ class _QuietHandler(http.server.SimpleHTTPRequestHandler):
 
 class Chromium:
     """One headless browser with a fresh profile; host_rules maps names to addresses
-    ("MAP evil.example 127.0.0.1") the way a DNS-rebinding attacker's name server would."""
+    ("MAP evil.example 127.0.0.1") the way a DNS-rebinding attacker's name server would; switches
+    are more of Chromium's command-line switches."""
 
-    def __init__(self, host_rules=None, window=(1000, 720)):
+    def __init__(self, host_rules=None, window=(1000, 720), switches=()):
         self.profile = pathlib.Path(tempfile.mkdtemp(prefix="zelka-chromium-"))
         # Without the background-networking switches Chromium keeps calling home, and a closed
         # network refuses its connections.
         command = [CHROMIUM, "--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
                    "--disable-background-networking", "--disable-component-update", "--disable-sync",
                    "--no-proxy-server", "--disable-dev-shm-usage", f"--user-data-dir={self.profile}",
-                   f"--window-size={window[0]},{window[1]}", "--remote-debugging-port=0", "about:blank"]
+                   f"--window-size={window[0]},{window[1]}", "--remote-debugging-port=0", *switches, "about:blank"]
         if host_rules:
             command.insert(1, f"--host-resolver-rules={host_rules}")
         self.output_path = self.profile / "chromium-output.txt"
@@ -89,13 +91,15 @@ class Chromium:
 
 class Page:
     """A tab: navigation, script evaluation, clicks, waits, screenshots; console messages are kept
-    for failing tests to show, and once go_offline() has run, the URL of every request the tab makes."""
+    for failing tests to show, and once go_offline() has run, the URL of every request the tab makes.
+    frame() gives the same for a page inside one of its frames."""
 
     def __init__(self, debugger_url):
         self.socket = websocket.create_connection(debugger_url, timeout=60, suppress_origin=True)
         self.ids = itertools.count(1)
         self.console = []
         self.requests = []
+        self.context_id = None
         self.call("Runtime.enable")
         self.call("Page.enable")
 
@@ -129,8 +133,19 @@ class Page:
         assert self.wait_for(f"document.readyState === 'complete' && location.href === {json.dumps(url)}"), \
             f"{url} did not load"
 
+    def frame(self, url_start):
+        """The page of the loaded child frame whose address starts so. Its scripts run in a world of
+        their own beside the page's (a frame of another origin is out of the top page's reach), on
+        the same document."""
+        children = self.call("Page.getFrameTree")["frameTree"].get("childFrames", [])
+        frame_id = next(child["frame"]["id"] for child in children if child["frame"]["url"].startswith(url_start))
+        view = copy.copy(self)
+        view.context_id = self.call("Page.createIsolatedWorld", frameId=frame_id, worldName="test")["executionContextId"]
+        return view
+
     def evaluate(self, expression):
-        result = self.call("Runtime.evaluate", expression=expression, returnByValue=True, awaitPromise=True)
+        context = {} if self.context_id is None else {"contextId": self.context_id}
+        result = self.call("Runtime.evaluate", expression=expression, returnByValue=True, awaitPromise=True, **context)
         if "exceptionDetails" in result:
             raise AssertionError(f"{expression}: {result['exceptionDetails']}")
         return result["result"].get("value")

@@ -1,9 +1,12 @@
 """Prism's validating proxy (pinned in tools/api) between the tests and the program: it checks every
 request and answer against an OpenAPI document and, with --errors, answers a violation itself with
 application/problem+json instead of passing it on."""
+import copy
 import json
 import subprocess
 import time
+
+import yaml
 
 from harness.winehost import ROOT, free_port
 
@@ -11,6 +14,34 @@ PRISM = ROOT / "tools" / "api" / "node_modules" / ".bin" / "prism"
 DOCUMENT = ROOT / "docs" / "openapi.yaml"
 # Prism reads and indexes the document before it listens: seconds, more on a loaded machine.
 START_SECONDS = 120
+SERVED_METHODS = ("get", "post")
+
+
+def shared_response(name):
+    return {"$ref": "#/components/responses/" + name}
+
+
+def with_shared_answers(document):
+    """The document with what the program answers on every path besides its operations (the
+    preflight, another method's 405, an unknown path's 404: shared responses that no operation names)
+    written as operations, so that the proxy checks those answers against them instead of refusing
+    the requests as routes it does not know."""
+    routed = copy.deepcopy(document)
+    for item in routed["paths"].values():
+        for method in SERVED_METHODS:
+            item.setdefault(method, {"responses": {"405": shared_response("MethodNotAllowed")}})
+        item["options"] = {"responses": {"204": shared_response("Preflight"), "403": shared_response("Forbidden"),
+                                         "405": shared_response("MethodNotAllowed")}}
+    unknown = {"responses": {"404": shared_response("NotFound")}}
+    routed["paths"]["/ZELKA/{unknown}"] = {
+        "parameters": [{"name": "unknown", "in": "path", "required": True, "schema": {"type": "string"}}],
+        **{method: unknown for method in SERVED_METHODS}}
+    return routed
+
+
+def write_document(document, path):
+    path.write_text(yaml.safe_dump(document, allow_unicode=True, sort_keys=False), encoding="utf-8")
+    return path
 
 
 class ValidatingProxy:

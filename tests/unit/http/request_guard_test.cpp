@@ -28,6 +28,7 @@ Headers served(const std::string& allowOrigin) {
 }
 
 const Headers kRefused{{"Content-Type", "text/plain; charset=utf-8"}, {"X-Content-Type-Options", "nosniff"}};
+const Headers kRefusedAsJson{{"Content-Type", "application/json; charset=utf-8"}, {"X-Content-Type-Options", "nosniff"}};
 
 Headers preflight(const std::string& allowOrigin, const std::string& method, bool privateNetwork = false) {
   Headers headers{{"Access-Control-Allow-Origin", allowOrigin},
@@ -63,7 +64,7 @@ class RequestGuardTest : public ::testing::Test {
       ++handlerCalls_;
       exchange::ResponseWithJSON(w, "done", 200);
     };
-    std::vector<http::Route> routes{{"/ZELKA/Pago", "POST", handler}, {"/ZELKA/Ping", "GET", handler}};
+    std::vector<http::Route> routes{{"/ZELKA/Pago", "POST", handler, true}, {"/ZELKA/Ping", "GET", handler}};
     auto router = std::make_shared<http::Router>(routes);
     auto toldOfRefusal = [this](http::RefusedBy reason, std::string_view value) {
       refusals_.push_back(std::string(reason == http::RefusedBy::origin ? "origin " : "host ") + std::string(value));
@@ -113,6 +114,25 @@ TEST_F(RequestGuardTest, Table) {
       {"host 127.0.0.1.evil.example", Mode::listed, "POST", "/ZELKA/Pago",
        {{"Origin", kListed}, {"Host", "127.0.0.1.evil.example"}}, 403, 0, kRefused, "403 host not allowed\n",
        "http: host not allowed: 127.0.0.1.evil.example"},
+      // A route that answers JSON on request refuses in JSON too, only there.
+      {"origin not listed, JSON asked for", Mode::listed, "POST", "/ZELKA/Pago",
+       {{"Origin", "https://evil.example"}, {"Host", host}, {"Accept", "application/json"}}, 403, 0, kRefusedAsJson,
+       R"({"error":"403 origin not allowed"})", "http: origin not allowed: https://evil.example"},
+      {"foreign host, JSON asked for", Mode::listed, "POST", "/ZELKA/Pago",
+       {{"Host", "evil.example:2704"}, {"Accept", "text/plain;q=0.5, application/json"}}, 403, 0, kRefusedAsJson,
+       R"({"error":"403 host not allowed"})", "http: host not allowed: evil.example:2704"},
+      {"origin not listed, */* asked for", Mode::listed, "POST", "/ZELKA/Pago",
+       {{"Origin", "https://evil.example"}, {"Host", host}, {"Accept", "*/*"}}, 403, 0, kRefused,
+       "403 origin not allowed\n", "http: origin not allowed: https://evil.example"},
+      {"foreign host, JSON asked for on a route that answers none", Mode::listed, "GET", "/ZELKA/Ping",
+       {{"Host", "evil.example:2704"}, {"Accept", "application/json"}}, 403, 0, kRefused, "403 host not allowed\n",
+       "http: host not allowed: evil.example:2704"},
+      {"preflight from an origin not listed, JSON asked for", Mode::listed, "OPTIONS", "/ZELKA/Pago",
+       {{"Origin", "https://evil.example"},
+        {"Host", host},
+        {"Access-Control-Request-Method", "POST"},
+        {"Accept", "application/json"}},
+       403, 0, kRefused, "403 origin not allowed\n", "http: origin not allowed: https://evil.example"},
       {"no host (HTTP/1.0)", Mode::listed, "GET", "/ZELKA/Ping", {}, 200, 1, served("*"), "done", nullptr},
       {"foreign host on every address", Mode::listedOnEveryAddress, "GET", "/ZELKA/Ping", {{"Host", "evil.example:2704"}},
        200, 1, served("*"), "done", nullptr},

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/json/parse.hpp>
+
 #include <functional>
 #include <future>
 #include <optional>
@@ -17,6 +19,7 @@
 #include "fake_library.hpp"
 #include "memory_journal_store.hpp"
 #include "operations/handlers.hpp"
+#include "operations/result_body.hpp"
 #include "operations_fixture.hpp"
 #include "outcomes/fingerprint.hpp"
 #include "outcomes/journal.hpp"
@@ -36,6 +39,10 @@ using testoperations::secretOf;
 using testoperations::Texts;
 
 const std::string kBusy = "Ocupado: operaci\xC3\xB3n ya en curso";
+const std::string kOtherRequest =
+    "Idempotency-Key already used with another request: the same key needs the same body bytes (a body serialised "
+    "again, with its members in another order, is other bytes); send the first request's bytes again, or a new "
+    "request with a new key";
 
 // A payment sent again: its answer's status, and how often it reached the PIN pad (0 when a kept
 // answer served it).
@@ -541,7 +548,7 @@ TEST_F(GateTest, AKnownKeyIsAnsweredWithoutTheBusyFlagAndANewOneWaitsForIt) {
     bool bodyRead;
   } const cases[] = {
       {"k-paid", body, 200, "<\0x\0/\0>\0"s, replayedLog, true},
-      {"k-paid", R"({"importe":"2.00","numero":"F-20"})", 422, "Idempotency-Key usada con otra petici\xC3\xB3n",
+      {"k-paid", R"({"importe":"2.00","numero":"F-20"})", 422, kOtherRequest,
        "zelkaPago start|", true},
       {"k-unknown", body, 409, "Operaci\xC3\xB3n con esta Idempotency-Key interrumpida: compruebe el terminal",
        "zelkaPago start|", true},
@@ -703,7 +710,7 @@ TEST_F(GateTest, AKeyFromALostSecretGets422AndOneFromBeforeSecretsIsStillMatched
       {"k-50", body, 422, lostSecret},
       {"k-50", otherBody, 422, lostSecret},
       {"k-old", body, 200, "<\0o\0l\0d\0/\0>\0"s},
-      {"k-old", otherBody, 422, "Idempotency-Key usada con otra petici\xC3\xB3n"},
+      {"k-old", otherBody, 422, kOtherRequest},
   };
   for (const Case& c : cases) {
     const RecordedAnswer answer = pay(restarted, c.key, c.body);
@@ -711,6 +718,198 @@ TEST_F(GateTest, AKeyFromALostSecretGets422AndOneFromBeforeSecretsIsStillMatched
     EXPECT_EQ(answer.body, c.answer) << c.key << " " << c.body;
   }
   EXPECT_TRUE(calls_.empty()) << "a second payment";
+}
+
+// The JSON form: each answer of the gated routes and of stop and cancel as one object, the same
+// operations, log lines and journal behind it.
+class JsonFormTest : public GateTest {
+ protected:
+  static fake::ScriptedRequest jsonRequest(std::string_view body, std::optional<std::string> key = std::nullopt) {
+    fake::ScriptedRequest request = bodyRequest(body);
+    request.headers["Accept"] = "application/json";
+    if (key) request.headers["Idempotency-Key"] = *key;
+    return request;
+  }
+
+  RecordedAnswer served(Handler handler, fake::ScriptedRequest request, bool reachesClient = true) {
+    RecordedAnswer response = answer();
+    response.reachesClient = reachesClient;
+    serve(handler, response, request);
+    return response;
+  }
+
+  // The latest operation's id as the lookup tells it.
+  std::int64_t lookedUpId() {
+    const std::optional<std::string> found = journal_.lookup(std::nullopt);
+    return found ? boost::json::parse(*found).at("id").as_int64() : -1;
+  }
+
+  testjournal::MemoryFiles files_;
+  JournalOnMemoryFiles onMemoryFiles_{journal_, files_};
+};
+
+const std::string kJsonType = "application/json; charset=utf-8";
+
+TEST_F(JsonFormTest, EachRouteAnswersItsObjectAndAPaymentsIdIsTheOneTheLookupFindsItBy) {
+  returned_ = {{"fnDllParaZelkaLatente", 42}, {"fnDllCancelaOperPinPad", -1}, {"fnDllIniZelkaLatente", 7}};
+  const std::string resultado = R"("resultado":"<x/>"})";
+  struct Case {
+    Handler handler;
+    std::string object;  // a payment's or refund's without its id, which the lookup gives
+    bool journaled;
+    std::string log;
+  } const cases[] = {
+      {&operations::Handlers::zelkaInit, R"({"retorno":7})", true, "zelkaInit start|zelkaInit end 7|"},
+      {&operations::Handlers::zelkaStop, R"({"retorno":42})", false, "zelkaStop start|zelkaStop end 42|"},
+      {&operations::Handlers::zelkaCancelar, R"({"retorno":-1})", false, ""},
+      {&operations::Handlers::zelkaPago, resultado, true, "zelkaPago start|zelkaPago end|zelkaJsonResponse <\0x\0/\0>\0|"s},
+      {&operations::Handlers::zelkaDevolucion, resultado, true,
+       "zelkaDevolucion start|zelkaDevolucion end|zelkaJsonResponse <\0x\0/\0>\0|"s},
+      {&operations::Handlers::zelkaDevolucionTerminal, resultado, true,
+       "zelkaDevolucionTerminal start|zelkaDevolucionTerminal end|zelkaJsonResponse <\0x\0/\0>\0|"s},
+      {&operations::Handlers::zelkaDevolucionTarjeta, resultado, true,
+       "zelkaDevolucionTarjeta start|zelkaDevolucionTarjeta end|zelkaJsonResponse <\0x\0/\0>\0|"s},
+  };
+  std::int64_t lastId = 0;
+  for (const Case& c : cases) {
+    log_.clear();
+    const RecordedAnswer response = served(c.handler, jsonRequest(R"({"importe":"1.00","numero":"F-60"})"));
+    const std::int64_t id = lookedUpId();
+    EXPECT_EQ(id > lastId, c.journaled) << c.object;
+    lastId = id;
+    const bool payment = c.object == resultado;
+    EXPECT_EQ(response.body, payment ? R"({"id":)" + std::to_string(id) + "," + c.object : c.object);
+    EXPECT_EQ(response.status, 200) << c.object;
+    EXPECT_EQ(response.headers.at("Content-Type"), kJsonType) << c.object;
+    EXPECT_EQ(response.headers.at("Access-Control-Allow-Origin"), "*") << c.object;
+    EXPECT_EQ(logLines(), c.log) << c.object;
+  }
+}
+
+// Each refusal keeps its status and says its text as {"error": ...}.
+TEST_F(JsonFormTest, RefusalsAnswerTheirTextAsAnErrorWithTheirStatus) {
+  ASSERT_EQ(served(&operations::Handlers::zelkaPago, jsonRequest(R"({"importe":"1"})", "k-61")).status, 200);
+  const std::string otherRequest = R"({"error":")" + kOtherRequest + "\"}";
+  struct Case {
+    const char* what;
+    std::string body;
+    std::optional<std::string> key;
+    bool busy;
+    bool journalFails;
+    int status;
+    std::string answer;
+  } const cases[] = {
+      {"busy", "{}", std::nullopt, true, false, 429, "{\"error\":\"Ocupado: operaci\xC3\xB3n ya en curso\"}"},
+      {"a refused body", "[]", std::nullopt, false, false, 400, R"({"error":"Incorrect body"})"},
+      {"a malformed key", "{}", "k 1", false, false, 400, R"({"error":"Incorrect Idempotency-Key"})"},
+      {"a key sent with other bytes", R"({ "importe":"1"})", "k-61", false, false, 422, otherRequest},
+      {"a start line not written", "{}", std::nullopt, false, true, 503,
+       R"({"error":"operaciones.jsonl no se puede escribir: disk full"})"},
+  };
+  for (const Case& c : cases) {
+    if (c.busy) gate_.opEnCurso.tryTake();
+    if (c.journalFails) files_.failEveryWrite();
+    const RecordedAnswer response = served(&operations::Handlers::zelkaPago, jsonRequest(c.body, c.key));
+    EXPECT_EQ(response.status, c.status) << c.what;
+    EXPECT_EQ(response.body, c.answer) << c.what;
+    EXPECT_EQ(response.headers.at("Content-Type"), kJsonType) << c.what;
+    EXPECT_EQ(gate_.opEnCurso.isTaken(), c.busy) << c.what;
+    gate_.opEnCurso.release();
+    files_.failingWrites = 0;
+  }
+  EXPECT_EQ(calls_.size(), 1u);
+}
+
+// A keyed operation sent again answers from the journal in the form the new request asks for,
+// marked as replayed; the plain replay is the first answer's bytes.
+TEST_F(JsonFormTest, AReplayAnswersInTheFormItsOwnRequestAsksFor) {
+  struct Case {
+    Handler handler;
+    const char* key;
+    std::string plain;
+    std::string json;  // of a payment: after its id
+  } const cases[] = {
+      {&operations::Handlers::zelkaPago, "k-62", "<\0x\0/\0>\0"s, R"(,"resultado":"<x/>"})"},
+      {&operations::Handlers::zelkaInit, "k-63", "0", R"({"retorno":0})"},
+  };
+  const std::string body = R"({"importe":"1.00","numero":"F-62"})";
+  for (const Case& c : cases) {
+    for (const bool firstAsJson : {false, true}) {
+      const std::string key = c.key + std::string(firstAsJson ? "-json" : "-plain");
+      fake::ScriptedRequest firstRequest = jsonRequest(body, key);
+      if (!firstAsJson) firstRequest.headers.erase("Accept");
+      const RecordedAnswer first = served(c.handler, std::move(firstRequest));
+      const std::int64_t id = lookedUpId();
+      const std::string json = c.json.front() == ',' ? R"({"id":)" + std::to_string(id) + c.json : c.json;
+      EXPECT_EQ(first.body, firstAsJson ? json : c.plain) << key;
+
+      const RecordedAnswer asJson = served(c.handler, jsonRequest(body, key));
+      EXPECT_EQ(asJson.body, json) << key;
+      EXPECT_EQ(asJson.headers.at("Content-Type"), kJsonType) << key;
+      EXPECT_EQ(asJson.headers.at("Idempotency-Replayed"), "true") << key;
+      fake::ScriptedRequest plainRequest = bodyRequest(body);
+      plainRequest.headers["Idempotency-Key"] = key;
+      const RecordedAnswer asPlain = served(c.handler, std::move(plainRequest));
+      EXPECT_EQ(asPlain.body, c.plain) << key;
+      EXPECT_EQ(asPlain.headers.at("Content-Type"), "text/plain; charset=iso-8859-15") << key;
+      EXPECT_EQ(asPlain.headers.at("Idempotency-Replayed"), "true") << key;
+    }
+  }
+  EXPECT_EQ(calls_.size(), 2u + 2u * 2u) << "one payment and one start (a stop and a start) for each key";
+}
+
+// The same request sent again after its answer was lost gets that answer in the form it asks for
+// itself, not a second payment.
+TEST_F(JsonFormTest, ALostAnswerGoesToTheSameRequestSentAgainInTheFormThatOneAsksFor) {
+  const std::string body = R"({"importe":"12.50","numero":"F-64"})";
+  for (const bool lostAsJson : {false, true}) {
+    calls_.clear();
+    fake::ScriptedRequest lostRequest = jsonRequest(body);
+    if (!lostAsJson) lostRequest.headers.erase("Accept");
+    ASSERT_EQ(served(&operations::Handlers::zelkaPago, std::move(lostRequest), false).status, 200);
+    const std::int64_t id = lookedUpId();
+    fake::ScriptedRequest again = jsonRequest(body);
+    if (lostAsJson) again.headers.erase("Accept");
+    const RecordedAnswer resent = served(&operations::Handlers::zelkaPago, std::move(again));
+    EXPECT_EQ(resent.body, lostAsJson ? "<\0x\0/\0>\0"s : R"({"id":)" + std::to_string(id) + R"(,"resultado":"<x/>"})");
+    EXPECT_EQ(calls_.size(), 1u) << "a second payment";
+    EXPECT_EQ(lookedUpId(), id);
+  }
+}
+
+// resultado is the text a client decodes from the plain body: a surrogate half of no pair is the
+// same three U+FFFD there, everything around it whole; the log keeps the UTF-16LE bytes.
+TEST_F(JsonFormTest, TheResultIsTheTextOfThePlainBody) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint16_t> units;
+    std::string resultado;
+    std::string logged;
+  } cases[] = {
+      {"nothing before the zero", {0, 'a'}, "", ""},
+      {"a high surrogate alone", {'A', 0xD800, 'B'}, "A\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "B",
+       "A\0\xFD\xFF\xFD\xFF\xFD\xFF" "B\0"s},
+      {"a low surrogate alone, last", {'A', 0xDC00}, "A\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", "A\0\xFD\xFF\xFD\xFF\xFD\xFF"s},
+      {"a pair and a byte-order mark", {0xFEFF, 0xD83D, 0xDE00}, "\xEF\xBB\xBF\xF0\x9F\x98\x80", "\xFF\xFE\x3D\xD8\x00\xDE"s},
+      {"what JSON escapes", {'"', '\\', '\r', '\n', 0x01, 0xF3}, "\\\"\\\\\\r\\n\\u0001\xC3\xB3",
+       "\"\0\\\0\r\0\n\0\x01\0\xF3\0"s},
+  };
+  for (const Case& c : cases) {
+    result_ = c.units;
+    log_.clear();
+    const RecordedAnswer response = served(&operations::Handlers::zelkaPago, jsonRequest("{}"));
+    EXPECT_EQ(response.body, R"({"id":)" + std::to_string(lookedUpId()) + R"(,"resultado":")" + c.resultado + "\"}")
+        << c.what;
+    EXPECT_NE(log_.find(" zelkaJsonResponse " + c.logged + "\n\n"), std::string::npos) << c.what;
+  }
+
+  // A result that fills the whole buffer, without a closing zero.
+  result_.assign(operations::resultBufferUnits, u'\u00F1');
+  const RecordedAnswer whole = served(&operations::Handlers::zelkaPago, jsonRequest("{}"));
+  const boost::json::value parsed = boost::json::parse(whole.body);
+  std::string expected;
+  for (std::size_t i = 0; i < operations::resultBufferUnits; ++i) expected += "\xC3\xB1";
+  EXPECT_EQ(parsed.at("resultado").as_string(), expected);
 }
 
 }  // namespace

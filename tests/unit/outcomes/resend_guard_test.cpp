@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <string>
 #include <thread>
+#include <variant>
 
 namespace {
 
@@ -24,7 +26,7 @@ struct ClockedGuard {
   }
   void keepUndelivered(std::optional<std::string_view> key = kNoKey) {
     ResendGuard::Pending pending(guard, {"Pago", kBody, key});
-    pending.settle({7, 200, "answer"}, false, false);
+    pending.settle({7, "answer"}, false, false);
   }
 
   ResendGuard::Clock::time_point now = ResendGuard::Clock::time_point{} + 1h;
@@ -53,7 +55,7 @@ TEST(ResendGuardTest, OnlyTheSameRequestWithinTenMinutesGetsTheKeptAnswerOnce) {
     const auto taken = clocked.guard.take({c.operacion, c.body, kNoKey});
     EXPECT_EQ(taken.has_value(), c.kept) << c.what;
     if (taken) {
-      EXPECT_EQ(taken->body, "answer") << c.what;
+      EXPECT_EQ(std::get<std::string>(taken->result), "answer") << c.what;
     }
     EXPECT_FALSE(clocked.guard.take({"Pago", kBody, kNoKey})) << c.what << ": forgotten either way";
   }
@@ -74,7 +76,7 @@ TEST(ResendGuardTest, AnAnswerThatReachedItsClientOrWasCutShortOrLeftUnsettledIs
     ClockedGuard clocked;
     {
       ResendGuard::Pending pending(clocked.guard, {"Pago", kBody, kNoKey});
-      if (c.settled) pending.settle({7, 200, "answer"}, c.delivered, c.cutShort);
+      if (c.settled) pending.settle({7, "answer"}, c.delivered, c.cutShort);
     }
     EXPECT_FALSE(clocked.guard.take({"Pago", kBody, kNoKey})) << c.what;
   }
@@ -95,7 +97,7 @@ TEST(ResendGuardTest, TheSameRequestSentWhileTheAnswerIsPendingWaitsForIt) {
     auto pending = std::make_unique<ResendGuard::Pending>(guard, outcomes::GuardedRequest{"Pago", kBody, kNoKey});
     auto resent = std::async(std::launch::async, [&] { return guard.take({"Pago", kBody, kNoKey}); });
     ASSERT_EQ(waiting.get_future().wait_for(10s), std::future_status::ready);
-    pending->settle({7, 200, "answer"}, delivered, false);
+    pending->settle({7, "answer"}, delivered, false);
     ASSERT_EQ(resent.wait_for(10s), std::future_status::ready);
     const auto taken = resent.get();
     EXPECT_EQ(taken.has_value(), !delivered) << "delivered: " << delivered;
@@ -106,7 +108,7 @@ TEST(ResendGuardTest, AnotherRequestWhileAnAnswerIsPendingMeansThatAnswerIsNever
   ClockedGuard clocked;
   ResendGuard::Pending pending(clocked.guard, {"Pago", kBody, kNoKey});
   EXPECT_FALSE(clocked.guard.take({"Pago", R"({"importe":"2","numero":"F-2"})", kNoKey}));
-  pending.settle({7, 200, "answer"}, false, false);
+  pending.settle({7, "answer"}, false, false);
   EXPECT_FALSE(clocked.guard.take({"Pago", kBody, kNoKey}));
 }
 
@@ -155,7 +157,7 @@ TEST(ResendGuardTest, ARequestWithAnotherKeyDoesNotWaitForAPendingAnswer) {
   ResendGuard::Pending pending(guard, {"Pago", kBody, "k-1"});
   EXPECT_FALSE(guard.take({"Pago", kBody, "k-2"}));
   EXPECT_FALSE(waited);
-  pending.settle({7, 200, "answer"}, false, false);
+  pending.settle({7, "answer"}, false, false);
   EXPECT_FALSE(guard.take({"Pago", kBody, "k-1"}));
 }
 
