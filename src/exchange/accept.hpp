@@ -1,6 +1,7 @@
 #pragma once
 // Which form a terminal operation's answer takes for the request's Accept header: its media ranges
-// and their q-values as HTTP defines them.
+// and their q-values as HTTP defines them (written here: Beast's list parsers take tokens, and a
+// media range's type/subtype is not one).
 #include <optional>
 #include <string_view>
 
