@@ -151,8 +151,10 @@ def test_a_port_held_by_another_program_is_taken_once_it_is_free(wine, start_pro
     finally:
         holder.stop()
     wait_for_port(port, proxy.process, timeout=15, log_path=proxy.log_path)
+    # The port takes connections from its listen on; the record comes a moment after.
+    serving = own_record(f"port {port} is free now: serving".encode())
+    assert wait_until(lambda: count(serving, proxy.log()) == 1, timeout=15), proxy.log()
     log = proxy.log()
-    assert count(own_record(f"port {port} is free now: serving".encode()), log) == 1, log
     # One record of the failure however many tries it took.
     assert count(re.compile(PREFIX + rb"Not started "), log) == 1, log
     assert count(start_record(f"127.0.0.1:{port}"), log) == 1
